@@ -1,0 +1,56 @@
+#include "app/routes.hpp"
+
+#include "host/config.hpp"
+#include "http/middleware.hpp"
+#include "http/static_files.hpp"
+#include "http/swagger.hpp"
+
+namespace app {
+namespace {
+
+// The framework's modes change only its own diagnostic output: debug lists the routes at start.
+std::expected<bool, std::string> debugMode(const std::string& runMode) {
+  if (runMode.empty() || runMode == "debug") return true;
+  if (runMode == "release" || runMode == "test") return false;
+  return std::unexpected("mode unknown: " + runMode + " (available mode: debug release test)");
+}
+
+void listRoutes(std::FILE* out, const http::Router& router) {
+  for (const auto& route : router.routes()) {
+    std::fprintf(out, "[debug] %-7s %-40s --> %s\n", route.method.c_str(), route.path.c_str(), route.name.c_str());
+  }
+}
+
+void mountStatic(http::Router& r) {
+  const std::string& base = setting::CurrentPath;
+  auto& root = r.root();
+  for (const char* method : {"GET", "HEAD"}) {
+    root.handle(method, "/static/*filepath", "static", http::serveDirectory(base + "/dist/static"));
+    root.handle(method, "/", "index", http::serveFile(base + "/dist/index.html"));
+    root.handle(method, "/favicon.ico", "favicon", http::serveFile(base + "/dist/favicon.ico"));
+    root.handle(method, "/file/*filepath", "file", http::serveDirectory(base + "/uploads/file"));
+    root.handle(method, "/uploads/*filepath", "uploads", http::serveDirectory(base + "/uploads"));
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* out) {
+  auto router = std::make_unique<http::Router>();
+  router->use(http::middleware::urlPrinter(out));
+  router->use(http::middleware::contextKeysLogger(out));
+  router->use(http::middleware::accessLogger(out));
+  router->use(http::middleware::cors());
+  router->use(http::middleware::recovery());
+
+  auto debug = debugMode(setting::ServerSetting.RunMode);
+  if (!debug) return std::unexpected(debug.error());
+
+  mountStatic(*router);
+  router->root().GET("/swagger/*any", "Swagger", http::SwaggerHandler);
+
+  if (*debug) listRoutes(out, *router);
+  return router;
+}
+
+}  // namespace app

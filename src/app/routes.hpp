@@ -1,0 +1,16 @@
+#pragma once
+// The route table: every path of the system, its middleware and its handler.
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "http/router.hpp"
+
+namespace app {
+
+// Builds the table; fails (with the message naming the valid modes) on an unknown RunMode.
+// The loggers write to `out`, which is standard output outside tests.
+std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* out = stdout);
+
+}  // namespace app

@@ -1,0 +1,19 @@
+#pragma once
+// The service body: the route table and the HTTP/HTTPS listeners chosen by `Https`.
+#include <httplib.h>
+
+#include <memory>
+
+#include "host/config.hpp"
+#include "http/router.hpp"
+
+namespace app {
+
+// Thread pool, time-outs, header limit and the router on one server.
+void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
+               bool withTimeouts);
+
+// Builds the table and serves until the process ends; runs as a task of its own.
+void run();
+
+}  // namespace app

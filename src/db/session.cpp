@@ -1,0 +1,62 @@
+#include "db/session.hpp"
+
+#include "db/statement.hpp"
+
+namespace db {
+
+Session::~Session() = default;  // the lease rolls back an open transaction and returns the connection
+
+std::expected<Connection*, Error> Session::connection() {
+  if (!lease_) {
+    auto lease = pool_->acquire();
+    if (!lease) return std::unexpected(lease.error());
+    lease_ = std::move(*lease);
+  }
+  return &lease_.connection();
+}
+
+std::expected<void, Error> Session::begin() {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  if ((*c)->inTransaction) return std::unexpected(Error{0, "transaction already begun"});
+  if (auto r = runCommand(**c, "START TRANSACTION"); !r) return r;
+  (*c)->inTransaction = true;
+  return {};
+}
+
+std::expected<void, Error> Session::commit() {
+  if (!inTransaction()) return std::unexpected(Error{0, "transaction not begun"});
+  Connection& c = lease_.connection();
+  c.inTransaction = false;
+  if (auto r = runCommand(c, "COMMIT"); !r) {
+    c.broken = true;  // the outcome is unknown; do not reuse the connection
+    return r;
+  }
+  return {};
+}
+
+std::expected<void, Error> Session::rollback() {
+  if (!inTransaction()) return std::unexpected(Error{0, "transaction not begun"});
+  Connection& c = lease_.connection();
+  c.inTransaction = false;
+  if (auto r = runCommand(c, "ROLLBACK"); !r) {
+    c.broken = true;
+    return r;
+  }
+  return {};
+}
+
+std::expected<ResultSet, Error> Session::query(std::string_view sql, std::span<const Value> params,
+                                               Delivery delivery) {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  return runQuery(**c, sql, params, delivery);
+}
+
+std::expected<ExecResult, Error> Session::exec(std::string_view sql, std::span<const Value> params) {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  return runExec(**c, sql, params);
+}
+
+}  // namespace db

@@ -1,0 +1,378 @@
+#include "db/statement.hpp"
+
+#include <errmsg.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace db {
+namespace {
+
+std::atomic<bool> statementLog{false};
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+using Stmt = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+struct ResultFree {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+// Errors after which the connection cannot be trusted any more.
+bool isConnectionError(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_COMMANDS_OUT_OF_SYNC ||
+         code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR || code == CR_UNKNOWN_ERROR;
+}
+
+Error fail(Connection& c, unsigned code, const char* message) {
+  if (isConnectionError(code)) c.broken = true;
+  return Error{code, message};
+}
+Error connectionError(Connection& c) {
+  return fail(c, mysql_errno(c.handle.get()), mysql_error(c.handle.get()));
+}
+Error statementError(Connection& c, MYSQL_STMT* stmt) {
+  return fail(c, mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+}
+
+void logStatement(std::string_view sql, std::span<const Value> params) {
+  if (!statementLog.load(std::memory_order_relaxed)) return;
+  std::string line = "[SQL] ";
+  line += sql;
+  if (!params.empty()) {
+    line += " [";
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (i) line += ' ';
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) line += "<nil>";
+            else if constexpr (std::is_same_v<T, std::string>) line += v;
+            else if constexpr (std::is_same_v<T, DateTime>) line += "<date>";
+            else line += std::to_string(v);
+          },
+          params[i]);
+    }
+    line += ']';
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+bool isTemporal(enum_field_types type) {
+  return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
+         type == MYSQL_TYPE_TIMESTAMP || type == MYSQL_TYPE_DATETIME2 || type == MYSQL_TYPE_TIMESTAMP2;
+}
+
+bool isInteger(enum_field_types type) {
+  return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_LONG ||
+         type == MYSQL_TYPE_INT24 || type == MYSQL_TYPE_LONGLONG || type == MYSQL_TYPE_YEAR;
+}
+
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as the text protocol writes dates.
+DateTime parseDateTime(const char* text, unsigned long length) {
+  DateTime t;
+  std::string s(text, length);
+  unsigned fraction = 0;
+  int digits = 0;
+  std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second);
+  if (auto dot = s.find('.'); dot != std::string::npos) {
+    for (size_t i = dot + 1; i < s.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++digits) {
+      fraction = fraction * 10 + (s[i] - '0');
+    }
+    for (; digits < 6; ++digits) fraction *= 10;
+  }
+  t.microsecond = fraction;
+  return t;
+}
+
+DateTime fromMysqlTime(const MYSQL_TIME& m) {
+  return DateTime{static_cast<int>(m.year),   static_cast<int>(m.month),  static_cast<int>(m.day),
+                  static_cast<int>(m.hour),   static_cast<int>(m.minute), static_cast<int>(m.second),
+                  static_cast<unsigned>(m.second_part)};
+}
+
+std::vector<Column> describe(MYSQL_FIELD* fields, unsigned count) {
+  std::vector<Column> columns;
+  columns.reserve(count);
+  for (unsigned i = 0; i < count; ++i) columns.push_back({fields[i].name, typeName(fields[i])});
+  return columns;
+}
+
+// Bound parameter storage; MYSQL_BIND points into it, so it must not move.
+struct ParamSlots {
+  explicit ParamSlots(std::span<const Value> params) : binds(params.size()), times(params.size()) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              b.buffer_type = MYSQL_TYPE_NULL;
+            } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = const_cast<T*>(&v);
+              b.is_unsigned = std::is_same_v<T, uint64_t>;
+            } else if constexpr (std::is_same_v<T, double>) {
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = const_cast<double*>(&v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              b.buffer_type = MYSQL_TYPE_STRING;
+              b.buffer = const_cast<char*>(v.data());
+              b.buffer_length = v.size();
+              b.length_value = v.size();
+            } else {
+              MYSQL_TIME& m = times[i];
+              m.year = v.year, m.month = v.month, m.day = v.day;
+              m.hour = v.hour, m.minute = v.minute, m.second = v.second, m.second_part = v.microsecond;
+              m.time_type = MYSQL_TIMESTAMP_DATETIME;
+              b.buffer_type = MYSQL_TYPE_DATETIME;
+              b.buffer = &m;
+            }
+          },
+          params[i]);
+    }
+  }
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+};
+
+enum class SlotKind { Null, Signed, Unsigned, Float, Double, Time, Text };
+
+struct ResultSlot {
+  SlotKind kind = SlotKind::Text;
+  int64_t integer = 0;
+  float single = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::string text;
+  unsigned long length = 0;
+  my_bool isNull = 0;
+  my_bool error = 0;
+};
+
+std::expected<Stmt, Error> prepareAndRun(Connection& c, std::string_view sql, std::span<const Value> params,
+                                         ParamSlots& slots) {
+  Stmt stmt(mysql_stmt_init(c.handle.get()));
+  if (!stmt) return std::unexpected(connectionError(c));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(statementError(c, stmt.get()));
+  const unsigned long expected = mysql_stmt_param_count(stmt.get());
+  if (expected != params.size()) {
+    return std::unexpected(Error{0, "sql: expected " + std::to_string(expected) + " arguments, got " +
+                                        std::to_string(params.size())});
+  }
+  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), slots.binds.data()) != 0) {
+    return std::unexpected(statementError(c, stmt.get()));
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(statementError(c, stmt.get()));
+  return stmt;
+}
+
+std::expected<ResultSet, Error> preparedQuery(Connection& c, std::string_view sql, std::span<const Value> params) {
+  ParamSlots paramSlots(params);
+  auto stmt = prepareAndRun(c, sql, params, paramSlots);
+  if (!stmt) return std::unexpected(stmt.error());
+  MYSQL_STMT* s = stmt->get();
+  Result meta(mysql_stmt_result_metadata(s));
+  ResultSet result;
+  if (!meta) {
+    if (mysql_stmt_errno(s) != 0) return std::unexpected(statementError(c, s));
+    return result;  // a statement without a result set
+  }
+  my_bool updateMaxLength = 1;
+  mysql_stmt_attr_set(s, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+  if (mysql_stmt_store_result(s) != 0) return std::unexpected(statementError(c, s));
+
+  const unsigned count = mysql_num_fields(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  result.columns = describe(fields, count);
+
+  std::vector<ResultSlot> slots(count);
+  std::vector<MYSQL_BIND> binds(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    ResultSlot& slot = slots[i];
+    MYSQL_BIND& b = binds[i];
+    b.is_null = &slot.isNull;
+    b.length = &slot.length;
+    b.error = &slot.error;
+    if (f.type == MYSQL_TYPE_NULL) {
+      slot.kind = SlotKind::Null;
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (isInteger(f.type)) {
+      slot.kind = (f.flags & UNSIGNED_FLAG) ? SlotKind::Unsigned : SlotKind::Signed;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &slot.integer;
+      b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+    } else if (f.type == MYSQL_TYPE_FLOAT) {
+      slot.kind = SlotKind::Float;
+      b.buffer_type = MYSQL_TYPE_FLOAT;
+      b.buffer = &slot.single;
+    } else if (f.type == MYSQL_TYPE_DOUBLE) {
+      slot.kind = SlotKind::Double;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &slot.real;
+    } else if (isTemporal(f.type)) {
+      slot.kind = SlotKind::Time;
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &slot.time;
+    } else {
+      slot.kind = SlotKind::Text;
+      slot.text.resize(f.max_length + 1);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = slot.text.data();
+      b.buffer_length = slot.text.size();
+    }
+  }
+  if (count && mysql_stmt_bind_result(s, binds.data()) != 0) return std::unexpected(statementError(c, s));
+
+  result.rows.reserve(mysql_stmt_num_rows(s));
+  for (;;) {
+    const int status = mysql_stmt_fetch(s);
+    if (status == MYSQL_NO_DATA) break;
+    if (status == 1) return std::unexpected(statementError(c, s));
+    Row row;
+    row.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      ResultSlot& slot = slots[i];
+      if (slot.isNull || slot.kind == SlotKind::Null) {
+        row.emplace_back(std::monostate{});
+        continue;
+      }
+      switch (slot.kind) {
+        case SlotKind::Signed: row.emplace_back(slot.integer); break;
+        case SlotKind::Unsigned: {
+          const auto u = static_cast<uint64_t>(slot.integer);
+          if (u <= static_cast<uint64_t>(INT64_MAX)) row.emplace_back(static_cast<int64_t>(u));
+          else row.emplace_back(u);
+          break;
+        }
+        case SlotKind::Float: row.emplace_back(static_cast<double>(slot.single)); break;
+        case SlotKind::Double: row.emplace_back(slot.real); break;
+        case SlotKind::Time: row.emplace_back(fromMysqlTime(slot.time)); break;
+        default: {
+          if (slot.length > slot.text.size()) {  // longer than max_length promised: fetch it whole
+            std::string whole(slot.length, '\0');
+            MYSQL_BIND again{};
+            again.buffer_type = MYSQL_TYPE_STRING;
+            again.buffer = whole.data();
+            again.buffer_length = whole.size();
+            mysql_stmt_fetch_column(s, &again, i, 0);
+            row.emplace_back(std::move(whole));
+          } else {
+            row.emplace_back(std::string(slot.text.data(), slot.length));
+          }
+        }
+      }
+    }
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+std::expected<ResultSet, Error> plainQuery(Connection& c, std::string_view sql) {
+  MYSQL* handle = c.handle.get();
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return std::unexpected(connectionError(c));
+  Result stored(mysql_store_result(handle));
+  ResultSet result;
+  if (!stored) {
+    if (mysql_field_count(handle) != 0) return std::unexpected(connectionError(c));
+    return result;
+  }
+  const unsigned count = mysql_num_fields(stored.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(stored.get());
+  result.columns = describe(fields, count);
+  result.rows.reserve(mysql_num_rows(stored.get()));
+  while (MYSQL_ROW values = mysql_fetch_row(stored.get())) {
+    unsigned long* lengths = mysql_fetch_lengths(stored.get());
+    Row row;
+    row.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (!values[i]) row.emplace_back(std::monostate{});
+      else if (isTemporal(fields[i].type)) row.emplace_back(parseDateTime(values[i], lengths[i]));
+      else row.emplace_back(std::string(values[i], lengths[i]));
+    }
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace
+
+void setStatementLog(bool on) { statementLog.store(on); }
+
+std::string typeName(const MYSQL_FIELD& f) {
+  const bool binary = f.charsetnr == 63;
+  const std::string sign = (f.flags & UNSIGNED_FLAG) ? "UNSIGNED " : "";
+  switch (f.type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_TINY: return sign + "TINYINT";
+    case MYSQL_TYPE_SHORT: return sign + "SMALLINT";
+    case MYSQL_TYPE_LONG: return sign + "INT";
+    case MYSQL_TYPE_INT24: return sign + "MEDIUMINT";
+    case MYSQL_TYPE_LONGLONG: return sign + "BIGINT";
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING: return binary ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    default: return "";
+  }
+}
+
+std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
+                                         std::span<const Value> params, Delivery delivery) {
+  logStatement(sql, params);
+  if (delivery == Delivery::Text && params.empty()) return plainQuery(connection, sql);
+  return preparedQuery(connection, sql, params);
+}
+
+std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
+                                         std::span<const Value> params) {
+  logStatement(sql, params);
+  if (params.empty()) {
+    MYSQL* handle = connection.handle.get();
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return std::unexpected(connectionError(connection));
+    Result discard(mysql_store_result(handle));  // a statement that returned rows anyway
+    return ExecResult{mysql_affected_rows(handle), mysql_insert_id(handle)};
+  }
+  ParamSlots slots(params);
+  auto stmt = prepareAndRun(connection, sql, params, slots);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ExecResult{mysql_stmt_affected_rows(stmt->get()), mysql_stmt_insert_id(stmt->get())};
+}
+
+std::expected<void, Error> runCommand(Connection& connection, std::string_view sql) {
+  logStatement(sql, {});
+  if (mysql_real_query(connection.handle.get(), sql.data(), sql.size()) != 0) {
+    return std::unexpected(connectionError(connection));
+  }
+  return {};
+}
+
+}  // namespace db

@@ -1,0 +1,25 @@
+#pragma once
+// Running one statement on one connection, in either delivery.
+#include <span>
+#include <string_view>
+
+#include "db/pool.hpp"
+
+namespace db {
+
+// Log every statement to standard output (ShowXormlog).
+void setStatementLog(bool on);
+
+// Text delivery applies to statements without parameters; with parameters the
+// statement is always prepared (typed), as the client protocol does.
+std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
+                                         std::span<const Value> params, Delivery delivery);
+std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
+                                         std::span<const Value> params);
+// A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).
+std::expected<void, Error> runCommand(Connection& connection, std::string_view sql);
+
+// The database type name of a column as clients know it ("INT", "VARCHAR", "UNSIGNED BIGINT", ...).
+std::string typeName(const MYSQL_FIELD& field);
+
+}  // namespace db

@@ -1,0 +1,119 @@
+#pragma once
+// Settings of the installation, read once at start from conf/app.ini beside
+// the executable and never written afterwards (so they are read without locks).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/snowflake.hpp"
+
+namespace setting {
+
+struct App {
+  std::string JwtSecret;
+  int64_t PageSize = 0;
+  std::string PrefixUrl;
+  std::string RuntimeRootPath;
+  std::string FileSavePath;
+  int64_t FileMaxSize = 0;
+  std::vector<std::string> FileAllowType;
+  std::string ImageSavePath;
+  int64_t ImageMaxSize = 0;  // written in MiB, held in bytes
+  std::vector<std::string> ImageAllowExts;
+  std::string ThumbnailSavePath;
+  int64_t ThumbnailMaxWidth = 0;
+  int64_t ThumbnailMaxHeight = 0;
+  std::string ExportSavePath;
+  std::string QrCodeSavePath;
+  std::string FontSavePath;
+  std::string LogSavePath;
+  std::string LogSaveName;
+  std::string LogFileExt;
+  std::string TimeFormat;
+  std::string MiniAppId;
+  std::string MiniAppSecret;
+};
+
+struct Server {
+  std::string RunMode;
+  int64_t HttpPort = 0;
+  std::chrono::seconds ReadTimeout{0};
+  std::chrono::seconds WriteTimeout{0};
+  int64_t NoAuth = 0;
+  std::string Mdns_servicename;
+  int64_t Mdns_serviceport = 0;
+  int64_t HttpsPort = 0;
+  int64_t Https = 0;
+  std::string CrtPath;
+  std::string KeyPath;
+  std::string ServerName;
+  std::string DisplayName;
+  std::string Description;
+  std::string BOVIS;
+  std::string BOVISURL;
+};
+
+struct Database {
+  std::string Type;
+  std::string User;
+  std::string Password;
+  std::string Host;
+  std::string Name;
+  bool ShowXormlog = false;
+  bool ShowGetSqllog = false;
+  bool CacheApiSql = false;
+  std::string TablePrefix;
+  // Session sql_mode of every connection, so behaviour never depends on the
+  // server's own default: lenient on purpose (text converted to numbers,
+  // grouped selections with non-aggregated columns).
+  std::string SqlMode = "NO_ENGINE_SUBSTITUTION";
+};
+
+struct Comm {
+  std::string PortName;
+  uint64_t BaudRate = 0;
+  uint64_t DataBits = 0;
+  uint64_t StopBits = 0;
+  int64_t ParityMode = 0;
+  bool RTSCTSFlowControl = false;
+  uint64_t InterCharacterTimeout = 0;
+  uint64_t MinimumReadSize = 0;
+  bool Rs485Enable = false;
+  bool Rs485RtsHighDuringSend = false;
+  bool Rs485RtsHighAfterSend = false;
+  bool Rs485RxDuringTx = false;
+  int64_t Rs485DelayRtsBeforeSend = 0;
+  int64_t Rs485DelayRtsAfterSend = 0;
+};
+
+struct Settings {
+  std::string CurrentPath;
+  App app;
+  Server server;
+  Database database;
+  Comm comm;
+};
+
+// Process-wide values, filled by Setup.
+inline std::string CurrentPath;
+inline App AppSetting;
+inline Server ServerSetting;
+inline Database DatabaseSetting;
+inline Comm CommSetting;
+inline std::optional<host::IdWorker> SnowIds;
+
+// The executable's directory, found the way a shell finds a command, with a trailing "/".
+std::expected<std::string, std::string> GetCurrentPath();
+
+// Reads CurrentPath + "conf/app.ini" into a Settings value; the error is the
+// complete fatal message.
+std::expected<Settings, std::string> load(const std::string& currentPath);
+
+// Loads everything into the process-wide values; ends the process on failure.
+void Setup(const std::string& dir);
+
+}  // namespace setting

@@ -1,0 +1,33 @@
+#include "host/console.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace host {
+
+std::string consoleStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
+void consoleLine(std::string_view message) {
+  std::string line = consoleStamp();
+  line += ' ';
+  line += message;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatal(std::string_view message) {
+  consoleLine(message);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace host

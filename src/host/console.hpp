@@ -1,0 +1,18 @@
+#pragma once
+// The process's standard logger: start-up messages and fatal errors go to
+// standard error behind the local date and time ("2024/01/31 12:00:00 msg").
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// "YYYY/MM/DD hh:mm:ss" in local time for now.
+std::string consoleStamp();
+
+// One line on standard error behind the stamp.
+void consoleLine(std::string_view message);
+
+// consoleLine, then the process ends with status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace host

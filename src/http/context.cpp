@@ -1,0 +1,52 @@
+#include "http/context.hpp"
+
+namespace http {
+
+std::string Context::param(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> Context::get(const std::string& key) const {
+  auto it = keys.find(key);
+  if (it == keys.end()) return std::nullopt;
+  return it->second;
+}
+
+void Context::run(std::vector<const Handler*> chain) {
+  chain_ = std::move(chain);
+  index_ = static_cast<std::size_t>(-1);  // next() steps to the first handler
+  next();
+}
+
+void Context::next() {
+  // Like a middleware chain: each step may call next() to run the rest and
+  // then do work afterwards; steps that do not call it are followed anyway.
+  while (++index_ < chain_.size() && !aborted_) (*chain_[index_])(*this);
+}
+
+void Context::json(int code, const nlohmann::json& body) {
+  response.status = code;
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       "application/json; charset=utf-8");
+  written_ = true;
+}
+
+void Context::text(int code, std::string body, const char* contentType) {
+  response.status = code;
+  response.set_content(std::move(body), contentType);
+  written_ = true;
+}
+
+void Context::status(int code) {
+  response.status = code;
+  written_ = true;
+}
+
+void Context::redirect(int code, const std::string& location) {
+  response.status = code;
+  response.set_header("Location", location);
+  written_ = true;
+}
+
+}  // namespace http

@@ -1,0 +1,60 @@
+#pragma once
+// The request context handed to middleware and handlers: the request, the
+// response being built, path parameters and context values, and the chain.
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace http {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+
+class Context {
+ public:
+  Context(const httplib::Request& request, httplib::Response& response) : request(request), response(response) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  const httplib::Request& request;
+  httplib::Response& response;
+
+  // Path parameters (":name" and "*any"; "*any" keeps its leading "/").
+  std::map<std::string, std::string> params;
+  std::string param(const std::string& name) const;
+
+  // Context values (e.g. "jwt_username"), kept sorted by key.
+  std::map<std::string, std::string> keys;
+  void set(const std::string& key, std::string value) { keys[key] = std::move(value); }
+  std::optional<std::string> get(const std::string& key) const;
+
+  // Runs the rest of the chain from inside a middleware step.
+  void next();
+  // Stops the chain after the current step.
+  void abort() { aborted_ = true; }
+  bool aborted() const { return aborted_; }
+
+  // Writers; every answer goes through them so written() is reliable.
+  void json(int status, const nlohmann::json& body);
+  void text(int status, std::string body, const char* contentType = "text/plain; charset=utf-8");
+  void status(int status);
+  void redirect(int status, const std::string& location);
+  bool written() const { return written_; }
+  void markWritten() { written_ = true; }
+
+  // Used by the router.
+  void run(std::vector<const Handler*> chain);
+
+ private:
+  std::vector<const Handler*> chain_;
+  std::size_t index_ = 0;
+  bool aborted_ = false;
+  bool written_ = false;
+};
+
+}  // namespace http

@@ -1,0 +1,107 @@
+#include "http/middleware.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "host/console.hpp"
+
+namespace http::middleware {
+namespace {
+
+void writeLine(std::FILE* out, const std::string& line) { std::fwrite(line.data(), 1, line.size(), out); }
+
+std::string queryOf(const std::string& target) {
+  const auto q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+}  // namespace
+
+Handler urlPrinter(std::FILE* out) {
+  return [out](Context& c) {
+    std::string line = c.request.path;
+    if (std::string query = queryOf(c.request.target); !query.empty()) line += "?" + query;
+    line += '\n';
+    writeLine(out, line);
+    c.next();
+  };
+}
+
+Handler contextKeysLogger(std::FILE* out) {
+  return [out](Context& c) {
+    c.next();
+    std::string line = "   map[";
+    bool first = true;
+    for (const auto& [key, value] : c.keys) {
+      if (!first) line += ' ';
+      first = false;
+      line += key + ":" + value;
+    }
+    line += "] \n";
+    writeLine(out, line);
+  };
+}
+
+Handler accessLogger(std::FILE* out) {
+  return [out](Context& c) {
+    const auto started = std::chrono::steady_clock::now();
+    c.next();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+    char line[256];
+    std::snprintf(line, sizeof line, "[tmrd] %s | %3d | %10.3fms | %15s | %-7s ", stamp, c.response.status, ms,
+                  c.request.remote_addr.c_str(), c.request.method.c_str());
+    writeLine(out, std::string(line) + "\"" + c.request.path + "\"\n");
+  };
+}
+
+Handler cors() {
+  return [](Context& c) {
+    if (!c.request.get_header_value("Origin").empty()) {
+      auto& r = c.response;
+      r.set_header("Access-Control-Allow-Origin", "*");
+      r.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
+      r.set_header("Access-Control-Allow-Headers",
+                   "Authorization, Content-Length, X-CSRF-Token, id,  Token, name, optname, thumbnail, session, "
+                   "X_Requested_With, Accept, Origin, Host, Connection, Accept-Encoding, Accept-Language,DNT, "
+                   "X-CustomHeader, Keep-Alive, User-Agent, X-Requested-With, If-Modified-Since, Cache-Control, "
+                   "Content-Type, Pragma");
+      r.set_header("Access-Control-Expose-Headers",
+                   "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers, Cache-Control, "
+                   "Content-Language, Content-Type, Expires, Last-Modified, Pragma, FooBar");
+      r.set_header("Access-Control-Max-Age", "172800");
+      r.set_header("Access-Control-Allow-Credentials", "false");
+      c.set("content-type", "application/json");
+    }
+    if (c.request.method == "OPTIONS") c.json(200, "Options Request!");
+    c.next();
+  };
+}
+
+Handler recovery() {
+  return [](Context& c) {
+    try {
+      c.next();
+      return;
+    } catch (const std::exception& failure) {
+      host::consoleLine(std::string("[Recovery] panic recovered: ") + failure.what() + " (" + c.request.method +
+                        " " + c.request.path + ")");
+    } catch (...) {
+      host::consoleLine("[Recovery] panic recovered: unknown exception (" + c.request.method + " " +
+                        c.request.path + ")");
+    }
+    c.abort();
+    if (!c.written()) {
+      c.response.body.clear();
+      c.status(500);
+    }
+  };
+}
+
+}  // namespace http::middleware

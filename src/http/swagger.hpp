@@ -1,0 +1,14 @@
+#pragma once
+// The API browser under /swagger/ with its API document, both built into the executable.
+#include <string_view>
+
+#include "http/context.hpp"
+
+namespace http {
+
+std::string_view swaggerDocument();
+
+// GET /swagger/*any
+void SwaggerHandler(Context& c);
+
+}  // namespace http

@@ -1,0 +1,62 @@
+// tmrd: start-up in a fixed order, then install, remove or run the service.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/server.hpp"
+#include "db/catalogue.hpp"
+#include "host/config.hpp"
+#include "host/logging.hpp"
+#include "host/service.hpp"
+
+namespace {
+
+std::string executablePath() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);  // nothing to drain: all state lives in the database
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::blockStopSignals();  // before any thread exists, so only the service wrapper takes them
+
+  setting::Setup("");
+  db::Setup();
+  logging::Setup();
+
+  const setting::Server& s = setting::ServerSetting;
+  auto service = host::Service::create(
+      {s.ServerName, s.DisplayName, s.Description, executablePath(), setting::CurrentPath});
+  if (!service) {
+    std::cout << service.error() << " service.New() err " << service.error() << std::endl;
+    endProcess(1);
+  }
+
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "install") {
+    auto done = service->Install();
+    std::cout << (done ? "install success" : "install err " + done.error()) << std::endl;
+    endProcess(0);
+  }
+  if (command == "remove") {
+    auto done = service->Uninstall();
+    std::cout << (done ? "Uninstall success" : "Uninstall err " + done.error()) << std::endl;
+    endProcess(0);
+  }
+
+  service->Run([] { std::thread(app::run).detach(); }, [] { std::cout << "程序被关闭" << std::endl; });
+  endProcess(0);
+}
