@@ -32,6 +32,7 @@ std::string executablePath() {
 
 int main(int argc, char** argv) {
   host::blockStopSignals();  // before any thread exists, so only the service wrapper takes them
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // request tracing reaches the journal line by line
 
   setting::Setup("");
   db::Setup();

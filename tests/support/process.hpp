@@ -1,0 +1,63 @@
+#pragma once
+// The real executable run as a child process in an installation directory of
+// its own: a copy of tmrd with conf/app.ini beside it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_server.hpp"
+
+namespace testing_support {
+
+class Installation {
+ public:
+  Installation();  // copies the built tmrd into a fresh directory
+  const std::string& dir() const { return dir_.path(); }
+  std::string executable() const { return dir_.path() + "tmrd"; }
+  void writeConfig(const std::string& ini) const { dir_.write("conf/app.ini", ini); }
+  void write(const std::string& relative, const std::string& content) const { dir_.write(relative, content); }
+
+ private:
+  TempDir dir_;
+};
+
+// A working configuration for the throwaway database (schema `database`),
+// with the given extra lines appended to each section.
+std::string configFor(const std::string& database, int httpPort,
+                      const std::map<std::string, std::string>& extraBySection = {});
+
+class ChildProcess {
+ public:
+  // Starts argv[0] with the rest as arguments; standard output and error go to files.
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit status, or nothing when it did not end in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void signal(int number) const;
+  bool running();
+  // Waits until standard output or error contains the text.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  TempDir files_;
+};
+
+// A TCP port that was free a moment ago.
+int freePort();
+// True when something accepts connections on 127.0.0.1:port.
+bool portOpen(int port);
+// Waits until the port accepts connections.
+bool waitForPort(int port, std::chrono::milliseconds timeout);
+
+}  // namespace testing_support
