@@ -1,0 +1,189 @@
+#include "app/routes.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "host/config.hpp"
+#include "http/swagger.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using testing_support::CapturedOutput;
+using testing_support::TempDir;
+using testing_support::TestServer;
+
+// An installation directory with a front end, uploads and a secret beside them.
+class StaticMounts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install = new TempDir();
+    install->write("dist/index.html", "<html>front end</html>");
+    install->write("dist/favicon.ico", "ICO");
+    install->write("dist/static/js/app.js", "console.log(1)");
+    install->write("dist/static/css/app.css", "body{}");
+    install->write("uploads/file/report.xlsx", "XLSX");
+    install->write("uploads/images/cow.png", "PNG");
+    install->write("conf/app.ini", "[app]\nJwtSecret = secret\n");
+    outside = new TempDir();
+    outside->write("secret.txt", "outside");
+    std::filesystem::create_symlink(outside->path() + "secret.txt", install->path() + "dist/static/leak.txt");
+    std::filesystem::create_directory_symlink(outside->path(), install->path() + "uploads/elsewhere");
+    setting::CurrentPath = install->path();
+    setting::ServerSetting.RunMode = "release";
+  }
+  static void TearDownTestSuite() {
+    delete install;
+    delete outside;
+  }
+
+  static std::unique_ptr<http::Router> table(std::FILE* out) {
+    auto router = app::InitRouter(out);
+    EXPECT_TRUE(router) << router.error();
+    return std::move(*router);
+  }
+
+  inline static TempDir* install = nullptr;
+  inline static TempDir* outside = nullptr;
+  CapturedOutput out;
+  TestServer server{table(out.file())};
+};
+
+TEST_F(StaticMounts, ServesTheFrontEndAndUploads) {
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/", 200, "<html>front end</html>", "text/html; charset=utf-8"},
+      {"/favicon.ico", 200, "ICO", "image/x-icon"},
+      {"/static/js/app.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
+      {"/static/css/app.css", 200, "body{}", "text/css; charset=utf-8"},
+      {"/file/report.xlsx", 200, "XLSX", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"/uploads/images/cow.png", 200, "PNG", "image/png"},
+      {"/uploads/file/report.xlsx", 200, "XLSX", nullptr},
+      {"/static/js/", 404, "404 page not found", nullptr},  // no directory listings
+      {"/uploads/", 404, "404 page not found", nullptr},
+      {"/static/missing.js", 404, "404 page not found", nullptr},
+      {"/index.html", 404, "404 page not found", nullptr},
+  };
+  auto client = server.client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    if (c.type) EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+  }
+  auto head = client.Head("/static/js/app.js");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "14");
+  EXPECT_EQ(head->body, "");
+}
+
+TEST_F(StaticMounts, NeverServesAnythingOutsideItsDirectory) {
+  const char* attempts[] = {
+      "/static/../../conf/app.ini",
+      "/static/%2e%2e/%2e%2e/conf/app.ini",
+      "/static/..%2f..%2fconf/app.ini",
+      "/static/js/..%2f..%2f..%2fconf%2fapp.ini",
+      "/uploads/..%2fconf/app.ini",
+      "/file/%2e%2e/%2e%2e/conf/app.ini",
+      "/uploads/file/%2e%2e%2f%2e%2e%2f..%2fconf%2fapp.ini",
+      "/static/leak.txt",          // a link pointing outside
+      "/uploads/elsewhere/secret.txt",
+      "/static/%00app.js",
+  };
+  for (const char* path : attempts) {
+    SCOPED_TRACE(path);
+    // The client sends the path exactly as written; the server decodes it.
+    httplib::Client client("127.0.0.1", server.port());
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->status, 200);
+    EXPECT_EQ(res->body.find("JwtSecret"), std::string::npos);
+    EXPECT_EQ(res->body.find("outside"), std::string::npos);
+  }
+}
+
+TEST_F(StaticMounts, ServesTheApiBrowserFromTheExecutable) {
+  auto client = server.client();
+  auto entry = client.Get("/swagger/");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, 301);
+  EXPECT_EQ(entry->get_header_value("Location"), "/swagger/index.html");
+
+  for (const char* asset : {"/swagger/index.html", "/swagger/swagger-ui-bundle.js", "/swagger/swagger-ui.css",
+                            "/swagger/swagger-ui-standalone-preset.js"}) {
+    SCOPED_TRACE(asset);
+    auto res = client.Get(asset);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_GT(res->body.size(), 100u);
+  }
+  auto document = client.Get("/swagger/doc.json");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(nlohmann::json::parse(document->body)["swagger"], "2.0");
+  EXPECT_EQ(client.Get("/swagger/nothing.js")->status, 404);
+}
+
+// The API document and the route table describe the same routes.
+TEST_F(StaticMounts, ApiDocumentListsEveryRoute) {
+  const auto document = nlohmann::json::parse(http::swaggerDocument());
+  std::set<std::string> documented;
+  for (const auto& [path, operations] : document["paths"].items()) {
+    for (const auto& [method, operation] : operations.items()) {
+      std::string swaggerPath;
+      for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '{') {
+          swaggerPath += path[i];
+          continue;
+        }
+        const size_t close = path.find('}', i);
+        swaggerPath += ":" + path.substr(i + 1, close - i - 1);
+        i = close;
+      }
+      std::string upper = method;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+      documented.insert(upper + " " + swaggerPath);
+    }
+  }
+  std::set<std::string> registered;
+  for (const auto& route : server.router().routes()) {
+    // Static mounts and the browser itself are not API routes.
+    if (route.method == "HEAD" || route.name == "Swagger" || route.name == "static" || route.name == "index" ||
+        route.name == "favicon" || route.name == "file" || route.name == "uploads") {
+      continue;
+    }
+    registered.insert(route.method + " " + route.path);
+  }
+  EXPECT_EQ(documented, registered);
+}
+
+TEST(RunMode, UnknownModeStopsTheStart) {
+  for (const char* mode : {"", "debug", "release", "test"}) {
+    setting::ServerSetting.RunMode = mode;
+    CapturedOutput out;
+    EXPECT_TRUE(app::InitRouter(out.file())) << mode;
+  }
+  setting::ServerSetting.RunMode = "production";
+  CapturedOutput out;
+  auto router = app::InitRouter(out.file());
+  ASSERT_FALSE(router);
+  EXPECT_EQ(router.error(), "mode unknown: production (available mode: debug release test)");
+}
+
+TEST(RunMode, DebugListsTheRoutes) {
+  setting::ServerSetting.RunMode = "debug";
+  CapturedOutput out;
+  ASSERT_TRUE(app::InitRouter(out.file()));
+  EXPECT_NE(out.text().find("GET     /swagger/*any"), std::string::npos) << out.text();
+}
+
+}  // namespace
