@@ -56,7 +56,7 @@ class Mapper {
     field.clear();
     if (v->empty()) return;
     std::stringstream items(*v);
-    for (std::string item; std::getline(items, item, ',');) field.push_back(item);
+    for (std::string item; std::getline(items, item, ',');) field.push_back(trim(item));
   }
   template <typename Number>
   void number(const char* key, Number& field) {

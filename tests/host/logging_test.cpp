@@ -1,0 +1,189 @@
+#include "host/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+setting::App logSettings() {
+  setting::App app;
+  app.RuntimeRootPath = "runtime/";
+  app.LogSavePath = "logs/";
+  app.LogSaveName = "log";
+  app.LogFileExt = "log";
+  app.TimeFormat = "20060102";
+  return app;
+}
+
+std::chrono::system_clock::time_point localNoon(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+class Logging : public ::testing::Test {
+ protected:
+  void TearDown() override { logging::stop(); }
+
+  void start(std::chrono::milliseconds period = 24h) {
+    auto started = logging::start(base.path(), app, period);
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  std::string directory() const { return logging::logDirectory(base.path(), app); }
+  // The log file in the log directory, if there is one.
+  std::optional<std::string> file() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory(), ec)) return entry.path().string();
+    return std::nullopt;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(file().value_or(""));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  TempDir base;
+  setting::App app = logSettings();
+};
+
+TEST_F(Logging, FileIsNamedAfterTheLocalDate) {
+  const struct {
+    const char *format, *ext, *name;
+  } cases[] = {
+      {"20060102", "log", "log20240131.log"},
+      {"2006-01-02", "txt", "log2024-01-31.txt"},
+  };
+  for (const auto& c : cases) {
+    app.TimeFormat = c.format;
+    app.LogFileExt = c.ext;
+    EXPECT_EQ(logging::logDirectory(base.path(), app) + logging::logFileName(app, localNoon(2024, 1, 31)),
+              base.path() + "runtime/logs/" + c.name);
+  }
+}
+
+TEST_F(Logging, StartCreatesTheDirectoryAndTodaysFile) {
+  ASSERT_FALSE(fs::exists(base.path() + "runtime"));
+  start();
+  EXPECT_TRUE(fs::is_directory(directory()));
+  EXPECT_EQ(file(), directory() + logging::logFileName(app, std::chrono::system_clock::now()));
+}
+
+TEST_F(Logging, StartReportsAnUnusableDirectory) {
+  base.write("runtime", "a file where the directory belongs");
+  auto started = logging::start(base.path(), app, 24h);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().starts_with("logging.Setup err: Fail to OpenFile :open " + directory()))
+      << started.error();
+}
+
+TEST_F(Logging, LinesCarryLevelCallerTimeAndArguments) {
+  start();
+  logging::Error("x", 1); const int errorLine = __LINE__;
+  logging::Info(); const int emptyLine = __LINE__;
+  logging::Info(true, false, 2.5, "a b", std::string("c")); const int mixedLine = __LINE__;
+
+  const auto expected = [](const char* level, int line, const std::string& message) {
+    return std::regex(R"(\[)" + std::string(level) + R"(\]\[logging_test\.cpp:)" + std::to_string(line) + R"(\])" +
+                      stamp + message);
+  };
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_TRUE(std::regex_match(written[0], expected("ERROR", errorLine, R"(\[x 1\])"))) << written[0];
+  EXPECT_TRUE(std::regex_match(written[1], expected("INFO", emptyLine, R"(\[\])"))) << written[1];
+  EXPECT_TRUE(std::regex_match(written[2], expected("INFO", mixedLine, R"(\[true false 2\.5 a b c\])")))
+      << written[2];
+}
+
+TEST_F(Logging, ConcurrentWritersProduceWholeLines) {
+  start();
+  constexpr int writers = 8, perWriter = 300;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < writers; ++t) {
+      threads.emplace_back([t] {
+        const std::string payload(120, static_cast<char>('a' + t));
+        for (int i = 0; i < perWriter; ++i) logging::Info(t, i, payload);
+      });
+    }
+  }
+  const std::regex whole(R"(\[INFO\]\[logging_test\.cpp:\d+\])" + stamp + R"(\[(\d) (\d+) ([a-h]+)\])");
+  const std::vector<std::string> written = lines();
+  EXPECT_EQ(written.size(), static_cast<size_t>(writers * perWriter));
+  for (const std::string& line : written) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    EXPECT_EQ(m[3].str(), std::string(120, static_cast<char>('a' + std::stoi(m[1].str())))) << line;
+  }
+}
+
+TEST_F(Logging, FileIsReopenedEveryPeriodFromStart) {
+  const auto started = std::chrono::steady_clock::now();
+  start(200ms);
+  const std::string name = file().value_or("");
+  ASSERT_FALSE(name.empty());
+
+  for (auto due : {200ms, 400ms}) {
+    fs::remove(name);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!file() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(file(), name) << "not reopened";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, due);
+  }
+
+  logging::Info("after reopening");
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].ends_with("[after reopening]")) << written[0];
+}
+
+TEST(MustOpen, CreatesMissingDirectoriesOrSaysWhatFailed) {
+  TempDir base;
+  const std::string b = base.path();
+  base.write("blocker", "a file");
+  fs::create_directory(b + "adir");
+  fs::create_symlink(b + "nowhere/deeper", b + "dangling");
+
+  const struct {
+    std::string name, path;
+    std::optional<std::string> errorPrefix;
+  } cases[] = {
+      {"x.log", b + "made/by/open/", std::nullopt},
+      {"x.log", b + "adir/", std::nullopt},
+      {"x.log", b + "blocker/", "Fail to OpenFile :open " + b + "blocker/x.log: "},
+      {"x.log", b + "blocker/logs/", "Fail to OpenFile :open " + b + "blocker/logs/x.log: "},
+      {"adir", b, "Fail to OpenFile :open " + b + "adir: "},
+      {"x.log", b + "dangling/", "file.IsNotExistMkDir src: " + b + "dangling/, err: "},
+  };
+  for (const auto& c : cases) {
+    auto opened = logging::MustOpen(c.name, c.path);
+    if (c.errorPrefix) {
+      ASSERT_FALSE(opened.has_value()) << c.path << c.name;
+      EXPECT_TRUE(opened.error().starts_with(*c.errorPrefix)) << opened.error();
+    } else {
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      EXPECT_NE(*opened, nullptr);
+      EXPECT_TRUE(fs::is_regular_file(c.path + c.name)) << c.path << c.name;
+    }
+  }
+}
+
+}  // namespace
