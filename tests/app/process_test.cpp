@@ -1,0 +1,321 @@
+// The built tmrd run as an operator runs it: from an installation directory
+// with conf/app.ini beside it, against the throwaway database.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "support/process.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::configFor;
+using testing_support::freePort;
+using testing_support::Installation;
+using testing_support::portOpen;
+using testing_support::TempDir;
+using testing_support::TestDatabase;
+using testing_support::waitForPort;
+
+const TestDatabase& database() {
+  static TestDatabase db("process");
+  return db;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The console lines of standard error: each starts with "YYYY/MM/DD hh:mm:ss ", given here without it.
+std::vector<std::string> consoleMessages(const std::string& err) {
+  static const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, match, stamped)) messages.push_back(match[1]);
+  }
+  return messages;
+}
+
+bool anyConsoleMessage(const std::string& err, const std::function<bool(const std::string&)>& wanted) {
+  return std::ranges::any_of(consoleMessages(err), wanted);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A self-signed certificate made once, copied into each installation that serves TLS.
+void installCertificate(const Installation& install) {
+  static const auto files = [] {
+    TempDir dir;
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.path() +
+                                "server.key -out " + dir.path() +
+                                "server.crt -days 1 -subj /CN=localhost >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    return std::pair(readFile(dir.path() + "server.crt"), readFile(dir.path() + "server.key"));
+  }();
+  install.write("conf/server.crt", files.first);
+  install.write("conf/server.key", files.second);
+}
+
+// Starts the server and waits until it accepts connections on `port`.
+std::unique_ptr<ChildProcess> startServer(const Installation& install, int port) {
+  auto child = std::make_unique<ChildProcess>(std::vector<std::string>{install.executable()});
+  EXPECT_TRUE(waitForPort(port, 5s)) << "stdout:\n" << child->out() << "\nstderr:\n" << child->err();
+  return child;
+}
+
+httplib::Client plainClient(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(3);
+  client.set_read_timeout(3);
+  return client;
+}
+
+int statusOf(const httplib::Result& result) { return result ? result->status : -1; }
+
+// ---------------------------------------------------------------------------
+
+TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
+  const std::string unreachable = "Host = 127.0.0.1:" + std::to_string(freePort());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool configured;
+    std::map<std::string, std::string> extra;  // lines appended to the working configuration
+    std::string message;                      // what follows the time stamp
+  } cases[] = {
+      {"no configuration", {}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
+      {"port not a number", {}, true, {{"server", "HttpPort = abc"}}, R"(Cfg\.MapTo RedisSetting err: .*HttpPort.*)"},
+      {"database unreachable", {}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
+      {"database unreachable on install", {"install"}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
+      {"log directory below a regular file", {}, true, {{"app", "RuntimeRootPath = blocker/"}},
+       R"(logging\.Setup err: .+)"},
+      {"unknown run mode", {}, true, {{"server", "RunMode = production"}}, R"(.*production.*debug release test.*)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    TempDir units;
+    install.write("blocker", "a file, not a directory");
+    if (c.configured) install.writeConfig(configFor(database().name(), freePort(), c.extra));
+    std::vector<std::string> argv{install.executable()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child(argv, {{"TMRD_SYSTEMD_DIR", units.path()}});
+    EXPECT_EQ(child.wait(10s), 1) << child.out();
+    const std::regex message(c.message);
+    EXPECT_TRUE(anyConsoleMessage(child.err(), [&](const std::string& m) { return std::regex_match(m, message); }))
+        << child.err();
+    EXPECT_TRUE(fs::is_empty(units.path())) << "a unit file was written";
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out;
+};
+
+Outcome runCommand(const Installation& install, const std::string& command, const std::string& unitDir) {
+  ChildProcess child({install.executable(), command}, {{"TMRD_SYSTEMD_DIR", unitDir}});
+  Outcome run{child.wait(10s), child.out()};
+  EXPECT_TRUE(run.status) << command << " did not end";
+  return run;
+}
+
+TEST(Service, InstallWritesTheUnitAndRemoveDeletesIt) {
+  Installation install;
+  TempDir units;
+  install.writeConfig(configFor(database().name(), freePort()));
+  const std::string unitPath = units.path() + "tmrd-test.service";
+
+  Outcome first = runCommand(install, "install", units.path());
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "install success\n");
+  ASSERT_TRUE(fs::exists(unitPath));
+  const std::string unit = readFile(unitPath);
+  EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(install.executable()).string() + "\""), std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("WorkingDirectory=\"" + install.dir()), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Description=TMR test server\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("tmrd under test"), std::string::npos) << unit;
+
+  EXPECT_EQ(runCommand(install, "install", units.path()).out.rfind("install err ", 0), 0u);
+  EXPECT_EQ(readFile(unitPath), unit) << "a second install must leave the unit as it was";
+
+  Outcome removed = runCommand(install, "remove", units.path());
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.out, "Uninstall success\n");
+  EXPECT_FALSE(fs::exists(unitPath));
+
+  EXPECT_EQ(runCommand(install, "remove", units.path()).out.rfind("Uninstall err ", 0), 0u);
+}
+
+TEST(Service, EmptyNameIsRefused) {
+  Installation install;
+  TempDir units;
+  install.writeConfig(configFor(database().name(), freePort(), {{"server", "ServerName ="}}));
+  Outcome run = runCommand(install, "install", units.path());
+  EXPECT_NE(run.out.find("service.New() err"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(units.path()));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Listeners, HttpsSettingChoosesThePorts) {
+  const struct {
+    int https;
+    bool plain, secure;
+    const char* startLine;  // with {http} and {https} for the ports
+  } cases[] = {
+      {0, true, false, "[info] start https server listening port :{http}"},
+      {1, false, true, "[info] start https server listening port :{https}"},
+      {2, true, true, "[info] start https & http  server listening port https :{https}, http :{http}"},
+      {3, true, false, "[info] start https server listening port :{http}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Https = " + std::to_string(c.https));
+    const int httpPort = freePort(), httpsPort = freePort();
+    Installation install;
+    installCertificate(install);
+    install.writeConfig(configFor(
+        database().name(), httpPort,
+        {{"server", "Https = " + std::to_string(c.https) + "\nHttpsPort = " + std::to_string(httpsPort) +
+                        "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key"}}));
+    auto server = startServer(install, c.secure ? httpsPort : httpPort);
+    if (c.plain && c.secure) {
+      EXPECT_TRUE(waitForPort(httpsPort, 5s));
+    }
+
+    if (c.secure) {
+      httplib::SSLClient client("127.0.0.1", httpsPort);
+      client.enable_server_certificate_verification(false);
+      client.set_connection_timeout(3);
+      client.set_read_timeout(3);
+      EXPECT_EQ(statusOf(client.Get("/swagger/index.html")), 200);
+    }
+    if (c.plain) {
+      EXPECT_EQ(statusOf(plainClient(httpPort).Get("/swagger/index.html")), 200);
+    }
+    EXPECT_EQ(portOpen(httpPort), c.plain);
+    EXPECT_EQ(portOpen(httpsPort), c.secure);
+
+    const std::string line = replaced(replaced(c.startLine, "{https}", std::to_string(httpsPort)), "{http}",
+                                      std::to_string(httpPort));
+    EXPECT_TRUE(anyConsoleMessage(server->err(), [&](const std::string& m) { return m == line; })) << server->err();
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(5s), 0);
+  }
+}
+
+TEST(Stop, SignalsEndTheServerCleanly) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(number));
+    const int port = freePort();
+    Installation install;
+    install.writeConfig(configFor(database().name(), port));
+    auto server = startServer(install, port);
+    server->signal(number);
+    EXPECT_EQ(server->wait(5s), 0);
+    EXPECT_NE(server->out().find("程序被关闭\n"), std::string::npos) << server->out();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// One server for the checks that need it running but leave it as it was.
+class RunningServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = freePort();
+    install_ = new Installation;
+    install_->writeConfig(configFor(database().name(), port_));
+    server_ = startServer(*install_, port_).release();
+  }
+  static void TearDownTestSuite() {
+    server_->signal(SIGTERM);
+    server_->wait(5s);
+    delete server_;
+    delete install_;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(server_->running()) << server_->err();
+    EXPECT_EQ(statusOf(plainClient(port_).Get("/swagger/index.html")), 200);
+  }
+
+  static inline int port_ = 0;
+  static inline Installation* install_ = nullptr;
+  static inline ChildProcess* server_ = nullptr;
+};
+
+TEST_F(RunningServer, LogFileForTodayIsOpen) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", &local);
+  const std::string logs = install_->dir() + "runtime/logs/";
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_TRUE(fs::is_regular_file(logs + "log" + day + ".log"));
+}
+
+TEST_F(RunningServer, OversizedHeadersAreRefused) {
+  httplib::Headers headers;
+  for (int i = 0; i < 200; ++i) headers.emplace("X-Filler-" + std::to_string(i), std::string(6000, 'a'));
+  EXPECT_EQ(statusOf(plainClient(port_).Get("/swagger/index.html", headers)), 431);
+}
+
+TEST_F(RunningServer, MalformedRequestLineIsAnswered) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string garbage = "GARBAGE\r\n\r\n";
+  ASSERT_EQ(send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
+  std::string reply;
+  char buffer[1024];
+  while (reply.find("\r\n\r\n") == std::string::npos) {  // the head of the answer is enough
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+}
+
+}  // namespace
