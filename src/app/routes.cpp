@@ -1,5 +1,7 @@
 #include "app/routes.hpp"
 
+#include "api/reads.hpp"
+#include "auth/users.hpp"
 #include "host/config.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -47,7 +49,23 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* 
   if (!debug) return std::unexpected(debug.error());
 
   mountStatic(*router);
-  router->root().GET("/swagger/*any", "Swagger", http::SwaggerHandler);
+  auto& root = router->root();
+  root.POST("/auth", "Auth", auth::Auth);
+  root.POST("/authlogin", "AuthLogin", auth::AuthLogin);
+  root.GET("/swagger/*any", "Swagger", http::SwaggerHandler);
+
+  router->group("/manage/api").POST("/login", "Auth", auth::Auth);
+
+  router->group("/authdata", {auth::JWT()})
+      .GET("/userinfo", "GetUserinfo", auth::GetUserinfo)
+      .POST("/logout", "UserLogout", auth::UserLogout)
+      .POST("/GetDataByName", "GetDataByName", api::GetDataByName)
+      .POST("/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN)
+      .POST("/GetDataByNames", "GetDataByNames", api::GetDataByNames)
+      .POST("/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm)
+      .POST("/summary", "GetSummary", api::GetSummary);
+
+  router->group("/thi").POST("/GetDataByName", "GetDataByName", api::GetDataByName);
 
   if (*debug) listRoutes(out, *router);
   return router;

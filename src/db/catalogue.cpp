@@ -19,13 +19,14 @@ constexpr const char* lookupInSessionSql = "SELECT sqlstr, params FROM apisql WH
 constexpr const char* lookupSql = "SELECT sqlstr,params FROM apisql WHERE sqlname = ? AND ENABLE>0 ";
 
 std::mutex initMutex;
-std::unique_ptr<Pool> engine;
+std::shared_ptr<Pool> engine;
 std::unique_ptr<ExpiringCache> cache;
 std::atomic<bool> cacheApiSql{false};
 std::atomic<bool> showGetSqllog{false};
 
+// The statement text may itself contain '|' (bitwise OR); parameter names never do.
 Statement unpack(const std::string& packed) {
-  const auto bar = packed.find('|');
+  const auto bar = packed.rfind('|');
   return {packed.substr(0, bar), packed.substr(bar + 1)};
 }
 
@@ -98,6 +99,7 @@ void ExpiringCache::sweep() {
 }
 
 Pool& Engine() { return *engine; }
+std::shared_ptr<Pool> EngineShared() { return engine; }
 bool hasEngine() { return engine != nullptr; }
 ExpiringCache& apisqlCache() { return *cache; }
 
@@ -109,7 +111,7 @@ void setCatalogueOptions(CatalogueOptions options) {
 std::expected<void, Error> SQLInit(const Config& config, bool showlog) {
   std::lock_guard hold(initMutex);
   if (!engine) {
-    engine = std::make_unique<Pool>(config);
+    engine = std::make_shared<Pool>(config);
     setStatementLog(showlog);
   }
   if (!cache) {

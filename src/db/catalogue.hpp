@@ -45,8 +45,10 @@ struct Statement {
   std::string params;  // comma-separated parameter names
 };
 
-// The shared engine; valid after SQLInit.
+// The shared engine; valid after SQLInit. Background tasks hold it shared so
+// that it outlives them.
 Pool& Engine();
+std::shared_ptr<Pool> EngineShared();
 bool hasEngine();
 
 // Creates the engine and the cache once and fills the cache; a second call changes nothing.

@@ -49,4 +49,34 @@ void Context::redirect(int code, const std::string& location) {
   written_ = true;
 }
 
+std::string formatKeys(const std::map<std::string, std::string>& keys) {
+  std::string text = "map[";
+  bool first = true;
+  for (const auto& [key, value] : keys) {
+    if (!first) text += ' ';
+    first = false;
+    text += key + ":" + value;
+  }
+  return text + "]";
+}
+
+FormValues formValues(const httplib::Request& request) {
+  FormValues values;
+  auto addFirst = [&](const httplib::Params& params) {
+    for (const auto& [key, value] : params) values.emplace(key, value);  // emplace keeps an earlier value
+  };
+  if (request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+    httplib::Params body;
+    httplib::detail::parse_query_text(request.body, body);
+    addFirst(body);
+  }
+  const auto q = request.target.find('?');
+  if (q != std::string::npos) {
+    httplib::Params query;
+    httplib::detail::parse_query_text(request.target.substr(q + 1), query);
+    addFirst(query);
+  }
+  return values;
+}
+
 }  // namespace http

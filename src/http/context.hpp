@@ -57,4 +57,12 @@ class Context {
   bool written_ = false;
 };
 
+// Context values as they are traced: "map[key:value key:value]".
+std::string formatKeys(const std::map<std::string, std::string>& keys);
+
+// Form values of a request: the form-encoded body first, then the URL query;
+// a key given several times keeps its first value.
+using FormValues = std::map<std::string, std::string>;
+FormValues formValues(const httplib::Request& request);
+
 }  // namespace http

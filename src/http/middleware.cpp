@@ -32,15 +32,7 @@ Handler urlPrinter(std::FILE* out) {
 Handler contextKeysLogger(std::FILE* out) {
   return [out](Context& c) {
     c.next();
-    std::string line = "   map[";
-    bool first = true;
-    for (const auto& [key, value] : c.keys) {
-      if (!first) line += ' ';
-      first = false;
-      line += key + ":" + value;
-    }
-    line += "] \n";
-    writeLine(out, line);
+    writeLine(out, "   " + formatKeys(c.keys) + " \n");
   };
 }
 

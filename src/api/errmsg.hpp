@@ -1,0 +1,21 @@
+#pragma once
+// Database error texts replaced by the messages operators keep in err_msg.
+#include <string>
+
+namespace api {
+
+// The message to show for a database error text. Unknown texts are answered
+// as they are and registered in err_msg in the background (msg = err).
+std::string geterrmsg(const std::string& errstr);
+
+// The text looked up for an error: a duplicate-key error maps to
+// "Duplicate entry :<key name>'" so every duplicate of one key shares a row.
+std::string errorLookupText(const std::string& errstr);
+
+// True when the text begins with a CJK ideograph (U+4E00..U+9FA5).
+bool startsWithIdeograph(const std::string& text);
+
+// Waits until background registrations started so far have finished (tests, shutdown).
+void waitForRegistrations();
+
+}  // namespace api

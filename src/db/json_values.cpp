@@ -1,0 +1,102 @@
+#include "db/json_values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+namespace db {
+namespace {
+
+// The local zone's offset and abbreviation at that wall-clock moment.
+struct Zone {
+  long offsetSeconds = 0;
+  std::string name;
+};
+
+Zone zoneAt(const DateTime& t) {
+  std::tm local{};
+  local.tm_year = t.year - 1900;
+  local.tm_mon = t.month - 1;
+  local.tm_mday = t.day;
+  local.tm_hour = t.hour;
+  local.tm_min = t.minute;
+  local.tm_sec = t.second;
+  local.tm_isdst = -1;
+  std::time_t when = std::mktime(&local);
+  std::tm resolved{};
+  localtime_r(&when, &resolved);
+  return {resolved.tm_gmtoff, resolved.tm_zone ? resolved.tm_zone : ""};
+}
+
+bool isZeroDate(const DateTime& t) { return t.year == 0 && t.month == 0 && t.day == 0; }
+
+// ".5", ".000123": the fraction without trailing zeros, empty when zero.
+std::string fraction(unsigned microsecond) {
+  if (microsecond == 0) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%06u", microsecond % 1000000);
+  std::string f = text;
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return "." + f;
+}
+
+std::string offsetText(long seconds, bool colon) {
+  char text[48];
+  const char sign = seconds < 0 ? '-' : '+';
+  seconds = std::labs(seconds);
+  std::snprintf(text, sizeof text, colon ? "%c%02ld:%02ld" : "%c%02ld%02ld", sign, seconds / 3600, (seconds / 60) % 60);
+  return text;
+}
+
+}  // namespace
+
+std::string rfc3339(const DateTime& t) {
+  if (isZeroDate(t)) return "0001-01-01T00:00:00Z";  // a zero date reads as the zero time
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  const Zone zone = zoneAt(t);
+  return text + fraction(t.microsecond) + (zone.offsetSeconds == 0 ? "Z" : offsetText(zone.offsetSeconds, true));
+}
+
+std::string dateTimeText(const DateTime& t) {
+  if (isZeroDate(t)) return "0001-01-01 00:00:00 +0000 UTC";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  const Zone zone = zoneAt(t);
+  return text + fraction(t.microsecond) + " " + offsetText(zone.offsetSeconds, false) + " " + zone.name;
+}
+
+nlohmann::json toJson(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> nlohmann::json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+        else if constexpr (std::is_same_v<T, DateTime>) return rfc3339(x);
+        else if constexpr (std::is_same_v<T, double>) {
+          // Whole numbers are written without a fraction, as clients have always received them.
+          if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) {
+            return static_cast<int64_t>(x);
+          }
+          return x;
+        } else return x;
+      },
+      v);
+}
+
+std::string shortestText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+  std::string scientific(text, end);
+  const auto e = scientific.find('e');
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  if (exponent < -4 || exponent >= 6) {
+    // to_chars writes at least two exponent digits already: 1.2345675e+06.
+    return scientific;
+  }
+  auto [fixedEnd, fixedEc] = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+  return std::string(text, fixedEnd);
+}
+
+}  // namespace db

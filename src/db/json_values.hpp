@@ -1,0 +1,25 @@
+#pragma once
+// How database values are written for clients: JSON values of row objects,
+// RFC 3339 date-times, and the plain text form used in workbooks.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/value.hpp"
+
+namespace db {
+
+// A date-time in RFC 3339 with the local offset ("Z" for zero), fractional
+// seconds only when not zero: 2024-01-31T08:15:02+08:00.
+std::string rfc3339(const DateTime& t);
+
+// The JSON value of a column value; NULL gives JSON null.
+nlohmann::json toJson(const Value& v);
+
+// The shortest text that reads back to the same double, in exponent form
+// when the decimal exponent is below -4 or 6 or more: 1.2345675e+06.
+std::string shortestText(double d);
+
+// year-month-day hour:minute:second[.fraction] +hhmm ZONE, in local time.
+std::string dateTimeText(const DateTime& t);
+
+}  // namespace db
