@@ -1,0 +1,240 @@
+#include "db/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "db/statement.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database = new testing_support::TestDatabase("pool");
+    database->sql("CREATE TABLE pool_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NULL, g INT NULL);");
+  }
+  static void TearDownTestSuite() {
+    delete database;
+    database = nullptr;
+  }
+  void SetUp() override { database->sql("DELETE FROM pool_rows;"); }
+
+  static db::Config config(std::size_t maxOpen = 10, std::size_t maxIdle = 10) {
+    db::Config c = database->config();
+    c.maxOpen = maxOpen;
+    c.maxIdle = maxIdle;
+    return c;
+  }
+
+  static db::Value single(db::Lease& lease, std::string_view sql) {
+    auto rows = db::runQuery(lease.connection(), sql, {}, db::Delivery::Typed);
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().message);
+    if (!rows || rows->rows.empty()) return {};
+    return rows->rows[0][0];
+  }
+
+  static int64_t connectionId(db::Lease& lease) { return std::get<int64_t>(single(lease, "SELECT CONNECTION_ID()")); }
+
+  static void expectStats(const db::Pool& pool, std::size_t open, std::size_t idle, std::size_t inUse) {
+    const db::Pool::Stats s = pool.stats();
+    EXPECT_EQ(s.open, open);
+    EXPECT_EQ(s.idle, idle);
+    EXPECT_EQ(s.inUse, inUse);
+  }
+
+  static testing_support::TestDatabase* database;
+};
+
+testing_support::TestDatabase* PoolTest::database = nullptr;
+
+TEST(PoolAddress, ParsesHostAndPort) {
+  const struct {
+    const char* address;
+    bool ok;
+    const char* host;
+    unsigned port;
+  } cases[] = {
+      {"127.0.0.1:3307", true, "127.0.0.1", 3307},
+      {"db.local", true, "db.local", 3306},
+      {":3307", true, "127.0.0.1", 3307},
+      {"", true, "127.0.0.1", 3306},
+      {"h:65535", true, "h", 65535},
+      {"h:abc", false, "", 0},
+      {"h:0", false, "", 0},
+      {"h:70000", false, "", 0},
+      {"h:", false, "", 0},
+      {"h:33x", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    db::Config config;
+    auto parsed = db::parseAddress(c.address, config);
+    ASSERT_EQ(parsed.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(config.host, c.host);
+      EXPECT_EQ(config.port, c.port);
+    } else {
+      EXPECT_EQ(parsed.error(), std::string("invalid database address \"") + c.address + "\"");
+    }
+  }
+}
+
+TEST_F(PoolTest, AcquireWaitsAtMaxOpenUntilOneIsReturned) {
+  db::Pool pool(config(2));
+  auto first = pool.acquire();
+  auto second = pool.acquire();
+  ASSERT_TRUE(first && second);
+
+  auto third = std::async(std::launch::async, [&] { return pool.acquire(); });
+  EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout);
+  expectStats(pool, 2, 0, 2);
+
+  *first = db::Lease();  // returns the connection
+  ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+  auto lease = third.get();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT 1")), 1);
+  expectStats(pool, 2, 0, 2);
+}
+
+TEST_F(PoolTest, ReturnsBeyondMaxIdleAreClosed) {
+  db::Pool pool(config(10, 1));
+  {
+    auto a = pool.acquire(), b = pool.acquire(), c = pool.acquire();
+    ASSERT_TRUE(a && b && c);
+    expectStats(pool, 3, 0, 3);
+  }
+  expectStats(pool, 1, 1, 0);
+  auto again = pool.acquire();
+  ASSERT_TRUE(again);
+  expectStats(pool, 1, 0, 1);
+}
+
+TEST_F(PoolTest, ReusesAnIdleConnection) {
+  db::Pool pool(config());
+  int64_t id = 0;
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    id = connectionId(*lease);
+  }
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(connectionId(*lease), id);
+}
+
+TEST_F(PoolTest, ConnectionKilledWhileIdleIsNeverHandedOut) {
+  db::Pool pool(config());
+  int64_t killed = 0;
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    killed = connectionId(*lease);
+  }
+  database->sql("KILL " + std::to_string(killed) + ";");
+  // The server closes the socket before the thread leaves the process list.
+  db::Pool observer(config());
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+    auto left = observer.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                   std::to_string(killed),
+                               {}, db::Delivery::Typed);
+    ASSERT_TRUE(left);
+    if (std::get<int64_t>(left->rows[0][0]) == 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "connection " << killed << " still listed";
+    std::this_thread::sleep_for(10ms);
+  }
+
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(connectionId(*lease), killed);
+  expectStats(pool, 1, 0, 1);
+}
+
+TEST_F(PoolTest, BrokenLeaseIsDropped) {
+  db::Pool pool(config());
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    lease->connection().broken = true;
+  }
+  expectStats(pool, 0, 0, 0);
+}
+
+TEST_F(PoolTest, OpenTransactionIsRolledBackOnReturn) {
+  db::Pool pool(config(10, 1));
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(db::runCommand(lease->connection(), "START TRANSACTION"));
+    lease->connection().inTransaction = true;
+    ASSERT_TRUE(db::runExec(lease->connection(), "INSERT INTO pool_rows(n) VALUES (1)", {}));
+  }
+  expectStats(pool, 1, 1, 0);
+  auto lease = pool.acquire();  // the same connection, so an open transaction would still show the row
+  ASSERT_TRUE(lease);
+  EXPECT_FALSE(lease->connection().inTransaction);
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT COUNT(*) FROM pool_rows")), 0);
+}
+
+TEST_F(PoolTest, EveryConnectionUsesTheConfiguredSqlMode) {
+  const struct {
+    const char* configured;  // nullptr: the default
+    const char* mode;
+    bool emptyIntAccepted;
+    bool loneColumnInGroupAccepted;
+  } cases[] = {
+      {nullptr, "NO_ENGINE_SUBSTITUTION", true, true},
+      {"STRICT_TRANS_TABLES", "STRICT_TRANS_TABLES", false, true},
+      {"STRICT_TRANS_TABLES,ONLY_FULL_GROUP_BY", "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    db::Config cfg = config();
+    if (c.configured) cfg.sqlMode = c.configured;
+    db::Pool pool(cfg);
+    auto a = pool.acquire(), b = pool.acquire();
+    ASSERT_TRUE(a && b);
+    for (db::Lease* lease : {&*a, &*b}) {
+      EXPECT_EQ(std::get<std::string>(single(*lease, "SELECT @@SESSION.sql_mode")), c.mode);
+    }
+    EXPECT_EQ(db::runExec(a->connection(), "INSERT INTO pool_rows(n, g) VALUES ('', 1)", {}).has_value(),
+              c.emptyIntAccepted);
+    EXPECT_EQ(db::runQuery(a->connection(), "SELECT g, id FROM pool_rows GROUP BY g", {}, db::Delivery::Text)
+                  .has_value(),
+              c.loneColumnInGroupAccepted);
+  }
+}
+
+TEST_F(PoolTest, WrongPasswordIsAnErrorWithTheServersMessage) {
+  db::Config cfg = config();
+  cfg.password = "not-the-password";
+  db::Pool pool(cfg);
+  auto lease = pool.acquire();
+  ASSERT_FALSE(lease);
+  EXPECT_EQ(lease.error().code, 1045u);
+  EXPECT_NE(lease.error().message.find("Access denied for user"), std::string::npos) << lease.error().message;
+  expectStats(pool, 0, 0, 0);
+
+  auto query = pool.query("SELECT 1", {}, db::Delivery::Typed);
+  ASSERT_FALSE(query);
+  EXPECT_EQ(query.error().code, 1045u);
+  EXPECT_FALSE(pool.ping());
+}
+
+TEST_F(PoolTest, FailedConnectFreesItsPlaceUnderMaxOpen) {
+  db::Config cfg = config(1);
+  cfg.password = "not-the-password";
+  db::Pool pool(cfg);
+  EXPECT_FALSE(pool.acquire());
+  auto again = std::async(std::launch::async, [&] { return pool.acquire(); });
+  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);  // would wait for ever on a leaked place
+  EXPECT_FALSE(again.get());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "db/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/test_db.hpp"
+
+namespace {
+
+class SessionTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database = new testing_support::TestDatabase("session");
+    database->sql("CREATE TABLE session_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL);");
+  }
+  static void TearDownTestSuite() {
+    delete database;
+    database = nullptr;
+  }
+  void SetUp() override {
+    database->sql("DELETE FROM session_rows;");
+    pool = std::make_unique<db::Pool>(database->config());
+  }
+
+  // Counted on a connection of its own, so only committed rows show.
+  int64_t committedRows() {
+    auto rows = pool->query("SELECT COUNT(*) FROM session_rows", {}, db::Delivery::Typed);
+    EXPECT_TRUE(rows);
+    return rows ? std::get<int64_t>(rows->rows[0][0]) : -1;
+  }
+
+  static void insert(db::Session& session, int64_t n) {
+    const db::Value param = n;
+    auto done = session.exec("INSERT INTO session_rows(n) VALUES (?)", std::span(&param, 1));
+    ASSERT_TRUE(done) << done.error().message;
+  }
+
+  static testing_support::TestDatabase* database;
+  std::unique_ptr<db::Pool> pool;
+};
+
+testing_support::TestDatabase* SessionTest::database = nullptr;
+
+TEST_F(SessionTest, TakesAConnectionOnFirstUseAndReturnsItWhenDestroyed) {
+  {
+    db::Session session(*pool);
+    EXPECT_EQ(pool->stats().open, 0u);
+    EXPECT_FALSE(session.inTransaction());
+    ASSERT_TRUE(session.query("SELECT 1", {}, db::Delivery::Text));
+    EXPECT_EQ(pool->stats().inUse, 1u);
+  }
+  EXPECT_EQ(pool->stats().inUse, 0u);
+  EXPECT_EQ(pool->stats().idle, 1u);
+}
+
+TEST_F(SessionTest, CommitKeepsRowsAndRollbackDiscardsThem) {
+  const struct {
+    const char* name;
+    bool commit;
+    int64_t kept;
+  } cases[] = {{"commit", true, 2}, {"rollback", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    database->sql("DELETE FROM session_rows;");
+    db::Session session(*pool);
+    ASSERT_TRUE(session.begin());
+    EXPECT_TRUE(session.inTransaction());
+    insert(session, 1);
+    insert(session, 2);
+    auto seen = session.query("SELECT COUNT(*) FROM session_rows", {}, db::Delivery::Typed);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(std::get<int64_t>(seen->rows[0][0]), 2);  // visible inside the transaction
+    EXPECT_EQ(committedRows(), 0);                      // but not outside it
+
+    ASSERT_TRUE(c.commit ? session.commit() : session.rollback());
+    EXPECT_FALSE(session.inTransaction());
+    EXPECT_EQ(committedRows(), c.kept);
+  }
+}
+
+TEST_F(SessionTest, DestructionWithoutCommitRollsBack) {
+  {
+    db::Session session(*pool);
+    ASSERT_TRUE(session.begin());
+    insert(session, 1);
+  }
+  EXPECT_EQ(pool->stats().inUse, 0u);
+  EXPECT_EQ(committedRows(), 0);
+}
+
+TEST_F(SessionTest, WithoutTransactionEachStatementCommitsAtOnce) {
+  db::Session session(*pool);
+  insert(session, 1);
+  EXPECT_EQ(committedRows(), 1);
+}
+
+TEST_F(SessionTest, TransactionCallsOutOfOrderAreErrors) {
+  db::Session session(*pool);
+  const struct {
+    const char* name;
+    std::expected<void, db::Error> (db::Session::*call)();
+    const char* message;
+  } cases[] = {
+      {"commit without begin", &db::Session::commit, "transaction not begun"},
+      {"rollback without begin", &db::Session::rollback, "transaction not begun"},
+      {"begin", &db::Session::begin, nullptr},
+      {"begin twice", &db::Session::begin, "transaction already begun"},
+      {"commit", &db::Session::commit, nullptr},
+      {"commit twice", &db::Session::commit, "transaction not begun"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = (session.*c.call)();
+    if (!c.message) {
+      EXPECT_TRUE(result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, 0u);
+      EXPECT_EQ(result.error().message, c.message);
+    }
+  }
+}
+
+TEST_F(SessionTest, AMovedSessionKeepsItsTransaction) {
+  db::Session first(*pool);
+  ASSERT_TRUE(first.begin());
+  insert(first, 1);
+  db::Session second(std::move(first));
+  EXPECT_TRUE(second.inTransaction());
+  ASSERT_TRUE(second.commit());
+  EXPECT_EQ(committedRows(), 1);
+}
+
+}  // namespace
