@@ -4,8 +4,9 @@
 
 namespace api {
 
-// The message to show for a database error text. Unknown texts are answered
-// as they are and registered in err_msg in the background (msg = err).
+// The message to show for a database error text. A text operators have not
+// worded yet is answered as its lookup text and registered in err_msg in the
+// background (msg = err).
 std::string geterrmsg(const std::string& errstr);
 
 // The text looked up for an error: a duplicate-key error maps to

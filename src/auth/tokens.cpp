@@ -30,11 +30,13 @@ int64_t now() {
 
 const unsigned char* keyBytes(const std::string& key) { return reinterpret_cast<const unsigned char*>(key.data()); }
 
-// Splits "a.b.c" and decodes the claims part without trusting it.
+// Splits "a.b.c" (exactly three segments) and decodes the claims part without trusting it.
 std::optional<nlohmann::json> unverifiedClaims(const std::string& token) {
   const auto first = token.find('.');
   const auto second = token.find('.', first + 1);
-  if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+  if (first == std::string::npos || second == std::string::npos || token.find('.', second + 1) != std::string::npos) {
+    return std::nullopt;
+  }
   std::string part = token.substr(first + 1, second - first - 1);
   for (char& c : part) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (part.size() % 4) part += '=';

@@ -1,0 +1,114 @@
+#include "api/errmsg.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/catalogue.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+class ErrMsgTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database = new testing_support::TestDatabase("errmsg");
+    database->sql(
+        "INSERT INTO err_msg(err, msg) VALUES"
+        " ('Data too long for column ''name'' at row 1', '名字太长'),"
+        " ('Duplicate entry :uk_cow_eartag''', '耳号已存在');");
+    ASSERT_TRUE(db::SQLInit(database->config(), false));
+  }
+  static void TearDownTestSuite() {
+    db::shutdown();
+    delete database;
+    database = nullptr;
+  }
+  void TearDown() override {
+    api::waitForRegistrations();
+    EXPECT_EQ(db::Engine().stats().inUse, 0u);
+  }
+
+  // The messages stored for an error text (one per row).
+  static std::vector<std::string> rowsFor(const std::string& err) {
+    const db::Value params[] = {err};
+    auto rs = db::Engine().query("SELECT msg FROM err_msg WHERE err = ?", params, db::Delivery::Typed);
+    EXPECT_TRUE(rs) << rs.error().message;
+    std::vector<std::string> msgs;
+    if (rs) {
+      for (const auto& row : rs->rows) msgs.push_back(std::get<std::string>(row[0]));
+    }
+    return msgs;
+  }
+
+  static testing_support::TestDatabase* database;
+};
+testing_support::TestDatabase* ErrMsgTest::database = nullptr;
+
+TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
+  const struct {
+    const char* error;
+    const char* lookup;
+  } cases[] = {
+      {"Duplicate entry '1' for key 'uk_bar'", "Duplicate entry :uk_bar'"},
+      {"Duplicate entry 'a key 'b' for key 'uk_bar'", "Duplicate entry :uk_bar'"},  // the last key named
+      {"Duplicate entry '1' for PRIMARY", "Duplicate entry '1' for PRIMARY"},      // no key piece
+      {"Duplicate entry '1' for key 'x", "Duplicate entry '1' for key 'x"},        // piece too short
+      {"Duplicate entry '1' for key '", "Duplicate entry '1' for key '"},
+      {"Cannot add foreign key 'fk_pen'", "Cannot add foreign key 'fk_pen'"},  // not a duplicate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(api::errorLookupText(c.error), c.lookup);
+  }
+}
+
+TEST(ErrorLookupText, IdeographRangeIsU4E00ToU9FA5) {
+  const struct {
+    const char* text;
+    bool ideograph;
+  } cases[] = {
+      {"一号牛舍", true},  // U+4E00
+      {"龥", true},        // U+9FA5
+      {"龦", false},       // U+9FA6
+      {"〇", false},       // U+3007
+      {"a牛", false},
+      {"\xE4\xB8", false},  // truncated sequence
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(api::startsWithIdeograph(c.text), c.ideograph);
+  }
+}
+
+TEST_F(ErrMsgTest, RegisteredTextsGiveTheOperatorsMessage) {
+  EXPECT_EQ(api::geterrmsg("Data too long for column 'name' at row 1"), "名字太长");
+  EXPECT_EQ(api::geterrmsg("Duplicate entry '17' for key 'uk_cow_eartag'"), "耳号已存在");
+  EXPECT_EQ(api::geterrmsg("Duplicate entry 'x-9' for key 'uk_cow_eartag'"), "耳号已存在");
+}
+
+TEST_F(ErrMsgTest, TextBeginningWithAnIdeographIsShownAsItIsAndNotRegistered) {
+  const std::string text = "牛号 'uk' 重复";
+  EXPECT_EQ(api::geterrmsg(text), text);
+  api::waitForRegistrations();
+  EXPECT_TRUE(rowsFor(text).empty());
+}
+
+TEST_F(ErrMsgTest, UnknownTextIsAnsweredAsItIsAndRegisteredOnce) {
+  const std::string text = "Lock wait timeout exceeded; try restarting transaction";
+  EXPECT_TRUE(rowsFor(text).empty());
+  EXPECT_EQ(api::geterrmsg(text), text);
+  EXPECT_EQ(api::geterrmsg(text), text);  // before the first registration may have finished
+  api::waitForRegistrations();
+  EXPECT_EQ(rowsFor(text), std::vector<std::string>{text});
+  EXPECT_EQ(api::geterrmsg(text), text);  // now found, msg = err
+  api::waitForRegistrations();
+  EXPECT_EQ(rowsFor(text).size(), 1u);
+}
+
+TEST_F(ErrMsgTest, UnknownDuplicateIsRegisteredUnderItsKey) {
+  api::geterrmsg("Duplicate entry '3' for key 'uk_pen_name'");
+  api::waitForRegistrations();
+  EXPECT_EQ(rowsFor("Duplicate entry :uk_pen_name'"), std::vector<std::string>{"Duplicate entry :uk_pen_name'"});
+}
+
+}  // namespace

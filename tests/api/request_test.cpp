@@ -1,0 +1,90 @@
+#include "api/request.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> texts(const db::Params& params) {
+  std::vector<std::string> out;
+  for (const db::Value& value : params) {
+    const auto* text = std::get_if<std::string>(&value);
+    out.push_back(text ? *text : "<not text>");
+  }
+  return out;
+}
+
+TEST(RequestValues, TextOfAnyJsonValue) {
+  const struct {
+    json value;
+    const char* text;
+  } cases[] = {
+      {"abc", "abc"},
+      {"", ""},
+      {5, "5"},
+      {-2.5, "-2.5"},
+      {true, "true"},
+      {nullptr, "null"},
+      {json{{"a", 1}}, R"({"a":1})"},
+      {json::array({1, "x"}), R"([1,"x"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(api::textOf(c.value), c.text);
+    EXPECT_EQ(api::readText(json{{"k", c.value}}, "k"), c.text);
+  }
+  EXPECT_EQ(api::readText(json{{"k", 1}}, "absent"), "");
+  EXPECT_EQ(api::readText(json::array({1}), "k"), "");
+}
+
+TEST(RequestValues, IntegerIsTheTextReadAsADecimalElseZero) {
+  const struct {
+    json value;
+    int64_t integer;
+  } cases[] = {
+      {10, 10}, {"10", 10}, {-3, -3}, {"-3", -3}, {10.5, 0}, {"abc", 0}, {"10abc", 0}, {"", 0}, {nullptr, 0}, {true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(api::readInteger(json{{"k", c.value}}, "k"), c.integer);
+  }
+  EXPECT_EQ(api::readInteger(json{{"k", 10}}, "absent"), 0);
+}
+
+TEST(RequestValues, BodyThatIsNotJsonReadsAsAnEmptyObject) {
+  EXPECT_EQ(api::parseBody("name=cows"), json::object());
+  EXPECT_EQ(api::parseBody(""), json::object());
+  EXPECT_EQ(api::parseBody(R"([{"name":"a"}])"), json::array({{{"name", "a"}}}));
+}
+
+TEST(RequestBinding, ValuesFollowTheParameterList) {
+  const struct {
+    const char* what;
+    const char* list;
+    json request;
+    bool hasCaller;
+    std::vector<std::string> bound;
+  } cases[] = {
+      {"named members and the caller", "pastureid, jwt_username",
+       {{"parammaps", {{"pastureid", "12"}, {"jwt_username", "mallory"}}}}, true, {"12", "alice"}},
+      {"caller name in any case", "JWT_UserName", {{"parammaps", {{"JWT_UserName", "mallory"}}}}, true, {"alice"}},
+      {"numbers, null and missing members", "n, z, missing", {{"parammaps", {{"n", 7}, {"z", nullptr}}}}, true,
+       {"7", "null", ""}},
+      {"parammaps wins over params", "a", {{"parammaps", {{"a", "map"}}}, {"params", {"array"}}}, true, {"map"}},
+      {"params alone: elements in order, list ignored", "a, b", {{"params", {"x", 2, true}}}, true, {"x", "2", "true"}},
+      {"empty list", "", {{"parammaps", {{"a", "1"}}}}, true, {}},
+      {"neither parammaps nor params", "a, jwt_username", json::object(), true, {"", "alice"}},
+      {"no caller", "jwt_username", {{"parammaps", {{"jwt_username", "mallory"}}}}, false, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Request request;
+    httplib::Response response;
+    http::Context context(request, response);
+    if (c.hasCaller) context.set("jwt_username", "alice");
+    EXPECT_EQ(texts(api::bindParams(c.list, c.request, context)), c.bound);
+  }
+}
+
+}  // namespace
