@@ -54,3 +54,82 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
 
 INSERT INTO err_msg (err, msg) VALUES
   ('Duplicate entry :uk_apisql_sqlname''', '该语句名称已存在');
+
+-- Menus of the front end and which role sees which: a tree read and a relation editor.
+CREATE TABLE IF NOT EXISTS menu (
+  id       BIGINT NOT NULL PRIMARY KEY,
+  parentid BIGINT NOT NULL DEFAULT 0,
+  name     VARCHAR(50) NOT NULL,
+  path     VARCHAR(100) NULL,
+  sort     INT NOT NULL DEFAULT 0,
+  KEY idx_menu_parent (parentid, sort)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS role_menu (
+  roleid BIGINT NOT NULL,
+  menuid BIGINT NOT NULL,
+  PRIMARY KEY (roleid, menuid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+INSERT INTO menu (id, parentid, name, path, sort) VALUES
+  (1, 0, '基础数据', '/base', 1), (2, 0, '饲喂计划', '/plan', 2), (3, 0, '报表', '/report', 3),
+  (11, 1, '牛舍', '/base/bar', 1), (12, 1, '饲料', '/base/feed', 2), (13, 1, '配方', '/base/formula', 3),
+  (21, 2, '装料计划', '/plan/load', 1), (22, 2, '撒料计划', '/plan/drop', 2),
+  (31, 3, '准确率', '/report/accuracy', 1), (311, 31, '按配方', '/report/accuracy/formula', 1),
+  (312, 31, '按日期', '/report/accuracy/day', 2);
+INSERT INTO role_menu (roleid, menuid) SELECT 1, id FROM menu;
+
+-- Equipment with its upkeep calendar for the current month.
+CREATE TABLE IF NOT EXISTS equipment (
+  id        BIGINT NOT NULL PRIMARY KEY,
+  pastureid BIGINT NOT NULL,
+  eqname    VARCHAR(50) NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT INTO equipment (id, pastureid, eqname) VALUES (1, 1, '1号搅拌车'), (2, 1, '2号搅拌车');
+INSERT INTO seviceplan (id, pastureid, eqId, month, upkeepName) VALUES
+  (1, 1, 1, DATE_FORMAT(NOW(), '%Y-%m'), '更换刀片'), (2, 1, 2, DATE_FORMAT(NOW(), '%Y-%m'), '润滑保养');
+INSERT INTO bigupkeep (seviceplanId, plantime, flowCompeleted, pushbackId) VALUES
+  (1, DATE_FORMAT(NOW(), '%Y-%m-05'), '2', 'P1'),
+  (1, DATE_FORMAT(NOW(), '%Y-%m-20'), '0', 'P2'),
+  (2, DATE_FORMAT(NOW(), '%Y-%m-12'), '0', 'P3');
+
+-- Feed weighings: a header with its lines, written in one batch.
+CREATE TABLE IF NOT EXISTS weighing (
+  id        BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  pastureid BIGINT NOT NULL,
+  emp       VARCHAR(50) NULL,
+  createdon DATETIME NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS weighingline (
+  id        BIGINT NOT NULL PRIMARY KEY,
+  weighingid BIGINT NOT NULL,
+  feedid    BIGINT NOT NULL,
+  qty       DECIMAL(10,2) NOT NULL,
+  KEY idx_weighingline_header (weighingid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('getMenuTree', 'SELECT m.id, m.name, m.path, (SELECT COUNT(*) FROM menu c WHERE c.parentid = m.id) AS haschildren FROM menu m WHERE m.parentid = ? ORDER BY m.sort',
+   'id', 1, 'one level of the menu tree below a parent id (idname id)'),
+  ('getRoleMenuTree', 'SELECT m.id, m.name, m.path, (SELECT COUNT(*) FROM menu c WHERE c.parentid = m.id) AS haschildren FROM menu m JOIN role_menu rm ON rm.menuid = m.id JOIN `user` u ON u.roleid = rm.roleid WHERE u.username = ? AND m.parentid = ? ORDER BY m.sort',
+   'jwt_username,id', 1, 'the logged-in user''s menus below a parent id (idname id)'),
+  ('insertFeed', 'INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry) VALUES (?, ?, ?, ?, ?, ?, ?)',
+   'snowid,pastureid,feedcode,fname,fclass,uprice,dry', 1, 'a new feed with a generated id'),
+  ('updateFeedPrice', 'UPDATE feed SET uprice = ? WHERE id = ? AND pastureid = ?', 'uprice,id,pastureid', 1,
+   'the unit price of a feed'),
+  ('insertWeighing', 'INSERT INTO weighing (pastureid, emp, createdon) VALUES (?, ?, NOW())', 'pastureid,emp', 1,
+   'a weighing header (batch node of type e)'),
+  ('insertWeighingLine', 'INSERT INTO weighingline (id, weighingid, feedid, qty) VALUES (?, ?, ?, ?)',
+   'snowid,weighingid,feedid,qty', 1, 'a weighing line (child node of type e)'),
+  ('checkFeedExists', 'SELECT IF(COUNT(*) = 0, CONCAT(''饲料不存在: '', ?), '''') AS vmsg FROM feed WHERE id = ?',
+   'feedid,feedid', 1, 'validation node: fails the batch for an unknown feed'),
+  ('getWeighings', 'SELECT id, pastureid, emp, createdon FROM weighing WHERE pastureid = ? ORDER BY id DESC', 'pastureid', 1,
+   'weighing headers (page rows of GetArrList with name1 getWeighingLines)'),
+  ('getWeighingLines', 'SELECT l.id, l.feedid, f.fname, l.qty FROM weighingline l LEFT JOIN feed f ON f.id = l.feedid WHERE l.weighingid = ? ORDER BY l.id',
+   'id', 1, 'lines of one weighing'),
+  ('getEquipmentList', 'SELECT id, eqname FROM equipment WHERE pastureid = ? ORDER BY id', 'pastureid', 1,
+   'equipment rows of the upkeep calendar');
+
+INSERT INTO sql_new (`sql`) VALUES
+  ('CREATE TABLE IF NOT EXISTS bar (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, pastureid BIGINT NOT NULL, bname VARCHAR(50) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS feed (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, pastureid BIGINT NOT NULL, fname VARCHAR(50) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;');

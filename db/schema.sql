@@ -138,3 +138,32 @@ CREATE TABLE IF NOT EXISTS feedtemplet (
   PRIMARY KEY (id),
   KEY idx_feedtemplet_pasture (pastureid, id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The schema script a further farm's database is created from: statements
+-- separated by ";" (none of them may contain one itself).
+CREATE TABLE IF NOT EXISTS sql_new (
+  id    INT NOT NULL AUTO_INCREMENT,
+  `sql` LONGTEXT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Equipment upkeep: monthly plans per piece of equipment and their dated entries.
+CREATE TABLE IF NOT EXISTS seviceplan (
+  id         BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid  BIGINT NULL,
+  eqId       BIGINT NOT NULL,
+  month      VARCHAR(7) NOT NULL,
+  upkeepName VARCHAR(100) NULL,
+  PRIMARY KEY (id),
+  KEY idx_seviceplan_eq (eqId, month)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS bigupkeep (
+  id             BIGINT NOT NULL AUTO_INCREMENT,
+  seviceplanId   BIGINT NOT NULL,
+  plantime       VARCHAR(20) NOT NULL,
+  flowCompeleted VARCHAR(10) NULL,
+  pushbackId     VARCHAR(50) NULL,
+  PRIMARY KEY (id),
+  KEY idx_bigupkeep_plan (seviceplanId)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

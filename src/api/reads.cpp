@@ -11,43 +11,11 @@
 namespace api {
 namespace {
 
-constexpr const char* xlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-
-// Begins the request's transaction; on the way out commits it, or logs the
-// failed begin and rolls back.
-class RequestTransaction {
- public:
-  explicit RequestTransaction(db::Session& session) : session_(session), begun_(session.begin()) {}
-  ~RequestTransaction() {
-    if (!begun_) {
-      logging::Error("tx.Begin 事务启动失败__error:", begun_.error().message);
-      (void)session_.rollback();
-    } else {
-      (void)session_.commit();
-    }
-  }
-
- private:
-  db::Session& session_;
-  std::expected<void, db::Error> begun_;
-};
 
 void sendWorkbook(http::Context& c, const std::string& bytes, const char* type, const std::string& fileName) {
   c.response.set_header("Content-Disposition", "attachment; filename=" + fileName);
   c.response.set_header("Content-Transfer-Encoding", "binary");
   c.text(200, bytes, type);
-}
-
-void answerWorkbook(http::Context& c, const db::Statement& statement, const db::Params& params, const char* type,
-                    const std::string& fileName) {
-  auto book = db::QueryByXlsx(statement.sql, params);
-  if (!book) {
-    // No workbook to send: the failure is answered as the other reads answer it.
-    logging::Error("QueryByXlsx err: ", book.error().message);
-    http::Response(c, 200, http::e::ERROR, geterrmsg(book.error().message));
-    return;
-  }
-  sendWorkbook(c, *book, type, fileName);
 }
 
 std::string returnTypeOf(const nlohmann::json& body) {
@@ -85,11 +53,23 @@ void readByName(http::Context& c) {
     logging::Info("GetDataByName", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(body["params"]));
   }
 
-  if (returntype == "xlsx") return answerWorkbook(c, statement, params, xlsxType, "Workbook.xlsx");
+  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
   answerRead(c, getDataBySqlT(statement.sql, offset, pagecount, returntype, params, session));
 }
 
 }  // namespace
+
+void answerWorkbook(http::Context& c, const db::Statement& statement, const db::Params& params, const char* contentType,
+                    const std::string& fileName) {
+  auto book = db::QueryByXlsx(statement.sql, params);
+  if (!book) {
+    // No workbook to send: the failure is answered as the other reads answer it.
+    logging::Error("QueryByXlsx err: ", book.error().message);
+    http::Response(c, 200, http::e::ERROR, geterrmsg(book.error().message));
+    return;
+  }
+  sendWorkbook(c, *book, contentType, fileName);
+}
 
 std::expected<nlohmann::json, db::Error> getDataBySql(const std::string& sqlstr, int64_t offset, int64_t pagecount,
                                                       const std::string& returntype, const db::Params& params) {
@@ -198,7 +178,7 @@ void GetSummary(http::Context& c) {
   const db::Statement statement = db::GetSqlByNameDBT(name, session);
   if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
   const db::Params params = bindFromMap(statement.params, parammaps, c);
-  if (returntype == "xlsx") return answerWorkbook(c, statement, params, xlsxType, "Workbook.xlsx");
+  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
   answerRead(c, getDataBySqlT(statement.sql, offset, pagecount, returntype, params, session));
 }
 

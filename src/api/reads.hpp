@@ -3,6 +3,7 @@
 // row arrays or a workbook.
 #include <nlohmann/json.hpp>
 
+#include "db/catalogue.hpp"
 #include "db/executors.hpp"
 #include "http/context.hpp"
 
@@ -25,6 +26,11 @@ std::expected<nlohmann::json, db::Error> getDataBySql(const std::string& sqlstr,
 std::expected<nlohmann::json, db::Error> getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
                                                        const std::string& returntype, const db::Params& params,
                                                        db::Session& tx);
+
+// Sends the statement's rows as a workbook download (or the failure as an envelope).
+void answerWorkbook(http::Context& c, const db::Statement& statement, const db::Params& params,
+                    const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                    const std::string& fileName = "Workbook.xlsx");
 
 // The summary statement's name for genre, status and isdate; empty for an unknown status.
 std::string summaryName(const std::string& genre, const std::string& status, const std::string& isdate);

@@ -1,7 +1,11 @@
 #include "api/request.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <strings.h>
+
+#include "host/config.hpp"
+#include "host/logging.hpp"
 
 namespace api {
 namespace {
@@ -14,6 +18,7 @@ std::string trim(const std::string& text) {
 }
 
 bool isCallerName(const std::string& name) { return strcasecmp(name.c_str(), "jwt_username") == 0; }
+bool isNewIdName(const std::string& name) { return strcasecmp(name.c_str(), "snowid") == 0; }
 
 }  // namespace
 
@@ -54,16 +59,69 @@ std::vector<std::string> parameterNames(const std::string& paramList) {
   return names;
 }
 
-db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c) {
+int64_t newSnowId() {
+  if (setting::SnowIds) {
+    auto id = setting::SnowIds->NextId();
+    if (id) return *id;
+    logging::Info("create SnowIds err", id.error());
+  } else {
+    logging::Info("create SnowIds err", "no id generator");
+  }
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+db::Value toParam(const nlohmann::json& value) {
+  if (value.is_null()) return std::monostate{};
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) return value.get<double>();
+  if (value.is_boolean()) return int64_t{value.get<bool>() ? 1 : 0};
+  return textOf(value);
+}
+
+nlohmann::json paramsJson(const db::Params& params) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const db::Value& v : params) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) array.push_back(nullptr);
+          else if constexpr (std::is_same_v<T, db::DateTime>) array.push_back(nullptr);
+          else array.push_back(x);
+        },
+        v);
+  }
+  return array;
+}
+
+db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c,
+                       Binding kind) {
   db::Params values;
   for (const std::string& name : parameterNames(paramList)) {
-    if (isCallerName(name)) values.emplace_back(c.get("jwt_username").value_or(""));
+    if (kind != Binding::Plain && isCallerName(name)) values.emplace_back(c.get("jwt_username").value_or(""));
+    else if (kind == Binding::Write && isNewIdName(name)) values.emplace_back(newSnowId());
     else values.emplace_back(readText(parammaps, name.c_str()));
   }
   return values;
 }
 
-db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c) {
+RequestTransaction::RequestTransaction(db::Session& session, BeginFailure onFailure)
+    : session_(session), begun_(session.begin()), onFailure_(onFailure) {}
+
+RequestTransaction::~RequestTransaction() {
+  if (!begun_) {
+    if (onFailure_ == BeginFailure::Log) logging::Error("tx.Begin 事务启动失败__error:", begun_.error().message);
+    (void)session_.rollback();
+  } else if (failed_) {
+    (void)session_.rollback();
+  } else {
+    (void)session_.commit();
+  }
+}
+
+db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c,
+                      Binding kind) {
   if (request.is_object() && !request.contains("parammaps") && request.contains("params")) {
     db::Params values;
     const nlohmann::json& array = request["params"];
@@ -74,7 +132,7 @@ db::Params bindParams(const std::string& paramList, const nlohmann::json& reques
   }
   static const nlohmann::json none = nlohmann::json::object();
   const nlohmann::json& parammaps = request.is_object() && request.contains("parammaps") ? request["parammaps"] : none;
-  return bindFromMap(paramList, parammaps, c);
+  return bindFromMap(paramList, parammaps, c, kind);
 }
 
 }  // namespace api

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/executors.hpp"
+#include "db/session.hpp"
 #include "http/context.hpp"
 
 namespace api {
@@ -19,12 +20,50 @@ std::string readText(const nlohmann::json& body, const char* key);
 // A value "as integer": its text read as a decimal integer, else 0 (also 2.5 and absent keys).
 int64_t readInteger(const nlohmann::json& body, const char* key);
 
-// One value per name of the statement's comma-separated parameter list:
-// "jwt_username" (any case) binds the caller, other names the member of
-// "parammaps" read as text. With "params" instead, its elements in order.
-db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c);
+// Which parameter names are special when binding.
+enum class Binding {
+  Read,   // "jwt_username" (any case) binds the caller
+  Write,  // also "snowid" (any case): a new id of its own for each item
+  Plain,  // no special names
+};
+
+// One value per name of the statement's comma-separated parameter list: the
+// special names of the binding, else the member of "parammaps" read as text.
+// With "params" instead of "parammaps", its elements in order, read as text.
+db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c,
+                      Binding kind = Binding::Read);
 // The same from "parammaps" only.
-db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c);
+db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c,
+                       Binding kind = Binding::Read);
+
+// A new row id; when the generator fails, the current time in nanoseconds.
+int64_t newSnowId();
+
+// A JSON value bound as a statement parameter: numbers stay numbers, text stays text.
+db::Value toParam(const nlohmann::json& value);
+// The bound values as a JSON array (for answers that echo them).
+nlohmann::json paramsJson(const db::Params& params);
+
+// Begins a request's transaction and ends it on the way out: commit, unless
+// it was marked failed or failed to begin (then rollback).
+class RequestTransaction {
+ public:
+  enum class BeginFailure { Log, Quiet };
+  explicit RequestTransaction(db::Session& session, BeginFailure onFailure = BeginFailure::Log);
+  ~RequestTransaction();
+  RequestTransaction(const RequestTransaction&) = delete;
+  RequestTransaction& operator=(const RequestTransaction&) = delete;
+
+  bool begun() const { return begun_.has_value(); }
+  const db::Error& beginError() const { return begun_.error(); }
+  void fail() { failed_ = true; }
+
+ private:
+  db::Session& session_;
+  std::expected<void, db::Error> begun_;
+  BeginFailure onFailure_;
+  bool failed_ = false;
+};
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);

@@ -1,6 +1,10 @@
 #include "app/routes.hpp"
 
+#include "api/batch.hpp"
+#include "api/provisioning.hpp"
 #include "api/reads.hpp"
+#include "api/trees.hpp"
+#include "api/writes.hpp"
 #include "auth/users.hpp"
 #include "host/config.hpp"
 #include "http/middleware.hpp"
@@ -57,15 +61,32 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* 
   router->group("/manage/api").POST("/login", "Auth", auth::Auth);
 
   router->group("/authdata", {auth::JWT()})
+      .POST("/rolemenus", "GetRecuDataByName", api::GetRecuDataByName)
       .GET("/userinfo", "GetUserinfo", auth::GetUserinfo)
       .POST("/logout", "UserLogout", auth::UserLogout)
+      .POST("/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName)
       .POST("/GetDataByName", "GetDataByName", api::GetDataByName)
       .POST("/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN)
       .POST("/GetDataByNames", "GetDataByNames", api::GetDataByNames)
+      .POST("/PostDataByName", "PostDataByName", api::PostDataByName)
+      .POST("/PostDataByNames", "PostDataByNames", api::PostDataByNames)
+      .POST("/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation)
       .POST("/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm)
+      .POST("/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm)
+      .POST("/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan)
+      .POST("/GetArrList", "GetArrList", api::GetArrList)
+      .POST("/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig)
+      .POST("/testdata", "TestData", api::TestData)
+      .POST("/Testpartitions", "Testpartitions", api::Testpartitions)
+      .POST("/GetRJSBData", "GetRJSBData", api::GetRJSBData)
+      .POST("/PostRJSBData", "PostRJSBData", api::PostRJSBData)
+      .POST("/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas)
       .POST("/summary", "GetSummary", api::GetSummary);
 
-  router->group("/thi").POST("/GetDataByName", "GetDataByName", api::GetDataByName);
+  router->group("/thi")
+      .POST("/GetDataByName", "GetDataByName", api::GetDataByName)
+      .POST("/PostDataByName", "PostDataByName", api::PostDataByName);
+  router->group("/customreport").POST("/PostDataByName", "PostDataByName", api::PostDataByName);
 
   if (*debug) listRoutes(out, *router);
   return router;

@@ -306,6 +306,17 @@ std::expected<ResultSet, Error> plainQuery(Connection& c, std::string_view sql) 
 
 void setStatementLog(bool on) { statementLog.store(on); }
 
+bool isPlainIdentifier(std::string_view text) {
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  for (char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+std::string quoteIdentifier(std::string_view plainIdentifier) { return "`" + std::string(plainIdentifier) + "`"; }
+
 std::string typeName(const MYSQL_FIELD& f) {
   const bool binary = f.charsetnr == 63;
   const std::string sign = (f.flags & UNSIGNED_FLAG) ? "UNSIGNED " : "";

@@ -19,6 +19,11 @@ std::expected<ExecResult, Error> runExec(Connection& connection, std::string_vie
 // A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).
 std::expected<void, Error> runCommand(Connection& connection, std::string_view sql);
 
+// Letters, digits and "_", not starting with a digit: the only identifiers
+// ever written into SQL from outside, and always back-quoted.
+bool isPlainIdentifier(std::string_view text);
+std::string quoteIdentifier(std::string_view plainIdentifier);
+
 // The database type name of a column as clients know it ("INT", "VARCHAR", "UNSIGNED BIGINT", ...).
 std::string typeName(const MYSQL_FIELD& field);
 

@@ -1,0 +1,96 @@
+#include "api/provisioning.hpp"
+
+#include <charconv>
+
+#include "api/request.hpp"
+#include "db/catalogue.hpp"
+#include "db/statement.hpp"
+#include "host/console.hpp"
+#include "http/envelope.hpp"
+
+namespace api {
+namespace {
+
+constexpr const char* scriptSql = "SELECT * FROM sql_new ";
+
+std::string columnText(const db::ResultSet& rs, const db::Row& row, const std::string& column) {
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    if (rs.columns[i].name == column) {
+      if (const auto* s = std::get_if<std::string>(&row[i])) return *s;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> scriptPieces(const std::string& script) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= script.size()) {
+    size_t end = script.find(';', start);
+    if (end == std::string::npos) end = script.size();
+    std::string piece = script.substr(start, end - start);
+    if (piece.find_first_not_of(" \t\r\n") != std::string::npos) pieces.push_back(std::move(piece));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+void Testpartitions(http::Context& c) {
+  const nlohmann::json body = parseBody(c.request.body);
+  const std::string databaseName = readText(body, "databaseName");
+  if (!db::isPlainIdentifier(databaseName)) {
+    return http::Response(c, 200, http::e::SUCCESS,
+                          "失败：数据库名只能由字母、数字和下划线组成，且不能以数字开头");
+  }
+  auto script = db::Engine().query(scriptSql, {}, db::Delivery::Text);
+  if (!script) return http::Response(c, 200, http::e::SUCCESS, "失败：" + script.error().message);
+  if (script->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：");
+
+  db::Config target;
+  target.user = readText(body, "user");
+  target.password = readText(body, "passWord");
+  target.host = readText(body, "host");
+  const std::string port = readText(body, "port");
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), target.port);
+  if (ec != std::errc{} || end != port.data() + port.size()) target.port = 0;  // the connection then fails
+  target.maxOpen = 10;
+  target.maxIdle = 10;
+
+  {
+    db::Config server = target;
+    server.name = "mysql";
+    db::Pool pool(server);
+    auto lease = pool.acquire();
+    if (!lease) {
+      host::consoleLine("err1 " + lease.error().message);
+    } else if (auto created = db::runCommand(lease->connection(),
+                                            "CREATE DATABASE IF NOT EXISTS " + db::quoteIdentifier(databaseName));
+               !created) {
+      host::consoleLine("err2 " + created.error().message);
+    }
+  }
+
+  target.name = databaseName;
+  db::Pool pool(target);
+  std::string lastFailure;
+  bool failed = false;
+  for (const std::string& piece : scriptPieces(columnText(*script, script->rows[0], "sql"))) {
+    auto done = pool.exec(piece, {});
+    if (!done) {
+      host::consoleLine("err4 " + done.error().message);
+      lastFailure = done.error().message;
+      failed = true;
+    }
+  }
+  http::Response(c, 200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName);
+}
+
+void TestData(http::Context& c) {
+  const nlohmann::json body = parseBody(c.request.body);
+  http::Response(c, 200, http::e::SUCCESS,
+                 "你录入的名字是：" + readText(body, "sql") + "；token:" + c.get("jwt_username").value_or(""));
+}
+
+}  // namespace api

@@ -1,0 +1,241 @@
+#include "api/trees.hpp"
+
+#include <ctime>
+
+#include "api/reads.hpp"
+#include "api/request.hpp"
+#include "db/catalogue.hpp"
+#include "db/executors.hpp"
+#include "db/json_values.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+
+namespace api {
+namespace {
+
+constexpr const char* plansSql = "SELECT * FROM seviceplan where eqId = ? and month=? ";
+constexpr const char* entriesSql = "SELECT * FROM bigupkeep where seviceplanId = ?";
+
+struct TreeWalk {
+  const std::string& sql;
+  const std::string& params;
+  const std::string& idname;
+  nlohmann::json& thisParams;
+  bool isList;
+  int queries = 0;
+};
+
+std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
+  db::Params values;
+  if (walk.isList) {
+    for (const auto& v : walk.thisParams["params"]) values.push_back(toParam(v));
+  } else {
+    for (const std::string& name : parameterNames(walk.params)) {
+      auto it = walk.thisParams.find(name);
+      values.push_back(it == walk.thisParams.end() ? db::Value{} : toParam(*it));  // missing: NULL
+    }
+  }
+  ++walk.queries;
+  auto rows = db::QueryByMapMenu(walk.sql, 0, 0, values);
+  if (!rows) return std::unexpected(rows.error());
+  for (nlohmann::json& row : *rows) {
+    if (auto has = row.find("haschildren"); has != row.end()) {
+      // Leaves are spared a query; a value that is not a number counts as none.
+      const bool children = has->is_number() ? has->get<double>() > 0 : false;
+      if (!children) continue;
+    }
+    if (depth + 1 >= maxTreeDepth || walk.queries >= maxTreeQueries) continue;  // a cycle ends here
+    if (auto id = row.find(walk.idname); id != row.end() && !id->is_null()) {
+      if (walk.isList) {
+        nlohmann::json& list = walk.thisParams["params"];
+        if (!list.empty()) list.back() = *id;
+      } else {
+        walk.thisParams[walk.idname] = *id;
+      }
+    }
+    auto children = readLevel(walk, depth + 1);
+    row["children"] = children ? std::move(*children) : nlohmann::json(nullptr);
+  }
+  return std::move(*rows);
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// A value of a text query as text: NULL empty, date-times in RFC 3339.
+std::string valueText(const db::Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "";
+        else if constexpr (std::is_same_v<T, std::string>) return x;
+        else if constexpr (std::is_same_v<T, db::DateTime>) return db::rfc3339(x);
+        else if constexpr (std::is_same_v<T, double>) return db::shortestText(x);
+        else return std::to_string(x);
+      },
+      v);
+}
+
+// The rows of a statement run in the session, every value as text.
+std::expected<std::vector<std::map<std::string, std::string>>, db::Error> textRows(db::Session& session,
+                                                                                  const std::string& sql,
+                                                                                  const db::Params& params) {
+  auto rs = session.query(sql, params, db::Delivery::Text);
+  if (!rs) return std::unexpected(rs.error());
+  std::vector<std::map<std::string, std::string>> rows;
+  for (const db::Row& row : rs->rows) {
+    std::map<std::string, std::string> object;
+    for (size_t i = 0; i < row.size(); ++i) {
+      // A date column may hold the plan day: year-month-day is all that matters of it.
+      if (const auto* t = std::get_if<db::DateTime>(&row[i]); t && rs->columns[i].name == "plantime") {
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", t->year, t->month, t->day);
+        object[rs->columns[i].name] = day;
+      } else {
+        object[rs->columns[i].name] = valueText(row[i]);
+      }
+    }
+    rows.push_back(std::move(object));
+  }
+  return rows;
+}
+
+std::string lowered(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+std::string returnTypeOf(const nlohmann::json& body) {
+  return body.is_object() && body.contains("returntype") ? readText(body, "returntype") : "map";
+}
+
+// GetArrList and GetRJSBData differ only in the key of the page size.
+void pageWithSubLists(http::Context& c, const char* pageSizeKey) {
+  const nlohmann::json body = parseBody(c.request.body);
+  const std::string name = readText(body, "name");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(body, "month"));
+
+  db::Session session(db::Engine());
+  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
+  const db::Statement statement = db::GetSqlByNameDBT(name, session);
+  const db::Statement perRow = db::GetSqlByNameDBT(readText(body, "name1"), session);
+  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
+
+  static const nlohmann::json none = nlohmann::json::object();
+  const nlohmann::json& parammaps = body.contains("parammaps") ? body["parammaps"] : none;
+  auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, pageSizeKey),
+                            returnTypeOf(body), bindFromMap(statement.params, parammaps, c), session);
+  if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
+
+  if (auto list = page->find("list"); list != page->end() && list->is_array()) {
+    for (nlohmann::json& row : *list) {
+      if (!row.is_object()) continue;
+      db::Params values;
+      for (const std::string& item : parameterNames(perRow.params)) {
+        auto it = row.find(lowered(item));
+        values.push_back(it == row.end() ? db::Value{} : toParam(*it));
+      }
+      auto rows = textRows(session, perRow.sql, values);
+      row["arrList"] = rows ? nlohmann::json(*rows) : nlohmann::json(nullptr);
+    }
+  }
+  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, db::Error> GetRecuData_BySql(const std::string& sql, const std::string& params,
+                                                           const std::string& idname, nlohmann::json& thisParams,
+                                                           bool isList) {
+  TreeWalk walk{sql, params, idname, thisParams, isList};
+  return readLevel(walk, 0);
+}
+
+void GetRecuDataByName(http::Context& c) {
+  const nlohmann::json body = parseBody(c.request.body);
+  const std::string name = readText(body, "name");
+  const std::string idname = readText(body, "idname");
+  const db::Statement statement = db::GetSqlByNameDB(name);
+
+  nlohmann::json thisParams = nlohmann::json::object();
+  const bool isList = body.is_object() && body.contains("params");
+  if (isList) {
+    nlohmann::json texts = nlohmann::json::array();
+    if (body["params"].is_array()) {
+      for (const auto& v : body["params"]) texts.push_back(textOf(v));
+    }
+    thisParams["params"] = std::move(texts);
+  } else {
+    static const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& parammaps = body.is_object() && body.contains("parammaps") ? body["parammaps"] : none;
+    const std::vector<std::string> names = parameterNames(statement.params);
+    const db::Params values = bindFromMap(statement.params, parammaps, c);
+    for (size_t i = 0; i < names.size(); ++i) thisParams[names[i]] = std::get<std::string>(values[i]);
+  }
+
+  auto rows = GetRecuData_BySql(statement.sql, statement.params, idname, thisParams, isList);
+  logging::Info("sqlname parammaps", http::formatKeys(c.keys), c.request.remote_addr, name, thisParams.dump());
+  if (!rows) return http::Response(c, 200, http::e::ERROR, rows.error().message);
+  http::Response(c, 200, http::e::SUCCESS, std::move(*rows));
+}
+
+void GetArrList(http::Context& c) { pageWithSubLists(c, "pagecount"); }
+
+void GetRJSBData(http::Context& c) { pageWithSubLists(c, "plancount"); }
+
+std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string& upkeepName, const std::string& planId,
+                                                              const std::string& flowCompeleted,
+                                                              const std::string& plantime, const std::string& entryId,
+                                                              const std::string& pushbackId, const std::string& day) {
+  if (plantime.size() < 9) return std::nullopt;
+  const std::string key = "m" + plantime.substr(plantime[8] == '0' ? 9 : 8);
+  const std::string status = flowCompeleted >= "2" ? "1" : plantime < day ? "2" : "0";
+  return std::make_pair(key, upkeepName + "#" + planId + "#" + status + "#" + entryId + "#" + pushbackId);
+}
+
+void GetUpkeepPlan(http::Context& c) {
+  const nlohmann::json body = parseBody(c.request.body);
+  const std::string name = readText(body, "name");
+  const std::string month = readText(body, "month");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, month);
+
+  db::Session session(db::Engine());
+  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
+  const db::Statement statement = db::GetSqlByNameDBT(name, session);
+  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
+  const db::Params params = bindParams(statement.params, body, c);
+  const std::string returntype = returnTypeOf(body);
+  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
+
+  auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, "pagecount"), returntype,
+                            params, session);
+  if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
+
+  const std::string day = today();
+  if (auto list = page->find("list"); list != page->end() && list->is_array()) {
+    for (nlohmann::json& row : *list) {
+      auto id = row.is_object() ? row.find("id") : row.end();
+      if (!row.is_object() || id == row.end()) continue;
+      auto plans = textRows(session, plansSql, {toParam(*id), month});
+      if (!plans) continue;
+      for (auto& plan : *plans) {
+        auto entries = textRows(session, entriesSql, {plan["id"]});
+        if (!entries) continue;
+        for (auto& entry : *entries) {
+          auto cell = upkeepCell(plan["upkeepName"], plan["id"], entry["flowCompeleted"], entry["plantime"],
+                                 entry["id"], entry["pushbackId"], day);
+          if (cell) row[cell->first] = cell->second;
+        }
+      }
+    }
+  }
+  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+}
+
+}  // namespace api

@@ -1,0 +1,39 @@
+#pragma once
+// Reads beyond one statement: trees (menus), pages with a sub-list per row,
+// and the equipment upkeep calendar.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/value.hpp"
+#include "http/context.hpp"
+
+namespace api {
+
+// POST /authdata/rolemenus, /authdata/GetRecuDataByName
+void GetRecuDataByName(http::Context& c);
+// POST /authdata/GetArrList (pages with "pagecount")
+void GetArrList(http::Context& c);
+// POST /authdata/GetRJSBData (pages with "plancount")
+void GetRJSBData(http::Context& c);
+// POST /authdata/GetUpkeepPlan
+void GetUpkeepPlan(http::Context& c);
+
+// Levels a tree read descends at most, and statements one tree read runs at
+// most: data with a cycle (or rows without an id) stops there.
+constexpr int maxTreeDepth = 32;
+constexpr int maxTreeQueries = 10000;
+
+// One level of a tree and, recursively, the levels below its rows.
+std::expected<nlohmann::json, db::Error> GetRecuData_BySql(const std::string& sql, const std::string& params,
+                                                           const std::string& idname, nlohmann::json& thisParams,
+                                                           bool isList);
+
+// The calendar cell of one upkeep entry: its key ("m5") and text, or nothing
+// for a plantime too short to hold a day. `today` is year-month-day.
+std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string& upkeepName, const std::string& planId,
+                                                              const std::string& flowCompeleted,
+                                                              const std::string& plantime, const std::string& entryId,
+                                                              const std::string& pushbackId, const std::string& today);
+
+}  // namespace api
