@@ -18,10 +18,6 @@ void sendWorkbook(http::Context& c, const std::string& bytes, const char* type, 
   c.text(200, bytes, type);
 }
 
-std::string returnTypeOf(const nlohmann::json& body) {
-  return body.is_object() && body.contains("returntype") ? readText(body, "returntype") : "map";
-}
-
 void answerRead(http::Context& c, const std::expected<nlohmann::json, db::Error>& result) {
   if (!result) {
     logging::Error("GetDataByName  err: ", result.error().message);
@@ -37,7 +33,7 @@ void readByName(http::Context& c) {
   const std::string name = readText(body, "name");
   const int64_t offset = readInteger(body, "offset");
   const int64_t pagecount = readInteger(body, "pagecount");
-  const std::string returntype = returnTypeOf(body);
+  const std::string returntype = readReturnType(body);
 
   db::Session session(db::Engine());
   RequestTransaction transaction(session);
@@ -120,10 +116,7 @@ void GetDataByNames(http::Context& c) {
 
 void GetDataByNameForm(http::Context& c) {
   http::FormValues form = http::formValues(c.request);
-  auto value = [&](const std::string& key) {
-    auto it = form.find(key);
-    return it == form.end() ? std::string() : it->second;
-  };
+  auto value = [&](const std::string& key) { return http::formValue(form, key); };
   std::string pageValue = value("page");
   if (pageValue.empty()) pageValue = "0";
   form["JwtUserName"] = c.get("jwt_username").value_or("");
@@ -168,9 +161,8 @@ void GetSummary(http::Context& c) {
   const nlohmann::json body = parseBody(c.request.body);
   const int64_t offset = readInteger(body, "offset");
   const int64_t pagecount = readInteger(body, "pagecount");
-  const std::string returntype = returnTypeOf(body);
-  static const nlohmann::json none = nlohmann::json::object();
-  const nlohmann::json& parammaps = body.is_object() && body.contains("parammaps") ? body["parammaps"] : none;
+  const std::string returntype = readReturnType(body);
+  const nlohmann::json& parammaps = memberOrEmpty(body, "parammaps");
   const std::string name =
       summaryName(readText(parammaps, "genre"), readText(parammaps, "status"), readText(parammaps, "isdate"));
 

@@ -46,6 +46,17 @@ int64_t readInteger(const nlohmann::json& body, const char* key) {
   return (ec == std::errc{} && end == text.data() + text.size()) ? n : 0;
 }
 
+std::string readReturnType(const nlohmann::json& body) {
+  return body.is_object() && body.contains("returntype") ? readText(body, "returntype") : "map";
+}
+
+const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key) {
+  static const nlohmann::json none = nlohmann::json::object();
+  if (!body.is_object()) return none;
+  auto it = body.find(key);
+  return it == body.end() ? none : *it;
+}
+
 std::vector<std::string> parameterNames(const std::string& paramList) {
   std::vector<std::string> names;
   if (paramList.empty()) return names;
@@ -130,9 +141,7 @@ db::Params bindParams(const std::string& paramList, const nlohmann::json& reques
     }
     return values;
   }
-  static const nlohmann::json none = nlohmann::json::object();
-  const nlohmann::json& parammaps = request.is_object() && request.contains("parammaps") ? request["parammaps"] : none;
-  return bindFromMap(paramList, parammaps, c, kind);
+  return bindFromMap(paramList, memberOrEmpty(request, "parammaps"), c, kind);
 }
 
 }  // namespace api

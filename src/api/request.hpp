@@ -27,6 +27,11 @@ enum class Binding {
   Plain,  // no special names
 };
 
+// "returntype" as text, "map" when absent.
+std::string readReturnType(const nlohmann::json& body);
+// The member as it is, or an empty object when the body lacks it.
+const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key);
+
 // One value per name of the statement's comma-separated parameter list: the
 // special names of the binding, else the member of "parammaps" read as text.
 // With "params" instead of "parammaps", its elements in order, read as text.

@@ -111,10 +111,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::string returnTypeOf(const nlohmann::json& body) {
-  return body.is_object() && body.contains("returntype") ? readText(body, "returntype") : "map";
-}
-
 // GetArrList and GetRJSBData differ only in the key of the page size.
 void pageWithSubLists(http::Context& c, const char* pageSizeKey) {
   const nlohmann::json body = parseBody(c.request.body);
@@ -127,10 +123,9 @@ void pageWithSubLists(http::Context& c, const char* pageSizeKey) {
   const db::Statement perRow = db::GetSqlByNameDBT(readText(body, "name1"), session);
   if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
 
-  static const nlohmann::json none = nlohmann::json::object();
-  const nlohmann::json& parammaps = body.contains("parammaps") ? body["parammaps"] : none;
   auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, pageSizeKey),
-                            returnTypeOf(body), bindFromMap(statement.params, parammaps, c), session);
+                            readReturnType(body), bindFromMap(statement.params, memberOrEmpty(body, "parammaps"), c),
+                            session);
   if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
 
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
@@ -172,10 +167,8 @@ void GetRecuDataByName(http::Context& c) {
     }
     thisParams["params"] = std::move(texts);
   } else {
-    static const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& parammaps = body.is_object() && body.contains("parammaps") ? body["parammaps"] : none;
     const std::vector<std::string> names = parameterNames(statement.params);
-    const db::Params values = bindFromMap(statement.params, parammaps, c);
+    const db::Params values = bindFromMap(statement.params, memberOrEmpty(body, "parammaps"), c);
     for (size_t i = 0; i < names.size(); ++i) thisParams[names[i]] = std::get<std::string>(values[i]);
   }
 
@@ -210,7 +203,7 @@ void GetUpkeepPlan(http::Context& c) {
   const db::Statement statement = db::GetSqlByNameDBT(name, session);
   if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
   const db::Params params = bindParams(statement.params, body, c);
-  const std::string returntype = returnTypeOf(body);
+  const std::string returntype = readReturnType(body);
   if (returntype == "xlsx") return answerWorkbook(c, statement, params);
 
   auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, "pagecount"), returntype,

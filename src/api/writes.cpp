@@ -102,10 +102,7 @@ void PostDataByNames(http::Context& c) {
 
 void PostDataByNameForm(http::Context& c) {
   const http::FormValues form = http::formValues(c.request);
-  auto value = [&](const std::string& key) {
-    auto it = form.find(key);
-    return it == form.end() ? std::string() : it->second;
-  };
+  auto value = [&](const std::string& key) { return http::formValue(form, key); };
   const std::string name = value("name");
   logging::Info("PostDataByNameForm ", http::formatKeys(c.keys), name);
   const db::Statement statement = db::GetSqlByNameDB(name);

@@ -79,4 +79,9 @@ FormValues formValues(const httplib::Request& request) {
   return values;
 }
 
+std::string formValue(const FormValues& form, const std::string& key) {
+  auto it = form.find(key);
+  return it == form.end() ? std::string() : it->second;
+}
+
 }  // namespace http

@@ -64,5 +64,7 @@ std::string formatKeys(const std::map<std::string, std::string>& keys);
 // a key given several times keeps its first value.
 using FormValues = std::map<std::string, std::string>;
 FormValues formValues(const httplib::Request& request);
+// The value of a key, empty when absent.
+std::string formValue(const FormValues& form, const std::string& key);
 
 }  // namespace http
