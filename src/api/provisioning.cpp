@@ -54,7 +54,11 @@ void Testpartitions(http::Context& c) {
   target.host = readText(body, "host");
   const std::string port = readText(body, "port");
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), target.port);
-  if (ec != std::errc{} || end != port.data() + port.size()) target.port = 0;  // the connection then fails
+  // Port 0 or an empty host would quietly mean the client's defaults (3306, the local socket).
+  if (ec != std::errc{} || end != port.data() + port.size() || target.port == 0 || target.port > 65535) {
+    return http::Response(c, 200, http::e::SUCCESS, "失败：端口不是 1 到 65535 之间的整数");
+  }
+  if (target.host.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：缺少数据库主机地址");
   target.maxOpen = 10;
   target.maxIdle = 10;
 
