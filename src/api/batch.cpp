@@ -86,7 +86,12 @@ std::string getParamValue(const nlohmann::json& parammaps, const std::string& na
   if (!value) return {};
   if (!value->is_string()) {
     if (value->is_number_integer()) return value->dump();
-    if (value->is_number_float()) return std::to_string(static_cast<int64_t>(std::trunc(value->get<double>())));
+    if (value->is_number_float()) {
+      // The integer part; beyond the 64-bit range there is none to give.
+      const double whole = std::trunc(value->get<double>());
+      if (!(whole >= -9.2e18 && whole <= 9.2e18)) return {};
+      return std::to_string(static_cast<int64_t>(whole));
+    }
     return {};
   }
   const std::string text = value->get<std::string>();
@@ -224,11 +229,11 @@ std::expected<void, std::string> runChildren(nlohmann::json& node, nlohmann::jso
 void ExecDataByConfig(http::Context& c) {
   nlohmann::json body;
   std::string parseError;
-  try {
-    body = nlohmann::json::parse(c.request.body);
+  if (auto parsed = parseJson(c.request.body); !parsed) {
+    parseError = parsed.error();
+  } else {
+    body = std::move(*parsed);
     if (!body.is_object()) parseError = "json: cannot unmarshal " + std::string(body.type_name()) + " into an object";
-  } catch (const nlohmann::json::parse_error& e) {
-    parseError = e.what();
   }
   logging::Info("ExecDataByConfig ", http::formatKeys(c.keys), c.request.remote_addr,
                 body.is_object() && body.contains("common") ? body["common"].dump() : "",

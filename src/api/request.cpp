@@ -22,10 +22,25 @@ bool isNewIdName(const std::string& name) { return strcasecmp(name.c_str(), "sno
 
 }  // namespace
 
+std::expected<nlohmann::json, std::string> parseJson(const std::string& body) {
+  // Values deeper than the bound are dropped as they are read: no deep tree is ever built.
+  bool tooDeep = false;
+  auto keep = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > maxBodyDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  try {
+    auto json = nlohmann::json::parse(body, keep);
+    if (tooDeep) return std::unexpected("json: nested deeper than " + std::to_string(maxBodyDepth) + " levels");
+    return json;
+  } catch (const nlohmann::json::exception& e) {  // also a number out of range
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 nlohmann::json parseBody(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded()) return nlohmann::json::object();
-  return json;
+  auto json = parseJson(body);
+  return json ? std::move(*json) : nlohmann::json::object();
 }
 
 std::string textOf(const nlohmann::json& value) {

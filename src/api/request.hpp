@@ -1,6 +1,7 @@
 #pragma once
 // The request conventions every generic endpoint shares: reading values out
 // of a JSON body, and binding a statement's parameters by name.
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -10,6 +11,12 @@
 
 namespace api {
 
+// Levels of nesting a body may have: copying and writing JSON recurse once
+// per level, so a deeper body is refused before it can exhaust the stack.
+constexpr int maxBodyDepth = 512;
+
+// The body as JSON, or why it is not: the parser's message, or nesting deeper than maxBodyDepth.
+std::expected<nlohmann::json, std::string> parseJson(const std::string& body);
 // The body as JSON; anything that is not valid JSON reads as an empty object.
 nlohmann::json parseBody(const std::string& body);
 
