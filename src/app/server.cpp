@@ -1,5 +1,8 @@
 #include "app/server.hpp"
 
+#include <sys/socket.h>
+
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,12 +21,27 @@ constexpr time_t unlimitedSeconds = 24 * 3600;  // a time-out of 0 means none
 time_t seconds(std::chrono::seconds s) { return s.count() > 0 ? static_cast<time_t>(s.count()) : unlimitedSeconds; }
 
 void serve(httplib::Server& server, const std::string& address, int64_t port) {
-  if (!server.listen("0.0.0.0", static_cast<int>(port))) {
+  if (bindListener(server, "0.0.0.0", static_cast<int>(port)) <= 0 || !server.listen_after_bind()) {
     host::consoleLine("listen " + address + " failed (port in use, or certificate and key unreadable)");
   }
 }
 
 }  // namespace
+
+int bindListener(httplib::Server& server, const std::string& host, int port) {
+  auto listening = std::make_shared<int>(-1);
+  server.set_socket_options([listening](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listening = sock;
+  });
+  const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  // The library listens with a backlog of 5, fixed when it was built: bursts
+  // of new connections would be dropped and retried a second later. Listening
+  // again on the bound socket widens the queue.
+  if (bound > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
+  return bound;
+}
 
 void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
                bool withTimeouts) {

@@ -13,6 +13,9 @@ namespace app {
 void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
                bool withTimeouts);
 
+// Binds the server (port 0: any free port) with a wide accept queue; the port, or -1.
+int bindListener(httplib::Server& server, const std::string& host, int port);
+
 // Builds the table and serves until the process ends; runs as a task of its own.
 void run();
 

@@ -13,7 +13,7 @@ namespace testing_support {
 
 TestServer::TestServer(std::unique_ptr<http::Router> router) : router_(std::move(router)) {
   app::configure(server_, *router_, setting::ServerSetting, true);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = app::bindListener(server_, "127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
