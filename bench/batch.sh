@@ -32,7 +32,7 @@ echo '{"name":"getMenuTree","idname":"id","parammaps":{"id":0}}' >"$work/tree.js
 measure() {  # label file path
   local best=999999 total=0 t
   for _ in $(seq "$ROUNDS"); do
-    t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base$3" -H "token: $TOKEN" --data-binary @"$2")
+    t=$(curl -s -H "Content-Type: application/json" -o "$work/answer" -w '%{time_total}' -X POST "$base$3" -H "token: $TOKEN" --data-binary @"$2")
     grep -q '"msg":"ok"' "$work/answer" || { echo "$1 failed: $(head -c 300 "$work/answer")"; exit 1; }
     total=$(awk -v a="$total" -v b="$t" 'BEGIN {print a + b}')
     best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (b < a ? b : a)}')
