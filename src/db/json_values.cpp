@@ -14,18 +14,25 @@ struct Zone {
 };
 
 Zone zoneAt(const DateTime& t) {
+  std::tm wall{};
+  wall.tm_year = t.year - 1900;
+  wall.tm_mon = t.month - 1;
+  wall.tm_mday = t.day;
+  wall.tm_hour = t.hour;
+  wall.tm_min = t.minute;
+  wall.tm_sec = t.second;
+  // The instant whose local wall clock reads t: start from t read as UTC and
+  // correct by the offset, twice for a moment near a change of offset.
+  // (localtime_r keeps the loaded zone; mktime would re-read it on every call.)
+  const std::time_t asUtc = timegm(&wall);
   std::tm local{};
-  local.tm_year = t.year - 1900;
-  local.tm_mon = t.month - 1;
-  local.tm_mday = t.day;
-  local.tm_hour = t.hour;
-  local.tm_min = t.minute;
-  local.tm_sec = t.second;
-  local.tm_isdst = -1;
-  std::time_t when = std::mktime(&local);
-  std::tm resolved{};
-  localtime_r(&when, &resolved);
-  return {resolved.tm_gmtoff, resolved.tm_zone ? resolved.tm_zone : ""};
+  std::time_t when = asUtc;
+  for (int i = 0; i < 2; ++i) {
+    localtime_r(&when, &local);
+    when = asUtc - local.tm_gmtoff;
+  }
+  localtime_r(&when, &local);
+  return {local.tm_gmtoff, local.tm_zone ? local.tm_zone : ""};
 }
 
 bool isZeroDate(const DateTime& t) { return t.year == 0 && t.month == 0 && t.day == 0; }
