@@ -76,22 +76,14 @@ std::vector<std::string> notes() { return column("SELECT v FROM note ORDER BY id
 const json done = {{"code", 200}, {"data", "成功执行！"}, {"msg", "ok"}};
 json failed(const std::string& message) { return {{"code", 200}, {"data", message}, {"msg", "fail"}}; }
 
-class BatchTest : public testing::Test {
+class BatchTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     setting::SnowIds.emplace(std::move(*host::NewIdWorker(1)));
-    app = new AppServer("batch", setup);
+    start("batch", setup);
     alice = AppServer::token("alice");
   }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
   void SetUp() override { empty(); }
-  void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no batch keeps a connection
-  }
 
   static void empty() {
     for (const char* table : {"hdr", "line", "note"}) {
@@ -102,7 +94,6 @@ class BatchTest : public testing::Test {
     return app->post("/authdata/ExecDataByConfig", {{"common", common}, {"data", data}}, alice);
   }
 
-  inline static AppServer* app = nullptr;
   inline static std::string alice;
 };
 

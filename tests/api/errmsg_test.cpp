@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "db/catalogue.hpp"
 #include "support/test_db.hpp"
 
@@ -10,7 +12,7 @@ namespace {
 class ErrMsgTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database = new testing_support::TestDatabase("errmsg");
+    database = std::make_unique<testing_support::TestDatabase>("errmsg");
     database->sql(
         "INSERT INTO err_msg(err, msg) VALUES"
         " ('Data too long for column ''name'' at row 1', '名字太长'),"
@@ -19,8 +21,7 @@ class ErrMsgTest : public testing::Test {
   }
   static void TearDownTestSuite() {
     db::shutdown();
-    delete database;
-    database = nullptr;
+    database.reset();
   }
   void TearDown() override {
     api::waitForRegistrations();
@@ -39,9 +40,9 @@ class ErrMsgTest : public testing::Test {
     return msgs;
   }
 
-  static testing_support::TestDatabase* database;
+  static std::unique_ptr<testing_support::TestDatabase> database;
 };
-testing_support::TestDatabase* ErrMsgTest::database = nullptr;
+std::unique_ptr<testing_support::TestDatabase> ErrMsgTest::database;
 
 TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
   const struct {

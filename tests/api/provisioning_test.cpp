@@ -30,19 +30,11 @@ TEST(ScriptPieces, CutAtEverySemicolonWithoutBlankPieces) {
   }
 }
 
-class ProvisioningTest : public testing::Test {
+class ProvisioningTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    app = new AppServer("provisioning");
+    start("provisioning");
     admin = AppServer::token("admin");
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request keeps a connection
   }
 
   // The script new databases are built from.
@@ -90,7 +82,6 @@ class ProvisioningTest : public testing::Test {
   }
   static std::string uniqueName(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
 
-  inline static AppServer* app = nullptr;
   inline static std::string admin;
 };
 

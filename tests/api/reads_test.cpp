@@ -63,19 +63,11 @@ const struct {
     {"/thi/GetDataByName", false},
 };
 
-class ReadsTest : public testing::Test {
+class ReadsTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    app = new AppServer("reads", setup);
+    start("reads", setup);
     alice = AppServer::token("alice");
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request keeps a connection
   }
 
   static json read(const json& body, const std::string& path = "/authdata/GetDataByName") {
@@ -93,7 +85,6 @@ class ReadsTest : public testing::Test {
     return "Table '" + app->database().name() + "." + table + "' doesn't exist";
   }
 
-  inline static AppServer* app = nullptr;
   inline static std::string alice;
 };
 

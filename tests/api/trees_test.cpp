@@ -72,26 +72,17 @@ std::vector<std::string> ids(const json& rows) {
   return out;
 }
 
-class TreesTest : public testing::Test {
+class TreesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);  // date-times are written with the local offset
     tzset();
-    app = new AppServer("trees", setup);
+    start("trees", setup);
     alice = AppServer::token("alice");
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no read keeps a connection
   }
 
   static json post(const std::string& path, const json& body) { return app->post("/authdata/" + path, body, alice); }
 
-  inline static AppServer* app = nullptr;
   inline static std::string alice;
 };
 

@@ -108,21 +108,16 @@ void expectGeneratedId(int64_t id, int64_t fromMs, int64_t toMs) {
   EXPECT_LE(ms, toMs) << id;
 }
 
-class WritesTest : public testing::Test {
+class WritesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     setting::SnowIds.emplace(std::move(*host::NewIdWorker(1)));
-    app = new AppServer("writes", setup);
+    start("writes", setup);
     alice = AppServer::token("alice");
   }
   static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
+    AppSuite::TearDownTestSuite();
     setting::SnowIds.reset();
-  }
-  void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request keeps a connection
   }
 
   static json post(const std::string& path, const json& body) { return app->post(path, body, alice); }
@@ -136,7 +131,6 @@ class WritesTest : public testing::Test {
     return "CONSTRAINT `" + constraint + "` failed for `" + app->database().name() + "`.`" + table + "`";
   }
 
-  inline static AppServer* app = nullptr;
   inline static std::string alice;
 };
 

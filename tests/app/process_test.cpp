@@ -258,15 +258,15 @@ class RunningServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     port_ = freePort();
-    install_ = new Installation;
+    install_ = std::make_unique<Installation>();
     install_->writeConfig(configFor(database().name(), port_));
-    server_ = startServer(*install_, port_).release();
+    server_ = startServer(*install_, port_);
   }
   static void TearDownTestSuite() {
     server_->signal(SIGTERM);
     server_->wait(5s);
-    delete server_;
-    delete install_;
+    server_.reset();
+    install_.reset();
   }
   void TearDown() override {
     EXPECT_TRUE(server_->running()) << server_->err();
@@ -274,8 +274,8 @@ class RunningServer : public ::testing::Test {
   }
 
   static inline int port_ = 0;
-  static inline Installation* install_ = nullptr;
-  static inline ChildProcess* server_ = nullptr;
+  static inline std::unique_ptr<Installation> install_;
+  static inline std::unique_ptr<ChildProcess> server_;
 };
 
 TEST_F(RunningServer, LogFileForTodayIsOpen) {

@@ -20,7 +20,7 @@ using testing_support::TestServer;
 class StaticMounts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    install = new TempDir();
+    install = std::make_unique<TempDir>();
     install->write("dist/index.html", "<html>front end</html>");
     install->write("dist/favicon.ico", "ICO");
     install->write("dist/static/js/app.js", "console.log(1)");
@@ -28,7 +28,7 @@ class StaticMounts : public ::testing::Test {
     install->write("uploads/file/report.xlsx", "XLSX");
     install->write("uploads/images/cow.png", "PNG");
     install->write("conf/app.ini", "[app]\nJwtSecret = secret\n");
-    outside = new TempDir();
+    outside = std::make_unique<TempDir>();
     outside->write("secret.txt", "outside");
     std::filesystem::create_symlink(outside->path() + "secret.txt", install->path() + "dist/static/leak.txt");
     std::filesystem::create_directory_symlink(outside->path(), install->path() + "uploads/elsewhere");
@@ -36,8 +36,8 @@ class StaticMounts : public ::testing::Test {
     setting::ServerSetting.RunMode = "release";
   }
   static void TearDownTestSuite() {
-    delete install;
-    delete outside;
+    install.reset();
+    outside.reset();
   }
 
   static std::unique_ptr<http::Router> table(std::FILE* out) {
@@ -46,8 +46,8 @@ class StaticMounts : public ::testing::Test {
     return std::move(*router);
   }
 
-  inline static TempDir* install = nullptr;
-  inline static TempDir* outside = nullptr;
+  inline static std::unique_ptr<TempDir> install;
+  inline static std::unique_ptr<TempDir> outside;
   CapturedOutput out;
   TestServer server{table(out.file())};
 };

@@ -76,14 +76,9 @@ json rows(const std::string& sql) {
   return list;
 }
 
-class Logins : public ::testing::Test {
+class Logins : public testing_support::AppSuite {
  protected:
-  static void SetUpTestSuite() { app = new AppServer("logins", setupSql); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request kept a connection
-    delete app;
-    app = nullptr;
-  }
+  static void SetUpTestSuite() { start("logins", setupSql); }
 
   // GET /authdata/userinfo with one header; HTTP status and body.
   static std::pair<int, json> userinfo(const char* header, const std::string& token) {
@@ -96,7 +91,6 @@ class Logins : public ::testing::Test {
 
   static json refusal(int code) { return {{"code", code}, {"data", nullptr}, {"msg", "登录超时"}}; }
 
-  inline static AppServer* app = nullptr;
 };
 
 TEST_F(Logins, TokenCheckGuardsTheDataGroup) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -33,10 +35,9 @@ const struct {
 
 class CatalogueTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { database = new testing_support::TestDatabase("catalogue"); }
+  static void SetUpTestSuite() { database = std::make_unique<testing_support::TestDatabase>("catalogue"); }
   static void TearDownTestSuite() {
-    delete database;
-    database = nullptr;
+    database.reset();
   }
   void SetUp() override {
     database->sql(
@@ -57,10 +58,10 @@ class CatalogueTest : public testing::Test {
     db::shutdown();
   }
 
-  static testing_support::TestDatabase* database;
+  static std::unique_ptr<testing_support::TestDatabase> database;
 };
 
-testing_support::TestDatabase* CatalogueTest::database = nullptr;
+std::unique_ptr<testing_support::TestDatabase> CatalogueTest::database;
 
 TEST_F(CatalogueTest, InitLoadsActiveRowsIntoTheCacheOnce) {
   db::ExpiringCache& cache = db::apisqlCache();

@@ -1,6 +1,8 @@
 #include "db/executors.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,7 +73,7 @@ class ExecutorsTest : public testing::Test {
     // Dates are written with the local offset: eight hours east here.
     setenv("TZ", "CST-8", 1);
     tzset();
-    database = new testing_support::TestDatabase("executors");
+    database = std::make_unique<testing_support::TestDatabase>("executors");
     database->sql(
         "CREATE TABLE nums(n INT PRIMARY KEY);"
         "SET SESSION max_recursive_iterations = 5000;"
@@ -86,15 +88,14 @@ class ExecutorsTest : public testing::Test {
   }
   static void TearDownTestSuite() {
     db::shutdown();
-    delete database;
-    database = nullptr;
+    database.reset();
   }
   void TearDown() override { EXPECT_EQ(db::Engine().stats().inUse, 0u); }
 
-  static testing_support::TestDatabase* database;
+  static std::unique_ptr<testing_support::TestDatabase> database;
 };
 
-testing_support::TestDatabase* ExecutorsTest::database = nullptr;
+std::unique_ptr<testing_support::TestDatabase> ExecutorsTest::database;
 
 const std::string first35 = "SELECT n FROM nums WHERE n <= 35 ORDER BY n";
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -16,12 +18,11 @@ using namespace std::chrono_literals;
 class PoolTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database = new testing_support::TestDatabase("pool");
+    database = std::make_unique<testing_support::TestDatabase>("pool");
     database->sql("CREATE TABLE pool_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NULL, g INT NULL);");
   }
   static void TearDownTestSuite() {
-    delete database;
-    database = nullptr;
+    database.reset();
   }
   void SetUp() override { database->sql("DELETE FROM pool_rows;"); }
 
@@ -48,10 +49,10 @@ class PoolTest : public testing::Test {
     EXPECT_EQ(s.inUse, inUse);
   }
 
-  static testing_support::TestDatabase* database;
+  static std::unique_ptr<testing_support::TestDatabase> database;
 };
 
-testing_support::TestDatabase* PoolTest::database = nullptr;
+std::unique_ptr<testing_support::TestDatabase> PoolTest::database;
 
 TEST(PoolAddress, ParsesHostAndPort) {
   const struct {

@@ -11,12 +11,11 @@ namespace {
 class SessionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database = new testing_support::TestDatabase("session");
+    database = std::make_unique<testing_support::TestDatabase>("session");
     database->sql("CREATE TABLE session_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL);");
   }
   static void TearDownTestSuite() {
-    delete database;
-    database = nullptr;
+    database.reset();
   }
   void SetUp() override {
     database->sql("DELETE FROM session_rows;");
@@ -36,11 +35,11 @@ class SessionTest : public testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
 
-  static testing_support::TestDatabase* database;
+  static std::unique_ptr<testing_support::TestDatabase> database;
   std::unique_ptr<db::Pool> pool;
 };
 
-testing_support::TestDatabase* SessionTest::database = nullptr;
+std::unique_ptr<testing_support::TestDatabase> SessionTest::database;
 
 TEST_F(SessionTest, TakesAConnectionOnFirstUseAndReturnsItWhenDestroyed) {
   {

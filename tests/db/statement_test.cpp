@@ -27,7 +27,7 @@ constexpr std::monostate null{};
 class StatementTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database = new testing_support::TestDatabase("statement");
+    database = std::make_unique<testing_support::TestDatabase>("statement");
     database->sql(
         "CREATE TABLE kinds ("
         " i INT, b BIGINT, ub BIGINT UNSIGNED, us BIGINT UNSIGNED, t TINYINT, d DECIMAL(10,2), f FLOAT,"
@@ -37,21 +37,19 @@ class StatementTest : public testing::Test {
         " '牧场饲喂 TMR', 'ration text', '2024-02-29', '2024-03-01 23:59:58', '2024-03-01 06:07:08.123456',"
         " '2024-01-02 03:04:05.678', '13:14:15', NULL);"
         "CREATE TABLE counted (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NULL, body MEDIUMTEXT NULL);");
-    pool = new db::Pool(database->config());
+    pool = std::make_unique<db::Pool>(database->config());
   }
   static void TearDownTestSuite() {
-    delete pool;
-    delete database;
-    pool = nullptr;
-    database = nullptr;
+    pool.reset();
+    database.reset();
   }
 
-  static testing_support::TestDatabase* database;
-  static db::Pool* pool;
+  static std::unique_ptr<testing_support::TestDatabase> database;
+  static std::unique_ptr<db::Pool> pool;
 };
 
-testing_support::TestDatabase* StatementTest::database = nullptr;
-db::Pool* StatementTest::pool = nullptr;
+std::unique_ptr<testing_support::TestDatabase> StatementTest::database;
+std::unique_ptr<db::Pool> StatementTest::pool;
 
 TEST_F(StatementTest, ColumnsComeBackByDelivery) {
   const struct {

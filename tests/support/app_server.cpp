@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/errmsg.hpp"
 #include "app/routes.hpp"
 #include "auth/tokens.hpp"
 #include "db/catalogue.hpp"
@@ -45,6 +46,11 @@ nlohmann::json AppServer::postRaw(const std::string& path, const std::string& bo
 
 nlohmann::json AppServer::post(const std::string& path, const nlohmann::json& body, const std::string& token) const {
   return postRaw(path, body.dump(), token);
+}
+
+void AppSuite::TearDown() {
+  api::waitForRegistrations();
+  EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request keeps a connection
 }
 
 }  // namespace testing_support

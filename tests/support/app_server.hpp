@@ -1,6 +1,8 @@
 #pragma once
 // The whole server in-process over a database of its own: settings, engine
 // and catalogue, the real route table, a loopback listener.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,6 +36,20 @@ class AppServer {
   TestDatabase db_;
   CapturedOutput out_;
   std::unique_ptr<TestServer> server_;
+};
+
+// A test suite whose tests share one AppServer: derived suites call start()
+// in SetUpTestSuite. After every test no background registration is pending
+// and no request holds a database connection.
+class AppSuite : public ::testing::Test {
+ protected:
+  static void start(const std::string& suite, const std::string& setup = "") {
+    app = std::make_unique<AppServer>(suite, setup);
+  }
+  static void TearDownTestSuite() { app.reset(); }
+  void TearDown() override;
+
+  inline static std::unique_ptr<AppServer> app;
 };
 
 }  // namespace testing_support
