@@ -7,6 +7,7 @@
 #include "db/catalogue.hpp"
 #include "db/executors.hpp"
 #include "db/json_values.hpp"
+#include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -57,15 +58,6 @@ std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
     row["children"] = children ? std::move(*children) : nlohmann::json(nullptr);
   }
   return std::move(*rows);
-}
-
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
 }
 
 // A value of a text query as text: NULL empty, date-times in RFC 3339.
@@ -210,7 +202,7 @@ void GetUpkeepPlan(http::Context& c) {
                             params, session);
   if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
 
-  const std::string day = today();
+  const std::string day = host::localTimeText("%Y-%m-%d");
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
       auto id = row.is_object() ? row.find("id") : row.end();

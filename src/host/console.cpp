@@ -6,14 +6,15 @@
 
 namespace host {
 
-std::string consoleStamp() {
+std::string localTimeText(const char* format) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
-  return text;
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
+
+std::string consoleStamp() { return localTimeText("%Y/%m/%d %H:%M:%S"); }
 
 void consoleLine(std::string_view message) {
   std::string line = consoleStamp();

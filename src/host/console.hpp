@@ -6,6 +6,9 @@
 
 namespace host {
 
+// The local time now in a strftime format.
+std::string localTimeText(const char* format);
+
 // "YYYY/MM/DD hh:mm:ss" in local time for now.
 std::string consoleStamp();
 

@@ -31,14 +31,6 @@ State& state() {
   return s;
 }
 
-std::string stamp(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-  return text;
-}
-
 std::expected<File, std::string> openCurrent(const std::string& basePath, const setting::App& app) {
   return MustOpen(logFileName(app, std::chrono::system_clock::now()), logDirectory(basePath, app));
 }
@@ -153,7 +145,7 @@ void write(Level level, const std::source_location& where, const std::string& me
     line += std::to_string(where.line());
     line += ']';
   }
-  line += stamp(std::time(nullptr));
+  line += host::localTimeText("%Y/%m/%d %H:%M:%S ");
   line += message;
   line += '\n';
   State& s = state();

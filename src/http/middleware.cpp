@@ -41,13 +41,9 @@ Handler accessLogger(std::FILE* out) {
     const auto started = std::chrono::steady_clock::now();
     c.next();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+    const std::string stamp = host::localTimeText("%Y/%m/%d - %H:%M:%S");
     char line[256];
-    std::snprintf(line, sizeof line, "[tmrd] %s | %3d | %10.3fms | %15s | %-7s ", stamp, c.response.status, ms,
+    std::snprintf(line, sizeof line, "[tmrd] %s | %3d | %10.3fms | %15s | %-7s ", stamp.c_str(), c.response.status, ms,
                   c.request.remote_addr.c_str(), c.request.method.c_str());
     writeLine(out, std::string(line) + "\"" + c.request.path + "\"\n");
   };
