@@ -18,13 +18,13 @@ void sendWorkbook(http::Context& c, const std::string& bytes, const char* type, 
   c.text(200, bytes, type);
 }
 
-void answerRead(http::Context& c, const std::expected<nlohmann::json, db::Error>& result) {
+void answerRead(http::Context& c, std::expected<nlohmann::json, db::Error> result) {
   if (!result) {
     logging::Error("GetDataByName  err: ", result.error().message);
     http::Response(c, 200, http::e::ERROR, geterrmsg(result.error().message));
     return;
   }
-  http::Response(c, 200, http::e::SUCCESS, *result);
+  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
 }
 
 // The shared body of GetDataByName and GetDataBySqlIN.

@@ -60,14 +60,24 @@ std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
   return std::move(*rows);
 }
 
-// A value of a text query as text: NULL empty, date-times in RFC 3339.
-std::string valueText(const db::Value& v) {
+// How a date-time reads as text in a per-row result.
+using DateText = std::string (*)(const db::DateTime&);
+
+// The calendar only needs a date column's day: year-month-day.
+std::string dayText(const db::DateTime& t) {
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return day;
+}
+
+// A value of a text query as text: NULL empty.
+std::string valueText(const db::Value& v, DateText dateText) {
   return std::visit(
-      [](const auto& x) -> std::string {
+      [dateText](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) return "";
         else if constexpr (std::is_same_v<T, std::string>) return x;
-        else if constexpr (std::is_same_v<T, db::DateTime>) return db::rfc3339(x);
+        else if constexpr (std::is_same_v<T, db::DateTime>) return dateText(x);
         else if constexpr (std::is_same_v<T, double>) return db::shortestText(x);
         else return std::to_string(x);
       },
@@ -77,22 +87,14 @@ std::string valueText(const db::Value& v) {
 // The rows of a statement run in the session, every value as text.
 std::expected<std::vector<std::map<std::string, std::string>>, db::Error> textRows(db::Session& session,
                                                                                   const std::string& sql,
-                                                                                  const db::Params& params) {
+                                                                                  const db::Params& params,
+                                                                                  DateText dateText) {
   auto rs = session.query(sql, params, db::Delivery::Text);
   if (!rs) return std::unexpected(rs.error());
   std::vector<std::map<std::string, std::string>> rows;
   for (const db::Row& row : rs->rows) {
     std::map<std::string, std::string> object;
-    for (size_t i = 0; i < row.size(); ++i) {
-      // A date column may hold the plan day: year-month-day is all that matters of it.
-      if (const auto* t = std::get_if<db::DateTime>(&row[i]); t && rs->columns[i].name == "plantime") {
-        char day[16];
-        std::snprintf(day, sizeof day, "%04d-%02d-%02d", t->year, t->month, t->day);
-        object[rs->columns[i].name] = day;
-      } else {
-        object[rs->columns[i].name] = valueText(row[i]);
-      }
-    }
+    for (size_t i = 0; i < row.size(); ++i) object[rs->columns[i].name] = valueText(row[i], dateText);
     rows.push_back(std::move(object));
   }
   return rows;
@@ -128,7 +130,7 @@ void pageWithSubLists(http::Context& c, const char* pageSizeKey) {
         auto it = row.find(lowered(item));
         values.push_back(it == row.end() ? db::Value{} : toParam(*it));
       }
-      auto rows = textRows(session, perRow.sql, values);
+      auto rows = textRows(session, perRow.sql, values, db::rfc3339);
       row["arrList"] = rows ? nlohmann::json(*rows) : nlohmann::json(nullptr);
     }
   }
@@ -207,10 +209,10 @@ void GetUpkeepPlan(http::Context& c) {
     for (nlohmann::json& row : *list) {
       auto id = row.is_object() ? row.find("id") : row.end();
       if (!row.is_object() || id == row.end()) continue;
-      auto plans = textRows(session, plansSql, {toParam(*id), month});
+      auto plans = textRows(session, plansSql, {toParam(*id), month}, dayText);
       if (!plans) continue;
       for (auto& plan : *plans) {
-        auto entries = textRows(session, entriesSql, {plan["id"]});
+        auto entries = textRows(session, entriesSql, {plan["id"]}, dayText);
         if (!entries) continue;
         for (auto& entry : *entries) {
           auto cell = upkeepCell(plan["upkeepName"], plan["id"], entry["flowCompeleted"], entry["plantime"],

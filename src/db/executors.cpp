@@ -153,9 +153,10 @@ std::expected<nlohmann::json, Error> listObject(const Runner& run, const std::st
   return result;
 }
 
-// Plain (text) delivery without parameters, typed with them.
+// Plain (text) delivery without parameters, typed with them: the statement
+// layer prepares every statement that has parameters.
 std::expected<ResultSet, Error> typedOrText(const std::string& sql, const Params& params) {
-  return Engine().query(sql, params, params.empty() ? Delivery::Text : Delivery::Typed);
+  return Engine().query(sql, params, Delivery::Text);
 }
 
 std::expected<nlohmann::json, Error> execObject(const ExecResult& r) {

@@ -26,15 +26,15 @@ void Context::next() {
 }
 
 void Context::json(int code, const nlohmann::json& body) {
-  response.status = code;
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                       "application/json; charset=utf-8");
-  written_ = true;
+  text(code, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 void Context::text(int code, std::string body, const char* contentType) {
+  // What set_content does, without copying the body (the library takes it by const reference).
   response.status = code;
-  response.set_content(std::move(body), contentType);
+  response.body = std::move(body);
+  response.headers.erase("Content-Type");
+  response.set_header("Content-Type", contentType);
   written_ = true;
 }
 

@@ -42,8 +42,6 @@ bool matchSegments(const std::vector<std::string>& pattern, std::string_view pat
   return pos == path.size() + 1;  // the whole path is used
 }
 
-const char* const methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
-
 }  // namespace
 
 Router::Group& Router::Group::handle(const std::string& method, const std::string& path, const std::string& name,
@@ -142,15 +140,12 @@ void Router::mount(httplib::Server& server, std::size_t maxHeaderBytes) const {
     }
     dispatch(request, response);
   };
-  for (const char* method : methods) {
-    const std::string m = method;
-    if (m == "GET") server.Get(".*", entry);  // HEAD is served by the GET handler
-    else if (m == "POST") server.Post(".*", entry);
-    else if (m == "PUT") server.Put(".*", entry);
-    else if (m == "DELETE") server.Delete(".*", entry);
-    else if (m == "OPTIONS") server.Options(".*", entry);
-    else if (m == "PATCH") server.Patch(".*", entry);
-  }
+  server.Get(".*", entry);  // HEAD is served by the GET handler
+  server.Post(".*", entry);
+  server.Put(".*", entry);
+  server.Delete(".*", entry);
+  server.Options(".*", entry);
+  server.Patch(".*", entry);
 }
 
 }  // namespace http
