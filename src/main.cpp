@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "app/server.hpp"
-#include "db/catalogue.hpp"
+#include "app/context.hpp"
+#include "host/console.hpp"
 #include "host/config.hpp"
 #include "host/logging.hpp"
 #include "host/service.hpp"
@@ -28,6 +30,19 @@ std::string executablePath() {
   std::_Exit(status);  // nothing to drain: all state lives in the database
 }
 
+// The database engine and catalogue over the settings, checked with one round
+// trip; the process ends when the database cannot be used.
+std::unique_ptr<app::AppContext> openContext() {
+  auto database = app::databaseConfig(setting::DatabaseSetting);
+  if (!database) host::fatal(database.error());
+  setting::Settings settings{setting::CurrentPath, setting::AppSetting, setting::ServerSetting,
+                             setting::DatabaseSetting, setting::CommSetting};
+  auto ctx = std::make_unique<app::AppContext>(std::move(settings), std::move(*database));
+  if (setting::SnowIds) ctx->ids.emplace(std::move(*setting::SnowIds));
+  if (auto alive = ctx->pool.ping(); !alive) host::fatal(alive.error().message);
+  return ctx;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +50,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // request tracing reaches the journal line by line
 
   setting::Setup("");
-  db::Setup();
+  auto ctx = openContext();
   logging::Setup();
 
   const setting::Server& s = setting::ServerSetting;
@@ -58,6 +73,6 @@ int main(int argc, char** argv) {
     endProcess(0);
   }
 
-  service->Run([] { std::thread(app::run).detach(); }, [] { std::cout << "程序被关闭" << std::endl; });
+  service->Run([&ctx] { std::thread([&ctx] { app::run(*ctx); }).detach(); }, [] { std::cout << "程序被关闭" << std::endl; });
   endProcess(0);
 }

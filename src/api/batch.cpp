@@ -1,18 +1,21 @@
 #include "api/batch.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <strings.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "api/errmsg.hpp"
+#include "api/executors.hpp"
 #include "api/request.hpp"
-#include "db/catalogue.hpp"
-#include "db/executors.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
 namespace {
+
+// Database texts and a bad body through err_msg; a validation message is answered as it is.
+constexpr Wording batchWording{Wording::Envelope::Response, true};
 
 const nlohmann::json* member(const nlohmann::json& object, const std::string& key) {
   if (!object.is_object()) return nullptr;
@@ -20,23 +23,21 @@ const nlohmann::json* member(const nlohmann::json& object, const std::string& ke
   return it == object.end() ? nullptr : &*it;
 }
 
-// "@X.K" split into X and K; nothing for a literal (no "@", no ".", or "." before "@").
+// A text split at its first "@" and first ".": "@X.K" names result X's value K.
 struct Reference {
-  std::string result, key;
+  std::size_t at, dot;
+  explicit Reference(const std::string& text) : at(text.find('@')), dot(text.find('.')) {}
+  bool hasBoth() const { return at != std::string::npos && dot != std::string::npos; }
+  bool isResult() const { return hasBoth() && at < dot; }  // otherwise a literal
 };
-std::optional<Reference> reference(const std::string& text) {
-  const auto at = text.find('@'), dot = text.find('.');
-  if (at == std::string::npos || dot == std::string::npos || dot < at) return std::nullopt;
-  return Reference{text.substr(at + 1, dot - at - 1), text.substr(dot + 1)};
-}
 
 // "@common.x" or "common.x" (any case): the common value x, or the reference itself.
 std::optional<std::string> commonValue(const std::string& text, const nlohmann::json& common) {
-  const auto at = text.find('@'), dot = text.find('.');
-  if (dot == std::string::npos || (at != std::string::npos && at > dot)) return std::nullopt;
-  const std::string prefix = at == std::string::npos ? text.substr(0, dot) : text.substr(at + 1, dot - at - 1);
-  if (strcasecmp(prefix.c_str(), "common") != 0) return std::nullopt;
-  const nlohmann::json* value = member(common, text.substr(dot + 1));
+  const Reference ref(text);
+  if (ref.dot == std::string::npos || (ref.at != std::string::npos && ref.at > ref.dot)) return std::nullopt;
+  const std::size_t from = ref.at == std::string::npos ? 0 : ref.at + 1;
+  if (strcasecmp(text.substr(from, ref.dot - from).c_str(), "common") != 0) return std::nullopt;
+  const nlohmann::json* value = member(common, text.substr(ref.dot + 1));
   if (!value) return text;
   return textOf(*value);
 }
@@ -50,6 +51,48 @@ std::optional<std::string> plainNumber(const nlohmann::json& value) {
   return std::string(text, end);
 }
 
+// Column K of the parent row, for a text with "@" and "."; nothing when absent.
+std::optional<std::string> fromParentRow(const std::string& text, const nlohmann::json& parentRow) {
+  const Reference ref(text);
+  if (!ref.hasBoth()) return std::nullopt;
+  const nlohmann::json* column = member(parentRow, text.substr(ref.dot + 1));
+  if (!column) return std::nullopt;
+  if (column->is_string()) return column->get<std::string>();
+  return plainNumber(*column);
+}
+
+// A member looked up in a result list; nothing when no entry is named X.
+std::optional<std::string> fromResults(const nlohmann::json& value, const nlohmann::json& results) {
+  if (!value.is_string()) {
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) {
+      // The integer part; beyond the 64-bit range there is none to give.
+      const double whole = std::trunc(value.get<double>());
+      if (!(whole >= -9.2e18 && whole <= 9.2e18)) return std::string();
+      return std::to_string(static_cast<int64_t>(whole));
+    }
+    return std::string();
+  }
+  const std::string& text = value.get_ref<const std::string&>();
+  const Reference ref(text);
+  if (!ref.isResult()) return text;  // a literal
+  if (!results.is_array()) return std::nullopt;
+  const std::string name = text.substr(ref.at + 1, ref.dot - ref.at - 1), key = text.substr(ref.dot + 1);
+  for (const nlohmann::json& entry : results) {
+    const nlohmann::json* resultName = member(entry, "resultname");
+    const nlohmann::json* resultMaps = member(entry, "resultmaps");
+    if (!resultName || !resultName->is_string() || *resultName != name || !resultMaps || resultMaps->is_null()) continue;
+    const nlohmann::json* row = resultMaps;
+    if (resultMaps->is_array()) {
+      if (resultMaps->empty()) return std::string();
+      row = &(*resultMaps)[0];
+    }
+    const nlohmann::json* field = member(*row, key);
+    return field ? interfacetostring(*field) : std::string();
+  }
+  return std::nullopt;
+}
+
 std::string nodeName(const nlohmann::json& node) {
   const nlohmann::json* name = member(node, "name");
   return name ? textOf(*name) : std::string();
@@ -60,9 +103,18 @@ std::string nodeResultName(const nlohmann::json& node) {
   return name ? textOf(*name) : nodeName(node);
 }
 
-std::expected<void, std::string> runChildren(nlohmann::json& node, nlohmann::json& rows, BatchRun& run);
-
 bool isNewIdName(const std::string& name) { return strcasecmp(name.c_str(), "snowid") == 0; }
+
+// Counts a statement against the cap; past it the batch fails and rolls back.
+std::expected<void, Failure> countStatement(BatchRun& run) {
+  const int64_t cap = run.ctx.settings.server.MaxBatchStatements;
+  if (cap > 0 && ++run.statements > cap) {
+    return std::unexpected(Failure::limit("a batch may run at most " + std::to_string(cap) + " statements"));
+  }
+  return {};
+}
+
+std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& rows, BatchRun& run);
 
 }  // namespace
 
@@ -81,99 +133,56 @@ std::string interfacetostring(const nlohmann::json& value) {
   return {};
 }
 
-std::string getParamValue(const nlohmann::json& parammaps, const std::string& name, const nlohmann::json& results) {
-  const nlohmann::json* value = member(parammaps, name);
+std::string resolveValue(const nlohmann::json* value, const Scope& scope) {
   if (!value) return {};
-  if (!value->is_string()) {
-    if (value->is_number_integer()) return value->dump();
-    if (value->is_number_float()) {
-      // The integer part; beyond the 64-bit range there is none to give.
-      const double whole = std::trunc(value->get<double>());
-      if (!(whole >= -9.2e18 && whole <= 9.2e18)) return {};
-      return std::to_string(static_cast<int64_t>(whole));
+  if (value->is_string()) {
+    const std::string& text = value->get_ref<const std::string&>();
+    if (auto common = commonValue(text, scope.common)) return *common;
+    if (scope.parentRow) {
+      if (auto fromParent = fromParentRow(text, *scope.parentRow)) return *fromParent;
     }
-    return {};
   }
-  const std::string text = value->get<std::string>();
-  auto ref = reference(text);
-  if (!ref) return text;  // a literal
-  if (!results.is_array()) return {};
-  for (const nlohmann::json& entry : results) {
-    const nlohmann::json* resultName = member(entry, "resultname");
-    const nlohmann::json* resultMaps = member(entry, "resultmaps");
-    if (!resultName || !resultName->is_string() || *resultName != ref->result || !resultMaps || resultMaps->is_null()) {
-      continue;
-    }
-    if (resultMaps->is_array()) {
-      if (resultMaps->empty()) return {};
-      const nlohmann::json* field = member((*resultMaps)[0], ref->key);
-      return field ? interfacetostring(*field) : std::string();
-    }
-    const nlohmann::json* field = member(*resultMaps, ref->key);
-    return field ? interfacetostring(*field) : std::string();
+  if (scope.siblings) {
+    if (auto fromSibling = fromResults(*value, *scope.siblings)) return *fromSibling;
   }
-  return {};
+  return fromResults(*value, scope.topNodes).value_or("");
 }
 
-std::optional<std::string> getParamValue_(const nlohmann::json& parammaps, const std::string& name,
-                                          const nlohmann::json& parentRow) {
-  const nlohmann::json* value = member(parammaps, name);
-  if (!value || !value->is_string()) return std::nullopt;
-  const std::string text = value->get<std::string>();
-  const auto at = text.find('@'), dot = text.find('.');
-  if (at == std::string::npos || dot == std::string::npos) return std::nullopt;
-  const nlohmann::json* column = member(parentRow, text.substr(dot + 1));
-  if (!column) return std::nullopt;
-  if (column->is_string()) return column->get<std::string>();
-  return plainNumber(*column);
-}
-
-std::string resolveValue(const nlohmann::json& parammaps, const std::string& name, const BatchRun& run,
-                         const nlohmann::json* parentRow, const nlohmann::json* siblings) {
-  const nlohmann::json* value = member(parammaps, name);
-  if (value && value->is_string()) {
-    if (auto common = commonValue(value->get<std::string>(), run.common)) return *common;
-  }
-  if (parentRow) {
-    if (auto fromParent = getParamValue_(parammaps, name, *parentRow)) return *fromParent;
-    if (siblings) {
-      if (std::string fromSibling = getParamValue(parammaps, name, *siblings); !fromSibling.empty()) return fromSibling;
-    }
-  }
-  return getParamValue(parammaps, name, run.topNodes);
-}
-
-std::expected<std::optional<nlohmann::json>, std::string> ExecDataParam(nlohmann::json& node, BatchRun& run,
-                                                                        const nlohmann::json* parentRow,
-                                                                        const nlohmann::json* siblings) {
+std::expected<std::optional<nlohmann::json>, Failure> ExecDataParam(nlohmann::json& node, BatchRun& run,
+                                                                    const nlohmann::json* parentRow,
+                                                                    const nlohmann::json* siblings) {
   const std::string sqlname = nodeName(node);
   const nlohmann::json* typeMember = member(node, "type");
   std::string sqltype = typeMember && typeMember->is_string() ? typeMember->get<std::string>() : "";
   db::Statement statement;
   if (!sqltype.empty()) {
-    statement = db::GetSqlByName(sqlname, run.session);
+    auto found = run.ctx.catalogue.GetSqlByName(sqlname, run.session);
+    if (!found) return std::unexpected(Failure::database(found.error()));
+    statement = std::move(*found);
     if (statement.sql.empty()) sqltype.clear();  // an unknown statement runs nothing
   }
 
-  db::Params values;
+  Params values;
   const nlohmann::json* parammaps = member(node, "parammaps");
   if (parammaps && parammaps->is_object()) {
+    const Scope scope{run.common, run.topNodes, parentRow, siblings};
     for (const std::string& name : parameterNames(statement.params)) {
-      if (isNewIdName(name)) values.emplace_back(newSnowId());
-      else values.emplace_back(resolveValue(*parammaps, name, run, parentRow, siblings));
+      if (isNewIdName(name)) values.emplace_back(run.ctx.newId());
+      else values.emplace_back(resolveValue(member(*parammaps, name), scope));
     }
   }
 
   if (sqltype == "s1" || sqltype == "sm" || sqltype == "v") {
-    auto page = db::QueryByMap(statement.sql, 0, sqltype == "sm" ? 0 : 1, values);
-    if (!page) return std::unexpected(page.error().message);
+    if (auto counted = countStatement(run); !counted) return std::unexpected(counted.error());
+    auto page = QueryByMap(run.ctx.pool, statement.sql, 0, sqltype == "sm" ? 0 : 1, values);
+    if (!page) return std::unexpected(Failure::database(page.error()));
     nlohmann::json& rows = node["resultmaps"] = std::move((*page)["list"]);
     if (sqltype == "v") {
       // A validation fails the batch with its message.
       if (rows.is_array() && !rows.empty()) {
         const nlohmann::json* message = member(rows[0], "vmsg");
         if (message && message->is_string() && !message->get<std::string>().empty()) {
-          return std::unexpected(message->get<std::string>());
+          return std::unexpected(Failure{Failure::Kind::Validation, message->get<std::string>()});
         }
       }
       return std::nullopt;
@@ -182,9 +191,11 @@ std::expected<std::optional<nlohmann::json>, std::string> ExecDataParam(nlohmann
     return node["resultmaps"];
   }
   if (sqltype == "e") {
-    auto done = db::ExecQueryT(statement.sql, values, run.session);
-    if (!done) return std::unexpected(done.error().message);
-    nlohmann::json handedBack = nlohmann::json::array({{{"result", (*done)["result"]}, {"LastInsertId", (*done)["LastInsertId"]}}});
+    if (auto counted = countStatement(run); !counted) return std::unexpected(counted.error());
+    auto done = ExecQueryT(statement.sql, values, run.session);
+    if (!done) return std::unexpected(Failure::database(done.error()));
+    nlohmann::json handedBack =
+        nlohmann::json::array({{{"result", (*done)["result"]}, {"LastInsertId", (*done)["LastInsertId"]}}});
     node["resultmaps"] = std::move(*done);
     return handedBack;
   }
@@ -199,11 +210,13 @@ std::expected<std::optional<nlohmann::json>, std::string> ExecDataParam(nlohmann
 
 namespace {
 
-std::expected<void, std::string> runChildren(nlohmann::json& node, nlohmann::json& rows, BatchRun& run) {
+std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& rows, BatchRun& run) {
   auto children = node.find("children");
   if (children == node.end() || !children->is_array() || !rows.is_array()) return {};
   // Each level of children is a level of recursion: a bound keeps a hostile body from exhausting the stack.
-  if (run.depth >= maxBatchDepth) return std::unexpected("children nested deeper than " + std::to_string(maxBatchDepth) + " levels");
+  if (run.depth >= maxBatchDepth) {
+    return std::unexpected(Failure::limit("children nested deeper than " + std::to_string(maxBatchDepth) + " levels"));
+  }
   ++run.depth;
   struct Leave {
     BatchRun& run;
@@ -226,44 +239,42 @@ std::expected<void, std::string> runChildren(nlohmann::json& node, nlohmann::jso
 
 }  // namespace
 
-void ExecDataByConfig(http::Context& c) {
+void ExecDataByConfig(app::AppContext& ctx, http::Context& c) {
   nlohmann::json body;
-  std::string parseError;
+  std::optional<Failure> bad;
   if (auto parsed = parseJson(c.request.body); !parsed) {
-    parseError = parsed.error();
+    bad = Failure::badBody(parsed.error());
   } else {
     body = std::move(*parsed);
-    if (!body.is_object()) parseError = "json: cannot unmarshal " + std::string(body.type_name()) + " into an object";
+    if (!body.is_object()) bad = Failure::badBody("json: cannot unmarshal " + std::string(body.type_name()) + " into an object");
   }
   logging::Info("ExecDataByConfig ", http::formatKeys(c.keys), c.request.remote_addr,
-                body.is_object() && body.contains("common") ? body["common"].dump() : "",
-                body.is_object() && body.contains("data") ? body["data"].dump() : "");
-  if (!parseError.empty()) return http::Response(c, 200, http::e::ERROR, geterrmsg(parseError));
+                body.is_object() && body.contains("common") ? textOf(body["common"]) : "",
+                body.is_object() && body.contains("data") ? textOf(body["data"]) : "");
+  if (bad) return http::Response(c, 200, http::e::ERROR, geterrmsg(ctx, bad->text));
 
   nlohmann::json common = body.contains("common") && body["common"].is_object() ? body["common"] : nlohmann::json::object();
   nlohmann::json nodes = body.contains("data") && body["data"].is_array() ? body["data"] : nlohmann::json::array();
 
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session);
-  if (!transaction.begun()) return;  // logged and rolled back; no answer body
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), batchWording);
   if (auto user = c.get("jwt_username")) common["jwt_username"] = *user;
 
-  BatchRun run{common, nodes, session};
-  std::optional<std::string> failure;
+  BatchRun run{ctx, common, nodes, session};
   for (nlohmann::json& node : nodes) {
     if (!node.is_object()) continue;
     if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");
     auto done = ExecDataParam(node, run, nullptr, nullptr);
     if (!done) {
-      logging::Error("ExecDataParam error:", done.error());
-      failure = done.error();
-      break;
+      // Nothing of the batch stays: the session rolls back as it closes.
+      logging::Error("ExecDataParam error:", done.error().text);
+      const Failure& failure = done.error();
+      // A validation message is answered through err_msg as a database text is (a Chinese one passes unchanged).
+      if (failure.kind == Failure::Kind::Validation) return http::Response(c, 200, http::e::ERROR, geterrmsg(ctx, failure.text));
+      return answerFailure(ctx, c, failure, batchWording);
     }
   }
-  if (failure) {
-    transaction.fail();
-    return http::Response(c, 200, http::e::ERROR, geterrmsg(*failure));
-  }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), batchWording);
   auto returnmap = common.find("returnmap");
   if (returnmap != common.end() && !returnmap->is_null() && !(returnmap->is_string() && returnmap->get<std::string>().empty())) {
     return http::Response(c, 200, http::e::SUCCESS, std::move(nodes));

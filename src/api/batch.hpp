@@ -7,40 +7,50 @@
 #include <optional>
 #include <string>
 
+#include "api/failure.hpp"
+#include "app/context.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/ExecDataByConfig
-void ExecDataByConfig(http::Context& c);
+void ExecDataByConfig(app::AppContext& ctx, http::Context& c);
 
 // Levels of children a batch may nest.
 constexpr int maxBatchDepth = 32;
 
-// What one batch run shares: the common values, the top-level nodes and the session.
+// Where the value of a parameter may come from. Results are read from the
+// result lists (sibling entries, top-level nodes), never from the parameter
+// tree being resolved.
+struct Scope {
+  const nlohmann::json& common;
+  const nlohmann::json& topNodes;
+  const nlohmann::json* parentRow = nullptr;  // child nodes only
+  const nlohmann::json* siblings = nullptr;   // child nodes only
+};
+
+// The text a "parammaps" member (null when absent) binds. First match wins,
+// also when the matched value is empty: a common reference, a column of the
+// parent row, a sibling's result, a top-level node's result; else empty.
+std::string resolveValue(const nlohmann::json* member, const Scope& scope);
+
+// The text form of a result value: texts, integers, doubles as 1.5E+00; others empty.
+std::string interfacetostring(const nlohmann::json& value);
+
+// What one batch run shares: the context, the session and the work done so far.
 struct BatchRun {
+  app::AppContext& ctx;
   nlohmann::json& common;
   nlohmann::json& topNodes;
   db::Session& session;
-  int depth = 0;  // levels of children being run
+  int depth = 0;           // levels of children being run
+  int64_t statements = 0;  // statements run so far, against [server] MaxBatchStatements
 };
 
 // Runs one node (and its children where its type allows); the list it hands back, if any.
-std::expected<std::optional<nlohmann::json>, std::string> ExecDataParam(nlohmann::json& node, BatchRun& run,
-                                                                        const nlohmann::json* parentRow,
-                                                                        const nlohmann::json* siblings);
-
-// The value a parameter named `name` of `parammaps` resolves to.
-std::string resolveValue(const nlohmann::json& parammaps, const std::string& name, const BatchRun& run,
-                         const nlohmann::json* parentRow, const nlohmann::json* siblings);
-
-// A reference "@X.K" looked up in a list of results ({"resultname", "resultmaps"}); literals pass.
-std::string getParamValue(const nlohmann::json& parammaps, const std::string& name, const nlohmann::json& results);
-// A reference "@X.K" looked up as column K of the parent row; nothing when absent.
-std::optional<std::string> getParamValue_(const nlohmann::json& parammaps, const std::string& name,
-                                          const nlohmann::json& parentRow);
-// The text form of a result value: texts, integers, doubles as 1.5E+00; others empty.
-std::string interfacetostring(const nlohmann::json& value);
+std::expected<std::optional<nlohmann::json>, Failure> ExecDataParam(nlohmann::json& node, BatchRun& run,
+                                                                    const nlohmann::json* parentRow,
+                                                                    const nlohmann::json* siblings);
 
 }  // namespace api

@@ -1,37 +1,7 @@
 #include "api/errmsg.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "db/catalogue.hpp"
-#include "db/session.hpp"
-#include "host/logging.hpp"
 
 namespace api {
-namespace {
-
-constexpr const char* lookupSql = "SELECT msg FROM err_msg where err = ? ";
-constexpr const char* registerSql = "insert into err_msg(err,msg) VALUES(?,?) ON DUPLICATE KEY UPDATE err=err";
-
-std::mutex pendingMutex;
-std::condition_variable pendingDone;
-int pending = 0;
-
-void registerText(std::shared_ptr<db::Pool> engine, const std::string& text) {
-  db::Session session(*engine);
-  const db::Value params[] = {text, text};
-  auto begun = session.begin();
-  auto inserted = begun ? session.exec(registerSql, params) : std::expected<db::ExecResult, db::Error>(std::unexpected(begun.error()));
-  if (!inserted) {
-    logging::Error("insert into err_msg(err,msg) err", inserted.error().message);
-    if (begun) (void)session.rollback();
-  } else {
-    (void)session.commit();
-  }
-}
-
-}  // namespace
 
 bool startsWithIdeograph(const std::string& text) {
   if (text.size() < 3) return false;
@@ -52,33 +22,18 @@ std::string errorLookupText(const std::string& errstr) {
   return "Duplicate entry :" + piece;
 }
 
-std::string geterrmsg(const std::string& errstr) {
+std::string geterrmsg(app::AppContext& ctx, const std::string& errstr) {
   if (startsWithIdeograph(errstr)) return errstr;
   const std::string text = errorLookupText(errstr);
-  const db::Value params[] = {text};
-  auto rows = db::Engine().query(lookupSql, params, db::Delivery::Typed);
-  if (!rows) return text;
-  if (!rows->rows.empty()) {
-    const auto* msg = std::get_if<std::string>(&rows->rows[0][0]);
-    return msg ? *msg : std::string();
+  db::ErrorTexts& texts = ctx.errorTexts;
+  auto found = texts.lookup(text);
+  if (!found) return text;
+  if (*found) {
+    // A row not worded yet holds the text itself, perhaps cut to the column: answer it whole.
+    return **found == db::ErrorTexts::fitted(text) ? text : **found;
   }
-  // Registered in the background; the answer does not wait for it.
-  {
-    std::lock_guard hold(pendingMutex);
-    ++pending;
-  }
-  std::thread([engine = db::EngineShared(), text] {
-    registerText(engine, text);
-    std::lock_guard hold(pendingMutex);
-    --pending;
-    pendingDone.notify_all();
-  }).detach();
+  texts.registerLater(text);  // the answer does not wait for it
   return text;
-}
-
-void waitForRegistrations() {
-  std::unique_lock hold(pendingMutex);
-  pendingDone.wait(hold, [] { return pending == 0; });
 }
 
 }  // namespace api

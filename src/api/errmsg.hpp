@@ -2,12 +2,14 @@
 // Database error texts replaced by the messages operators keep in err_msg.
 #include <string>
 
+#include "app/context.hpp"
+
 namespace api {
 
 // The message to show for a database error text. A text operators have not
 // worded yet is answered as its lookup text and registered in err_msg in the
-// background (msg = err).
-std::string geterrmsg(const std::string& errstr);
+// background (msg = err), through the context's bounded queue.
+std::string geterrmsg(app::AppContext& ctx, const std::string& errstr);
 
 // The text looked up for an error: a duplicate-key error maps to
 // "Duplicate entry :<key name>'" so every duplicate of one key shares a row.
@@ -15,8 +17,5 @@ std::string errorLookupText(const std::string& errstr);
 
 // True when the text begins with a CJK ideograph (U+4E00..U+9FA5).
 bool startsWithIdeograph(const std::string& text);
-
-// Waits until background registrations started so far have finished (tests, shutdown).
-void waitForRegistrations();
 
 }  // namespace api

@@ -37,14 +37,16 @@ std::vector<std::string> scriptPieces(const std::string& script) {
   return pieces;
 }
 
-void Testpartitions(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
+void Testpartitions(app::AppContext& ctx, http::Context& c) {
+  auto parsed = readBody(c);
+  if (!parsed) return answerFailure(ctx, c, parsed.error(), Wording{});
+  const nlohmann::json& body = *parsed;
   const std::string databaseName = readText(body, "databaseName");
   if (!db::isPlainIdentifier(databaseName)) {
     return http::Response(c, 200, http::e::SUCCESS,
                           "失败：数据库名只能由字母、数字和下划线组成，且不能以数字开头");
   }
-  auto script = db::Engine().query(scriptSql, {}, db::Delivery::Text);
+  auto script = ctx.pool.query(scriptSql, {}, db::Delivery::Text);
   if (!script) return http::Response(c, 200, http::e::SUCCESS, "失败：" + script.error().message);
   if (script->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：");
 
@@ -61,6 +63,10 @@ void Testpartitions(http::Context& c) {
   if (target.host.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：缺少数据库主机地址");
   target.maxOpen = 10;
   target.maxIdle = 10;
+  // A target that accepts and then goes silent ends the request, as the farm's own database does.
+  target.connectTimeout = ctx.pool.config().connectTimeout;
+  target.readTimeout = ctx.pool.config().readTimeout;
+  target.writeTimeout = ctx.pool.config().writeTimeout;
 
   {
     db::Config server = target;
@@ -91,8 +97,10 @@ void Testpartitions(http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName);
 }
 
-void TestData(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
+void TestData(app::AppContext& ctx, http::Context& c) {
+  auto parsed = readBody(c);
+  if (!parsed) return answerFailure(ctx, c, parsed.error(), Wording{});
+  const nlohmann::json& body = *parsed;
   http::Response(c, 200, http::e::SUCCESS,
                  "你录入的名字是：" + readText(body, "sql") + "；token:" + c.get("jwt_username").value_or(""));
 }

@@ -1,108 +1,135 @@
 #include "api/reads.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "api/errmsg.hpp"
 #include "api/request.hpp"
-#include "db/catalogue.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
 namespace {
 
+// GetDataByName, GetDataBySqlIN and GetSummary: database texts through
+// err_msg, an unknown statement answered as success with null.
+constexpr Wording readWording{Wording::Envelope::Response, true, "null"};
+// The form reads answer with the second envelope.
+constexpr Wording formWording{Wording::Envelope::ResponseEq, false, "\"后台没有数据接口\""};
 
-void sendWorkbook(http::Context& c, const std::string& bytes, const char* type, const std::string& fileName) {
+void sendWorkbook(http::Context& c, std::string bytes, const char* type, const std::string& fileName) {
   c.response.set_header("Content-Disposition", "attachment; filename=" + fileName);
   c.response.set_header("Content-Transfer-Encoding", "binary");
-  c.text(200, bytes, type);
+  c.text(200, std::move(bytes), type);
 }
 
-void answerRead(http::Context& c, std::expected<nlohmann::json, db::Error> result) {
-  if (!result) {
-    logging::Error("GetDataByName  err: ", result.error().message);
-    http::Response(c, 200, http::e::ERROR, geterrmsg(result.error().message));
-    return;
+shapes::ListShape shapeOf(const std::string& returntype) {
+  if (returntype == "list") return shapes::ListShape::ColumnLists;
+  if (returntype == "listlist") return shapes::ListShape::RowArrays;
+  return shapes::ListShape::PageObject;
+}
+
+int64_t pageIndex(int64_t offset) { return offset > 0 ? offset - 1 : offset; }
+
+// Runs a read in the session and answers it: the rows are written straight
+// into the answer's text, and the answer is sent only after the commit.
+void answerRead(app::AppContext& ctx, http::Context& c, db::Session& session, const db::Statement& statement,
+                const nlohmann::json& body, const Params& params) {
+  std::string out = http::envelopeStart(200);
+  auto written = writeShapeT(shapeOf(readReturnType(body)), statement.sql, pageIndex(readInteger(body, "offset")),
+                             readInteger(body, "pagecount"), params, session, out);
+  if (!written) {
+    logging::Error("GetDataByName  err: ", written.error().message);
+    return answerFailure(ctx, c, Failure::database(written.error()), readWording);
   }
-  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), readWording);
+  http::sendEnvelope(c, 200, http::e::SUCCESS, std::move(out));
 }
 
 // The shared body of GetDataByName and GetDataBySqlIN.
-void readByName(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string name = readText(body, "name");
-  const int64_t offset = readInteger(body, "offset");
-  const int64_t pagecount = readInteger(body, "pagecount");
-  const std::string returntype = readReturnType(body);
-
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session);
-  const db::Statement statement = db::GetSqlByNameDBT(name, session);
-  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
-
-  const db::Params params = bindParams(statement.params, body, c);
-  if (body.contains("parammaps")) {
-    if (name != "getNoMesList" && name != "getNoMesCount") {
-      logging::Info("GetDataByName", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(body["parammaps"]));
-    }
-  } else if (body.contains("params")) {
-    logging::Info("GetDataByName", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(body["params"]));
+void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), readWording);
+  const std::string name = readText(*body, "name");
+  if (withoutToken && !openWithoutToken(ctx, name)) {
+    return answerFailure(ctx, c, Failure::refused("\"" + name + "\" may not be run without a token"), readWording);
   }
 
-  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
-  answerRead(c, getDataBySqlT(statement.sql, offset, pagecount, returntype, params, session));
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), readWording);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), readWording);
+
+  const Params params = bindParams(ctx, statement->params, *body, c);
+  if (body->contains("parammaps")) {
+    if (name != "getNoMesList" && name != "getNoMesCount") {
+      logging::Info("GetDataByName", http::formatKeys(c.keys), c.request.remote_addr, name, textOf((*body)["parammaps"]));
+    }
+  } else if (body->contains("params")) {
+    logging::Info("GetDataByName", http::formatKeys(c.keys), c.request.remote_addr, name, textOf((*body)["params"]));
+  }
+
+  if (readReturnType(*body) == "xlsx") return answerWorkbook(ctx, c, *statement, params, readWording);
+  answerRead(ctx, c, session, *statement, *body, params);
 }
 
 }  // namespace
 
-void answerWorkbook(http::Context& c, const db::Statement& statement, const db::Params& params, const char* contentType,
-                    const std::string& fileName) {
-  auto book = db::QueryByXlsx(statement.sql, params);
+bool openWithoutToken(const app::AppContext& ctx, const std::string& name) {
+  const auto& open = ctx.settings.server.ThiStatements;
+  return open.empty() || std::find(open.begin(), open.end(), name) != open.end();
+}
+
+void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
+                    const Wording& wording, const char* contentType, const std::string& fileName) {
+  auto book = QueryByXlsx(ctx.pool, statement.sql, params);
   if (!book) {
-    // No workbook to send: the failure is answered as the other reads answer it.
+    // No workbook to send: the failure is answered as the endpoint's other failures.
     logging::Error("QueryByXlsx err: ", book.error().message);
-    http::Response(c, 200, http::e::ERROR, geterrmsg(book.error().message));
-    return;
+    return answerFailure(ctx, c, Failure::database(book.error()), wording);
   }
-  sendWorkbook(c, *book, contentType, fileName);
+  sendWorkbook(c, std::move(*book), contentType, fileName);
 }
 
-std::expected<nlohmann::json, db::Error> getDataBySql(const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                                                      const std::string& returntype, const db::Params& params) {
-  const int64_t index = offset > 0 ? offset - 1 : offset;
-  if (returntype == "list") return db::QueryByList(sqlstr, index, pagecount, params);
-  if (returntype == "listlist") return db::QueryByListList(sqlstr, index, pagecount, params);
-  return db::QueryByMap(sqlstr, index, pagecount, params);
+Json getDataBySql(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+                  const std::string& returntype, const Params& params) {
+  const int64_t index = pageIndex(offset);
+  if (returntype == "list") return QueryByList(pool, sqlstr, index, pagecount, params);
+  if (returntype == "listlist") return QueryByListList(pool, sqlstr, index, pagecount, params);
+  return QueryByMap(pool, sqlstr, index, pagecount, params);
 }
 
-std::expected<nlohmann::json, db::Error> getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                                                       const std::string& returntype, const db::Params& params,
-                                                       db::Session& tx) {
-  const int64_t index = offset > 0 ? offset - 1 : offset;
-  if (returntype == "list") return db::QueryByListT(sqlstr, index, pagecount, params, tx);
-  if (returntype == "listlist") return db::QueryByListListT(sqlstr, index, pagecount, params, tx);
-  return db::QueryByMapT(sqlstr, index, pagecount, params, tx);
+Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
+                   const Params& params, db::Session& tx) {
+  const int64_t index = pageIndex(offset);
+  if (returntype == "list") return QueryByListT(sqlstr, index, pagecount, params, tx);
+  if (returntype == "listlist") return QueryByListListT(sqlstr, index, pagecount, params, tx);
+  return QueryByMapT(sqlstr, index, pagecount, params, tx);
 }
 
-void GetDataByName(http::Context& c) { readByName(c); }
+void GetDataByName(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
 
-void GetDataBySqlIN(http::Context& c) { readByName(c); }
+void GetDataByNameThi(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, true); }
 
-void GetDataByNames(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
+void GetDataBySqlIN(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
+
+void GetDataByNames(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), readWording);
   nlohmann::json result = nlohmann::json::object();
-  if (body.is_array()) {
-    for (const nlohmann::json& request : body) {
+  if (body->is_array()) {
+    for (const nlohmann::json& request : *body) {
       const std::string name = readText(request, "name");
       logging::Info("GetDataByNames", http::formatKeys(c.keys), name, c.request.remote_addr);
-      const db::Statement statement = db::GetSqlByNameDB(name);
-      if (statement.sql.empty()) {
-        result[name] = {{"code", 500}, {"message", "sql没找到"}};
+      auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
+      if (!statement) {
+        const bool unknown = statement.error().kind == Failure::Kind::UnknownStatement;
+        result[name] = {{"code", 500}, {"message", unknown ? "sql没找到" : statement.error().text}};
         continue;
       }
-      const db::Params params = bindParams(statement.params, request, c);
-      auto answer = getDataBySql(statement.sql, readInteger(request, "offset"), readInteger(request, "pagecount"),
-                                 readText(request, "returntype"), params);
+      const Params params = bindParams(ctx, statement->params, request, c);
+      auto answer = getDataBySql(ctx.pool, statement->sql, readInteger(request, "offset"),
+                                 readInteger(request, "pagecount"), readText(request, "returntype"), params);
       if (!answer) {
         logging::Error("GetDataByNames  err: ", answer.error().message);
         result[name] = {{"code", 500}, {"message", answer.error().message}};
@@ -114,7 +141,7 @@ void GetDataByNames(http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(result));
 }
 
-void GetDataByNameForm(http::Context& c) {
+void GetDataByNameForm(app::AppContext& ctx, http::Context& c) {
   http::FormValues form = http::formValues(c.request);
   auto value = [&](const std::string& key) { return http::formValue(form, key); };
   std::string pageValue = value("page");
@@ -133,14 +160,16 @@ void GetDataByNameForm(http::Context& c) {
     if (!integer(value("pageSize"), pageSize)) return http::ResponseEq(c, 200, http::e::ERROR, 0, "每页行数不是整数");
   }
 
-  const db::Statement statement = db::GetSqlByNameDB(name);
-  db::Params params;
-  for (const std::string& parameter : parameterNames(statement.params)) params.emplace_back(value(parameter));
-  if (statement.sql.empty()) return http::ResponseEq(c, 200, http::e::SUCCESS, 0, "后台没有数据接口");
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), formWording);
+  Params params;
+  for (const std::string& parameter : parameterNames(statement->params)) params.emplace_back(value(parameter));
 
-  if (pageValue == "xlsx") return answerWorkbook(c, statement, params, "application/octet-stream", name + ".xlsx");
-  auto result = getDataBySql(statement.sql, pageNum, pageSize, pageValue, params);
-  if (!result) return http::ResponseEq(c, 200, http::e::ERROR, 1, result.error().message);
+  if (pageValue == "xlsx") {
+    return answerWorkbook(ctx, c, *statement, params, formWording, "application/octet-stream", name + ".xlsx");
+  }
+  auto result = getDataBySql(ctx.pool, statement->sql, pageNum, pageSize, pageValue, params);
+  if (!result) return answerFailure(ctx, c, Failure::database(result.error()), formWording);
   http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*result));
 }
 
@@ -157,21 +186,20 @@ std::string summaryName(const std::string& genre, const std::string& status, con
   return name;
 }
 
-void GetSummary(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const int64_t offset = readInteger(body, "offset");
-  const int64_t pagecount = readInteger(body, "pagecount");
-  const std::string returntype = readReturnType(body);
-  const nlohmann::json& parammaps = memberOrEmpty(body, "parammaps");
+void GetSummary(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), readWording);
+  const nlohmann::json& parammaps = memberOrEmpty(*body, "parammaps");
   const std::string name =
       summaryName(readText(parammaps, "genre"), readText(parammaps, "status"), readText(parammaps, "isdate"));
 
-  db::Session session(db::Engine());  // reads only: no transaction
-  const db::Statement statement = db::GetSqlByNameDBT(name, session);
-  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
-  const db::Params params = bindFromMap(statement.params, parammaps, c);
-  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
-  answerRead(c, getDataBySqlT(statement.sql, offset, pagecount, returntype, params, session));
+  db::Session session(ctx.pool);  // reads only: the commit below ends no transaction
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), readWording);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), readWording);
+  const Params params = bindFromMap(ctx, statement->params, parammaps, c);
+  if (readReturnType(*body) == "xlsx") return answerWorkbook(ctx, c, *statement, params, readWording);
+  answerRead(ctx, c, session, *statement, *body, params);
 }
 
 }  // namespace api

@@ -3,34 +3,41 @@
 // row arrays or a workbook.
 #include <nlohmann/json.hpp>
 
+#include "api/executors.hpp"
+#include "api/failure.hpp"
+#include "app/context.hpp"
 #include "db/catalogue.hpp"
-#include "db/executors.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
-// POST /authdata/GetDataByName, /thi/GetDataByName
-void GetDataByName(http::Context& c);
+// POST /authdata/GetDataByName
+void GetDataByName(app::AppContext& ctx, http::Context& c);
+// POST /thi/GetDataByName: without a token, limited to [server] ThiStatements when set.
+void GetDataByNameThi(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataBySqlIN
-void GetDataBySqlIN(http::Context& c);
+void GetDataBySqlIN(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataByNames: an array of requests, answered by name.
-void GetDataByNames(http::Context& c);
+void GetDataByNames(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataByNameForm: form values in, the second envelope out.
-void GetDataByNameForm(http::Context& c);
+void GetDataByNameForm(app::AppContext& ctx, http::Context& c);
 // POST /authdata/summary: accuracy summaries chosen by genre, status and isdate.
-void GetSummary(http::Context& c);
+void GetSummary(app::AppContext& ctx, http::Context& c);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
-std::expected<nlohmann::json, db::Error> getDataBySql(const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                                                      const std::string& returntype, const db::Params& params);
-std::expected<nlohmann::json, db::Error> getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                                                       const std::string& returntype, const db::Params& params,
-                                                       db::Session& tx);
+Json getDataBySql(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+                  const std::string& returntype, const Params& params);
+Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
+                   const Params& params, db::Session& tx);
 
-// Sends the statement's rows as a workbook download (or the failure as an envelope).
-void answerWorkbook(http::Context& c, const db::Statement& statement, const db::Params& params,
+// Sends the statement's rows as a workbook download, or the failure in the wording.
+void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
+                    const Wording& wording,
                     const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                     const std::string& fileName = "Workbook.xlsx");
+
+// May the token-free routes run this statement ([server] ThiStatements; empty: any)?
+bool openWithoutToken(const app::AppContext& ctx, const std::string& name);
 
 // The summary statement's name for genre, status and isdate; empty for an unknown status.
 std::string summaryName(const std::string& genre, const std::string& status, const std::string& isdate);

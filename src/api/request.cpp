@@ -4,7 +4,6 @@
 #include <chrono>
 #include <strings.h>
 
-#include "host/config.hpp"
 #include "host/logging.hpp"
 
 namespace api {
@@ -38,9 +37,12 @@ std::expected<nlohmann::json, std::string> parseJson(const std::string& body) {
   }
 }
 
-nlohmann::json parseBody(const std::string& body) {
+std::expected<nlohmann::json, Failure> readBody(const http::Context& c) {
+  const std::string& body = c.request.body;
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
   auto json = parseJson(body);
-  return json ? std::move(*json) : nlohmann::json::object();
+  if (!json) return std::unexpected(Failure::badBody(json.error()));
+  return std::move(*json);
 }
 
 std::string textOf(const nlohmann::json& value) {
@@ -85,18 +87,6 @@ std::vector<std::string> parameterNames(const std::string& paramList) {
   return names;
 }
 
-int64_t newSnowId() {
-  if (setting::SnowIds) {
-    auto id = setting::SnowIds->NextId();
-    if (id) return *id;
-    logging::Info("create SnowIds err", id.error());
-  } else {
-    logging::Info("create SnowIds err", "no id generator");
-  }
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 db::Value toParam(const nlohmann::json& value) {
   if (value.is_null()) return std::monostate{};
   if (value.is_number_unsigned()) return value.get<uint64_t>();
@@ -106,7 +96,7 @@ db::Value toParam(const nlohmann::json& value) {
   return textOf(value);
 }
 
-nlohmann::json paramsJson(const db::Params& params) {
+nlohmann::json paramsJson(const Params& params) {
   nlohmann::json array = nlohmann::json::array();
   for (const db::Value& v : params) {
     std::visit(
@@ -121,42 +111,50 @@ nlohmann::json paramsJson(const db::Params& params) {
   return array;
 }
 
-db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c,
-                       Binding kind) {
-  db::Params values;
+Params bindFromMap(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
+                   const http::Context& c, Binding kind) {
+  Params values;
   for (const std::string& name : parameterNames(paramList)) {
     if (kind != Binding::Plain && isCallerName(name)) values.emplace_back(c.get("jwt_username").value_or(""));
-    else if (kind == Binding::Write && isNewIdName(name)) values.emplace_back(newSnowId());
+    else if (kind == Binding::Write && isNewIdName(name)) values.emplace_back(ctx.newId());
     else values.emplace_back(readText(parammaps, name.c_str()));
   }
   return values;
 }
 
-RequestTransaction::RequestTransaction(db::Session& session, BeginFailure onFailure)
-    : session_(session), begun_(session.begin()), onFailure_(onFailure) {}
-
-RequestTransaction::~RequestTransaction() {
-  if (!begun_) {
-    if (onFailure_ == BeginFailure::Log) logging::Error("tx.Begin 事务启动失败__error:", begun_.error().message);
-    (void)session_.rollback();
-  } else if (failed_) {
-    (void)session_.rollback();
-  } else {
-    (void)session_.commit();
-  }
-}
-
-db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c,
-                      Binding kind) {
+Params bindParams(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
+                  const http::Context& c, Binding kind) {
   if (request.is_object() && !request.contains("parammaps") && request.contains("params")) {
-    db::Params values;
+    Params values;
     const nlohmann::json& array = request["params"];
     if (array.is_array()) {
       for (const auto& element : array) values.emplace_back(textOf(element));
     }
     return values;
   }
-  return bindFromMap(paramList, memberOrEmpty(request, "parammaps"), c, kind);
+  return bindFromMap(ctx, paramList, memberOrEmpty(request, "parammaps"), c, kind);
+}
+
+std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet) {
+  if (auto begun = session.begin(); !begun) {
+    if (!quiet) logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
+    return std::unexpected(Failure::database(begun.error()));
+  }
+  return {};
+}
+
+std::expected<void, Failure> commitTransaction(db::Session& session) {
+  if (auto committed = session.commit(); !committed) {
+    logging::Error("tx.Commit 事务提交失败__error:", committed.error().message);
+    return std::unexpected(Failure::database(committed.error()));
+  }
+  return {};
+}
+
+std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name) {
+  if (!lookup) return std::unexpected(Failure::database(lookup.error()));
+  if (lookup->sql.empty()) return std::unexpected(Failure::unknown(name));
+  return *lookup;
 }
 
 }  // namespace api

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "db/executors.hpp"
+#include "api/executors.hpp"
+#include "api/failure.hpp"
+#include "app/context.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 
@@ -17,8 +19,9 @@ constexpr int maxBodyDepth = 512;
 
 // The body as JSON, or why it is not: the parser's message, or nesting deeper than maxBodyDepth.
 std::expected<nlohmann::json, std::string> parseJson(const std::string& body);
-// The body as JSON; anything that is not valid JSON reads as an empty object.
-nlohmann::json parseBody(const std::string& body);
+// The request body as JSON: an empty body has no keys ({}); a body that is
+// not JSON (bad syntax, invalid UTF-8, a number beyond double range) is a bad body.
+std::expected<nlohmann::json, Failure> readBody(const http::Context& c);
 
 // A value "as text": a string's content, other JSON as its text (5, true,
 // null, {"a":1}); an absent key gives the empty text.
@@ -42,40 +45,26 @@ const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key)
 // One value per name of the statement's comma-separated parameter list: the
 // special names of the binding, else the member of "parammaps" read as text.
 // With "params" instead of "parammaps", its elements in order, read as text.
-db::Params bindParams(const std::string& paramList, const nlohmann::json& request, const http::Context& c,
-                      Binding kind = Binding::Read);
+Params bindParams(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
+                  const http::Context& c, Binding kind = Binding::Read);
 // The same from "parammaps" only.
-db::Params bindFromMap(const std::string& paramList, const nlohmann::json& parammaps, const http::Context& c,
-                       Binding kind = Binding::Read);
-
-// A new row id; when the generator fails, the current time in nanoseconds.
-int64_t newSnowId();
+Params bindFromMap(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
+                   const http::Context& c, Binding kind = Binding::Read);
 
 // A JSON value bound as a statement parameter: numbers stay numbers, text stays text.
 db::Value toParam(const nlohmann::json& value);
 // The bound values as a JSON array (for answers that echo them).
-nlohmann::json paramsJson(const db::Params& params);
+nlohmann::json paramsJson(const Params& params);
 
-// Begins a request's transaction and ends it on the way out: commit, unless
-// it was marked failed or failed to begin (then rollback).
-class RequestTransaction {
- public:
-  enum class BeginFailure { Log, Quiet };
-  explicit RequestTransaction(db::Session& session, BeginFailure onFailure = BeginFailure::Log);
-  ~RequestTransaction();
-  RequestTransaction(const RequestTransaction&) = delete;
-  RequestTransaction& operator=(const RequestTransaction&) = delete;
+// A request's transaction. The session rolls back whatever was not committed
+// when it closes, on every way out (also an exception): nothing commits while
+// unwinding. A failed begin is logged ("tx.Begin 事务启动失败__error:") unless quiet.
+std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet = false);
+// Commits; a failed COMMIT is logged and returned, so the answer can say so.
+std::expected<void, Failure> commitTransaction(db::Session& session);
 
-  bool begun() const { return begun_.has_value(); }
-  const db::Error& beginError() const { return begun_.error(); }
-  void fail() { failed_ = true; }
-
- private:
-  db::Session& session_;
-  std::expected<void, db::Error> begun_;
-  BeginFailure onFailure_;
-  bool failed_ = false;
-};
+// A catalogue lookup as a failure value: the database's error, or an unknown name.
+std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);

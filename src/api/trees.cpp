@@ -5,8 +5,8 @@
 #include "api/reads.hpp"
 #include "api/request.hpp"
 #include "db/catalogue.hpp"
-#include "db/executors.hpp"
-#include "db/json_values.hpp"
+#include "api/executors.hpp"
+#include "shapes/values.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -18,16 +18,21 @@ constexpr const char* plansSql = "SELECT * FROM seviceplan where eqId = ? and mo
 constexpr const char* entriesSql = "SELECT * FROM bigupkeep where seviceplanId = ?";
 
 struct TreeWalk {
+  db::Pool& pool;
   const std::string& sql;
   const std::string& params;
   const std::string& idname;
   nlohmann::json& thisParams;
   bool isList;
+  int64_t maxRows;
+  int64_t rowsLeft;
   int queries = 0;
 };
 
-std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
-  db::Params values;
+constexpr Wording treeWording{Wording::Envelope::Response, false, "null"};
+
+std::expected<nlohmann::json, Failure> readLevel(TreeWalk& walk, int depth) {
+  Params values;
   if (walk.isList) {
     for (const auto& v : walk.thisParams["params"]) values.push_back(toParam(v));
   } else {
@@ -37,8 +42,14 @@ std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
     }
   }
   ++walk.queries;
-  auto rows = db::QueryByMapMenu(walk.sql, 0, 0, values);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = QueryByMapMenu(walk.pool, walk.sql, 0, 0, values, walk.rowsLeft);
+  if (!rows) {
+    if (walk.rowsLeft <= 0 || rows.error().message == "too many rows") {
+      return std::unexpected(Failure::limit("a tree read may hold at most " + std::to_string(walk.maxRows) + " rows"));
+    }
+    return std::unexpected(Failure::database(rows.error()));
+  }
+  walk.rowsLeft -= static_cast<int64_t>(rows->size());
   for (nlohmann::json& row : *rows) {
     if (auto has = row.find("haschildren"); has != row.end()) {
       // Leaves are spared a query; a value that is not a number counts as none.
@@ -55,6 +66,7 @@ std::expected<nlohmann::json, db::Error> readLevel(TreeWalk& walk, int depth) {
       }
     }
     auto children = readLevel(walk, depth + 1);
+    if (!children && children.error().kind == Failure::Kind::Limit) return std::unexpected(children.error());
     row["children"] = children ? std::move(*children) : nlohmann::json(nullptr);
   }
   return std::move(*rows);
@@ -78,7 +90,7 @@ std::string valueText(const db::Value& v, DateText dateText) {
         if constexpr (std::is_same_v<T, std::monostate>) return "";
         else if constexpr (std::is_same_v<T, std::string>) return x;
         else if constexpr (std::is_same_v<T, db::DateTime>) return dateText(x);
-        else if constexpr (std::is_same_v<T, double>) return db::shortestText(x);
+        else if constexpr (std::is_same_v<T, double>) return shapes::shortestText(x);
         else return std::to_string(x);
       },
       v);
@@ -87,7 +99,7 @@ std::string valueText(const db::Value& v, DateText dateText) {
 // The rows of a statement run in the session, every value as text.
 std::expected<std::vector<std::map<std::string, std::string>>, db::Error> textRows(db::Session& session,
                                                                                   const std::string& sql,
-                                                                                  const db::Params& params,
+                                                                                  const Params& params,
                                                                                   DateText dateText) {
   auto rs = session.query(sql, params, db::Delivery::Text);
   if (!rs) return std::unexpected(rs.error());
@@ -106,75 +118,82 @@ std::string lowered(std::string text) {
 }
 
 // GetArrList and GetRJSBData differ only in the key of the page size.
-void pageWithSubLists(http::Context& c, const char* pageSizeKey) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string name = readText(body, "name");
-  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(body, "month"));
+void pageWithSubLists(app::AppContext& ctx, http::Context& c, const char* pageSizeKey) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
+  const std::string name = readText(*body, "name");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(*body, "month"));
 
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
-  const db::Statement statement = db::GetSqlByNameDBT(name, session);
-  const db::Statement perRow = db::GetSqlByNameDBT(readText(body, "name1"), session);
-  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), treeWording);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
+  auto perRow = ctx.catalogue.GetSqlByNameDBT(readText(*body, "name1"), session);
+  if (!perRow) return answerFailure(ctx, c, Failure::database(perRow.error()), treeWording);
 
-  auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, pageSizeKey),
-                            readReturnType(body), bindFromMap(statement.params, memberOrEmpty(body, "parammaps"), c),
-                            session);
-  if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
+  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, pageSizeKey),
+                            readReturnType(*body),
+                            bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c), session);
+  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
 
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
       if (!row.is_object()) continue;
-      db::Params values;
-      for (const std::string& item : parameterNames(perRow.params)) {
+      Params values;
+      for (const std::string& item : parameterNames(perRow->params)) {
         auto it = row.find(lowered(item));
         values.push_back(it == row.end() ? db::Value{} : toParam(*it));
       }
-      auto rows = textRows(session, perRow.sql, values, db::rfc3339);
+      auto rows = textRows(session, perRow->sql, values, shapes::rfc3339);
       row["arrList"] = rows ? nlohmann::json(*rows) : nlohmann::json(nullptr);
     }
   }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), treeWording);
   http::Response(c, 200, http::e::SUCCESS, std::move(*page));
 }
 
 }  // namespace
 
-std::expected<nlohmann::json, db::Error> GetRecuData_BySql(const std::string& sql, const std::string& params,
-                                                           const std::string& idname, nlohmann::json& thisParams,
-                                                           bool isList) {
-  TreeWalk walk{sql, params, idname, thisParams, isList};
+std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Pool& pool, const std::string& sql,
+                                                         const std::string& params, const std::string& idname,
+                                                         nlohmann::json& thisParams, bool isList, int64_t maxRows) {
+  TreeWalk walk{pool, sql, params, idname, thisParams, isList, maxRows, maxRows};
   return readLevel(walk, 0);
 }
 
-void GetRecuDataByName(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string name = readText(body, "name");
-  const std::string idname = readText(body, "idname");
-  const db::Statement statement = db::GetSqlByNameDB(name);
+void GetRecuDataByName(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
+  const std::string name = readText(*body, "name");
+  const std::string idname = readText(*body, "idname");
+  auto statement = ctx.catalogue.GetSqlByNameDB(name);
+  if (!statement) return answerFailure(ctx, c, Failure::database(statement.error()), treeWording);
 
   nlohmann::json thisParams = nlohmann::json::object();
-  const bool isList = body.is_object() && body.contains("params");
+  const bool isList = body->is_object() && body->contains("params");
   if (isList) {
     nlohmann::json texts = nlohmann::json::array();
-    if (body["params"].is_array()) {
-      for (const auto& v : body["params"]) texts.push_back(textOf(v));
+    if ((*body)["params"].is_array()) {
+      for (const auto& v : (*body)["params"]) texts.push_back(textOf(v));
     }
     thisParams["params"] = std::move(texts);
   } else {
-    const std::vector<std::string> names = parameterNames(statement.params);
-    const db::Params values = bindFromMap(statement.params, memberOrEmpty(body, "parammaps"), c);
+    const std::vector<std::string> names = parameterNames(statement->params);
+    const Params values = bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c);
     for (size_t i = 0; i < names.size(); ++i) thisParams[names[i]] = std::get<std::string>(values[i]);
   }
 
-  auto rows = GetRecuData_BySql(statement.sql, statement.params, idname, thisParams, isList);
-  logging::Info("sqlname parammaps", http::formatKeys(c.keys), c.request.remote_addr, name, thisParams.dump());
-  if (!rows) return http::Response(c, 200, http::e::ERROR, rows.error().message);
+  auto rows = GetRecuData_BySql(ctx.pool, statement->sql, statement->params, idname, thisParams, isList,
+                                ctx.settings.server.MaxTreeRows > 0 ? ctx.settings.server.MaxTreeRows : INT64_MAX);
+  // textOf writes invalid UTF-8 with replacement characters instead of failing.
+  logging::Info("sqlname parammaps", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(thisParams));
+  if (!rows) return answerFailure(ctx, c, rows.error(), treeWording);
   http::Response(c, 200, http::e::SUCCESS, std::move(*rows));
 }
 
-void GetArrList(http::Context& c) { pageWithSubLists(c, "pagecount"); }
+void GetArrList(app::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "pagecount"); }
 
-void GetRJSBData(http::Context& c) { pageWithSubLists(c, "plancount"); }
+void GetRJSBData(app::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "plancount"); }
 
 std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string& upkeepName, const std::string& planId,
                                                               const std::string& flowCompeleted,
@@ -186,23 +205,24 @@ std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string&
   return std::make_pair(key, upkeepName + "#" + planId + "#" + status + "#" + entryId + "#" + pushbackId);
 }
 
-void GetUpkeepPlan(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string name = readText(body, "name");
-  const std::string month = readText(body, "month");
+void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
+  const std::string name = readText(*body, "name");
+  const std::string month = readText(*body, "month");
   logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, month);
 
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
-  const db::Statement statement = db::GetSqlByNameDBT(name, session);
-  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
-  const db::Params params = bindParams(statement.params, body, c);
-  const std::string returntype = readReturnType(body);
-  if (returntype == "xlsx") return answerWorkbook(c, statement, params);
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), treeWording);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
+  const Params params = bindParams(ctx, statement->params, *body, c);
+  const std::string returntype = readReturnType(*body);
+  if (returntype == "xlsx") return answerWorkbook(ctx, c, *statement, params, treeWording);
 
-  auto page = getDataBySqlT(statement.sql, readInteger(body, "offset"), readInteger(body, "pagecount"), returntype,
+  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, "pagecount"), returntype,
                             params, session);
-  if (!page) return http::Response(c, 200, http::e::ERROR, page.error().message);
+  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
 
   const std::string day = host::localTimeText("%Y-%m-%d");
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
@@ -222,6 +242,7 @@ void GetUpkeepPlan(http::Context& c) {
       }
     }
   }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), treeWording);
   http::Response(c, 200, http::e::SUCCESS, std::move(*page));
 }
 

@@ -6,18 +6,20 @@
 #include <string>
 
 #include "db/value.hpp"
+#include "api/failure.hpp"
+#include "app/context.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/rolemenus, /authdata/GetRecuDataByName
-void GetRecuDataByName(http::Context& c);
+void GetRecuDataByName(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetArrList (pages with "pagecount")
-void GetArrList(http::Context& c);
+void GetArrList(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetRJSBData (pages with "plancount")
-void GetRJSBData(http::Context& c);
+void GetRJSBData(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetUpkeepPlan
-void GetUpkeepPlan(http::Context& c);
+void GetUpkeepPlan(app::AppContext& ctx, http::Context& c);
 
 // Levels a tree read descends at most, and statements one tree read runs at
 // most: data with a cycle (or rows without an id) stops there.
@@ -25,9 +27,10 @@ constexpr int maxTreeDepth = 32;
 constexpr int maxTreeQueries = 10000;
 
 // One level of a tree and, recursively, the levels below its rows.
-std::expected<nlohmann::json, db::Error> GetRecuData_BySql(const std::string& sql, const std::string& params,
-                                                           const std::string& idname, nlohmann::json& thisParams,
-                                                           bool isList);
+// More rows than `maxRows` ([server] MaxTreeRows) in all levels fail the read.
+std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Pool& pool, const std::string& sql,
+                                                         const std::string& params, const std::string& idname,
+                                                         nlohmann::json& thisParams, bool isList, int64_t maxRows);
 
 // The calendar cell of one upkeep entry: its key ("m5") and text, or nothing
 // for a plantime too short to hold a day. `today` is year-month-day.

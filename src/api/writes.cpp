@@ -1,14 +1,30 @@
 #include "api/writes.hpp"
 
+#include <strings.h>
+
+#include <algorithm>
+
 #include "api/errmsg.hpp"
+#include "api/reads.hpp"
 #include "api/request.hpp"
-#include "db/catalogue.hpp"
 #include "db/statement.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
 namespace {
+
+// PostDataByName: database texts through err_msg, an unknown statement answered as success with null.
+constexpr Wording writeWording{Wording::Envelope::Response, true, "null"};
+// PostRJSBData(s): a missing or unreadable parameter set is "参数解析失败".
+constexpr Wording planWording{Wording::Envelope::Response, true, nullptr, "参数解析失败"};
+// PostDataByNameForm: the second envelope.
+constexpr Wording formWording{Wording::Envelope::ResponseEq, false, "\"后台没有数据接口\""};
+// UpdateDataRelation: the database's text as it is.
+constexpr Wording relationWording{Wording::Envelope::Response, false};
+
+// The server's own tables: statements, logins, rights, error texts, provisioning scripts.
+constexpr const char* ownTables[] = {"apisql", "user", "role", "err_msg", "sql_new"};
 
 struct PlanUpdateSteps {
   const char* names[4];
@@ -18,28 +34,69 @@ constexpr PlanUpdateSteps severalSets{{"updatedownloadedplanYJ", "updated1YJV2",
 constexpr const char* stepTags[4] = {"PostRJSBData  err: ", "PostRJSBData1  err: ", "PostRJSBData2  err: ",
                                      "PostRJSBData3  err: "};
 
-std::vector<db::Statement> lookUpSteps(const PlanUpdateSteps& steps, db::Session& session) {
+// The four statements; a name the catalogue lacks runs as an empty statement and fails there.
+std::expected<std::vector<db::Statement>, Failure> lookUpSteps(app::AppContext& ctx, const PlanUpdateSteps& steps,
+                                                              db::Session& session) {
   std::vector<db::Statement> statements;
-  for (const char* name : steps.names) statements.push_back(db::GetSqlByNameDBT(name, session));
+  for (const char* name : steps.names) {
+    auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
+    if (!found) return std::unexpected(Failure::database(found.error()));
+    statements.push_back(std::move(*found));
+  }
   return statements;
 }
 
-// Runs the four steps with one parameter set; answers and returns false when one fails.
-bool runSteps(http::Context& c, const std::vector<db::Statement>& steps, const nlohmann::json& parammaps,
-              db::Session& session) {
+// Runs the four steps with one parameter set.
+std::expected<void, Failure> runSteps(app::AppContext& ctx, http::Context& c, const std::vector<db::Statement>& steps,
+                                      const nlohmann::json& parammaps, db::Session& session) {
   for (size_t i = 0; i < steps.size(); ++i) {
-    const db::Params values = bindFromMap(steps[i].params, parammaps, c, Binding::Plain);
-    auto done = session.exec(steps[i].sql, values);  // an unknown statement fails as an empty query
+    const Params values = bindFromMap(ctx, steps[i].params, parammaps, c, Binding::Plain);
+    auto done = session.exec(steps[i].sql, values);
     if (!done) {
       logging::Error(stepTags[i], done.error().message);
-      http::Response(c, 200, http::e::ERROR, geterrmsg(done.error().message));
-      return false;
+      return std::unexpected(Failure::database(done.error()));
     }
   }
-  return true;
+  return {};
+}
+
+void postByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), writeWording);
+  const std::string name = readText(*body, "name");
+  if (withoutToken && !openWithoutToken(ctx, name)) {
+    return answerFailure(ctx, c, Failure::refused("\"" + name + "\" may not be run without a token"), writeWording);
+  }
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), writeWording);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), writeWording);
+
+  const Params values = bindParams(ctx, statement->params, *body, c, Binding::Write);
+  if (body->contains("parammaps") || body->contains("params")) {
+    logging::Info("PostDataByName ", http::formatKeys(c.keys), c.request.remote_addr, name,
+                  textOf(body->contains("parammaps") ? (*body)["parammaps"] : (*body)["params"]));
+  }
+  auto result = ExecQueryT(statement->sql, values, session);
+  // Committed also after a failed statement, which changed nothing.
+  auto committed = commitTransaction(session);
+  if (!result) {
+    logging::Error("PostDataByName  err: ", result.error().message);
+    std::string text = duplicateEntryMessage(name, result.error().message);
+    if (text.empty()) text = geterrmsg(ctx, result.error().message);
+    return http::Response(c, 200, http::e::ERROR, text);
+  }
+  if (!committed) return answerFailure(ctx, c, committed.error(), writeWording);
+  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
 }
 
 }  // namespace
+
+bool isProtectedTable(const app::AppContext& ctx, const std::string& table) {
+  auto same = [&](const std::string& other) { return strcasecmp(table.c_str(), other.c_str()) == 0; };
+  return std::any_of(std::begin(ownTables), std::end(ownTables), same) ||
+         std::any_of(ctx.settings.server.ProtectedTables.begin(), ctx.settings.server.ProtectedTables.end(), same);
+}
 
 std::string duplicateEntryMessage(const std::string& statementName, const std::string& errorText) {
   if (errorText.find("Duplicate entry") == std::string::npos) return {};
@@ -52,44 +109,26 @@ std::string duplicateEntryMessage(const std::string& statementName, const std::s
   return {};
 }
 
-void PostDataByName(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string name = readText(body, "name");
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
-  const db::Statement statement = db::GetSqlByNameDBT(name, session);
-  if (statement.sql.empty()) return http::Response(c, 200, http::e::SUCCESS, nullptr);
+void PostDataByName(app::AppContext& ctx, http::Context& c) { postByName(ctx, c, false); }
 
-  const db::Params values = bindParams(statement.params, body, c, Binding::Write);
-  if (body.contains("parammaps") || body.contains("params")) {
-    logging::Info("PostDataByName ", http::formatKeys(c.keys), c.request.remote_addr, name,
-                  textOf(body.contains("parammaps") ? body["parammaps"] : body["params"]));
-  }
-  auto result = db::ExecQueryT(statement.sql, values, session);
-  if (!result) {
-    // A failed statement changed nothing; the transaction is still committed.
-    logging::Error("PostDataByName  err: ", result.error().message);
-    std::string text = duplicateEntryMessage(name, result.error().message);
-    if (text.empty()) text = geterrmsg(result.error().message);
-    return http::Response(c, 200, http::e::ERROR, text);
-  }
-  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
-}
+void PostDataByNameThi(app::AppContext& ctx, http::Context& c) { postByName(ctx, c, true); }
 
-void PostDataByNames(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
+void PostDataByNames(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), writeWording);
   nlohmann::json result = nlohmann::json::object();
-  const bool hasArray = body.is_object() && body.contains("array") && body["array"].is_array();
-  for (const nlohmann::json& request : hasArray ? body["array"] : nlohmann::json::array()) {
+  const bool hasArray = body->is_object() && body->contains("array") && (*body)["array"].is_array();
+  for (const nlohmann::json& request : hasArray ? (*body)["array"] : nlohmann::json::array()) {
     const std::string name = readText(request, "name");
     logging::Info("PostDataByNames ", http::formatKeys(c.keys), name);
-    const db::Statement statement = db::GetSqlByNameDB(name);
-    if (statement.sql.empty()) {
-      result[name] = {{"code", 500}, {"message", "sql没有找到"}, {"param", ""}};
+    auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
+    if (!statement) {
+      const bool unknown = statement.error().kind == Failure::Kind::UnknownStatement;
+      result[name] = {{"code", 500}, {"message", unknown ? "sql没有找到" : statement.error().text}, {"param", ""}};
       continue;
     }
-    const db::Params values = bindParams(statement.params, request, c, Binding::Write);
-    auto done = db::ExecQuery(statement.sql, values);  // committed on its own
+    const Params values = bindParams(ctx, statement->params, request, c, Binding::Write);
+    auto done = ExecQuery(ctx.pool, statement->sql, values);  // committed on its own
     if (!done) {
       logging::Error("PostDataByName  err: ", done.error().message);
       result[name] = {{"code", 500}, {"message", done.error().message}, {"param", paramsJson(values)}};
@@ -100,91 +139,117 @@ void PostDataByNames(http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(result));
 }
 
-void PostDataByNameForm(http::Context& c) {
+void PostDataByNameForm(app::AppContext& ctx, http::Context& c) {
   const http::FormValues form = http::formValues(c.request);
   auto value = [&](const std::string& key) { return http::formValue(form, key); };
   const std::string name = value("name");
   logging::Info("PostDataByNameForm ", http::formatKeys(c.keys), name);
-  const db::Statement statement = db::GetSqlByNameDB(name);
-  db::Params values;
-  for (const std::string& parameter : parameterNames(statement.params)) values.emplace_back(value(parameter));
-  if (statement.sql.empty()) return http::ResponseEq(c, 200, http::e::SUCCESS, 0, "后台没有数据接口");
-  auto done = db::ExecQuery(statement.sql, values);
-  if (!done) return http::ResponseEq(c, 200, http::e::ERROR, 1, done.error().message);
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
+  if (!statement) return answerFailure(ctx, c, statement.error(), formWording);
+  Params values;
+  for (const std::string& parameter : parameterNames(statement->params)) values.emplace_back(value(parameter));
+  auto done = ExecQuery(ctx.pool, statement->sql, values);
+  if (!done) return answerFailure(ctx, c, Failure::database(done.error()), formWording);
   http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*done));
 }
 
-void PostRJSBData(http::Context& c) {
+void PostRJSBData(app::AppContext& ctx, http::Context& c) {
   logging::Info("PostRJSBData  err: ", c.request.body);
-  const nlohmann::json body = parseBody(c.request.body);
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
-  const std::vector<db::Statement> steps = lookUpSteps(singleSet, session);
-  if (!body.is_object() || !body.contains("parammaps")) return http::Response(c, 200, http::e::ERROR, "参数解析失败");
-  if (!runSteps(c, steps, body["parammaps"], session)) return transaction.fail();
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), planWording);
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), planWording);
+  auto steps = lookUpSteps(ctx, singleSet, session);
+  if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
+  if (!body->is_object() || !body->contains("parammaps")) {
+    return http::Response(c, 200, http::e::ERROR, "参数解析失败");  // nothing ran: nothing to commit
+  }
+  if (auto done = runSteps(ctx, c, *steps, (*body)["parammaps"], session); !done) {
+    return answerFailure(ctx, c, done.error(), planWording);  // rolled back as the session closes
+  }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), planWording);
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
-void PostRJSBDatas(http::Context& c) {
+void PostRJSBDatas(app::AppContext& ctx, http::Context& c) {
   logging::Info("PostRJSBDatas  err: ", c.request.body);
-  const nlohmann::json body = parseBody(c.request.body);
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
-  const std::vector<db::Statement> steps = lookUpSteps(severalSets, session);
-  for (const nlohmann::json& element : body.is_array() ? body : nlohmann::json::array()) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), planWording);
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), planWording);
+  auto steps = lookUpSteps(ctx, severalSets, session);
+  if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
+  for (const nlohmann::json& element : body->is_array() ? *body : nlohmann::json::array()) {
     // A set without parameters ends the request; the sets before it stay applied.
     if (!element.is_object() || !element.contains("parammaps")) {
+      if (auto committed = commitTransaction(session); !committed) {
+        return answerFailure(ctx, c, committed.error(), planWording);
+      }
       return http::Response(c, 200, http::e::ERROR, "参数解析失败");
     }
-    if (!runSteps(c, steps, element["parammaps"], session)) return transaction.fail();
+    if (auto done = runSteps(ctx, c, *steps, element["parammaps"], session); !done) {
+      return answerFailure(ctx, c, done.error(), planWording);
+    }
   }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), planWording);
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
-void UpdateDataRelation(http::Context& c) {
-  const nlohmann::json body = parseBody(c.request.body);
-  const std::string table = readText(body, "name");
-  const std::string keyColumn = readText(body, "dataname");
-  const std::string keyValue = readText(body, "datavalue");
-  const std::string valueColumn = readText(body, "valuename");
+void UpdateDataRelation(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), relationWording);
+  const std::string table = readText(*body, "name");
+  const std::string keyColumn = readText(*body, "dataname");
+  const std::string keyValue = readText(*body, "datavalue");
+  const std::string valueColumn = readText(*body, "valuename");
   std::vector<std::string> values;
-  if (body.is_object() && body.contains("values") && body["values"].is_array()) {
-    for (const auto& v : body["values"]) values.push_back(textOf(v));
+  if (body->is_object() && body->contains("values") && (*body)["values"].is_array()) {
+    for (const auto& v : (*body)["values"]) values.push_back(textOf(v));
   }
   logging::Info("UpdateDataRelation ", http::formatKeys(c.keys), c.request.remote_addr, table, keyColumn, keyValue,
                 valueColumn);
 
   for (const std::string* identifier : {&table, &keyColumn, &valueColumn}) {
     if (!db::isPlainIdentifier(*identifier)) {
-      return http::Response(c, 200, http::e::ERROR,
-                            "\"" + *identifier + "\" is not a plain identifier (letters, digits and _)");
+      return answerFailure(ctx, c,
+                           Failure::refused("\"" + *identifier + "\" is not a plain identifier (letters, digits and _)"),
+                           relationWording);
     }
+  }
+  if (isProtectedTable(ctx, table)) {
+    return answerFailure(ctx, c, Failure::refused("table \"" + table + "\" may not be edited here"), relationWording);
   }
   const std::string t = db::quoteIdentifier(table), k = db::quoteIdentifier(keyColumn),
                     v = db::quoteIdentifier(valueColumn);
 
-  db::Session session(db::Engine());
-  RequestTransaction transaction(session, RequestTransaction::BeginFailure::Quiet);
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), relationWording);
   // Existing pairs are left alone; a missing pair is added once.
   const std::string insert = "INSERT INTO " + t + " (" + k + ", " + v + ") SELECT DISTINCT ?, ? FROM DUAL " +
                              "WHERE NOT EXISTS (SELECT 1 FROM " + t + " WHERE " + v + " = ? AND " + k + " = ?)";
+  std::expected<nlohmann::json, db::Error> outcome = nlohmann::json();
   for (const std::string& value : values) {
-    auto inserted = db::ExecQueryT(insert, {keyValue, value, value, keyValue}, session);
-    if (!inserted) return http::Response(c, 200, http::e::ERROR, inserted.error().message);
+    outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, session);
+    if (!outcome) break;
   }
-  std::string remove = "DELETE FROM " + t + " WHERE " + k + " = ?";
-  db::Params removeParams{keyValue};
-  if (!values.empty()) {
-    remove += " AND " + v + " NOT IN (";
-    for (size_t i = 0; i < values.size(); ++i) {
-      remove += i ? ",?" : "?";
-      removeParams.emplace_back(values[i]);
+  if (outcome) {
+    std::string remove = "DELETE FROM " + t + " WHERE " + k + " = ?";
+    Params removeParams{keyValue};
+    if (!values.empty()) {
+      remove += " AND " + v + " NOT IN (";
+      for (size_t i = 0; i < values.size(); ++i) {
+        remove += i ? ",?" : "?";
+        removeParams.emplace_back(values[i]);
+      }
+      remove += ")";
     }
-    remove += ")";
+    outcome = ExecQueryT(remove, removeParams, session);
   }
-  auto removed = db::ExecQueryT(remove, removeParams, session);
-  if (!removed) return http::Response(c, 200, http::e::ERROR, removed.error().message);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*removed));
+  // Committed also after a failure: the inserts that succeeded stay.
+  auto committed = commitTransaction(session);
+  if (!outcome) return answerFailure(ctx, c, Failure::database(outcome.error()), relationWording);
+  if (!committed) return answerFailure(ctx, c, committed.error(), relationWording);
+  http::Response(c, 200, http::e::SUCCESS, std::move(*outcome));
 }
 
 }  // namespace api

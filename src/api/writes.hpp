@@ -4,24 +4,31 @@
 // of two-column relation tables.
 #include <string>
 
+#include "app/context.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/PostDataByName, /thi/PostDataByName, /customreport/PostDataByName
-void PostDataByName(http::Context& c);
+void PostDataByName(app::AppContext& ctx, http::Context& c);
+// POST /thi/PostDataByName: without a token, limited to [server] ThiStatements when set.
+void PostDataByNameThi(app::AppContext& ctx, http::Context& c);
 // POST /authdata/PostDataByNames: independent statements, a result per name.
-void PostDataByNames(http::Context& c);
+void PostDataByNames(app::AppContext& ctx, http::Context& c);
 // POST /authdata/PostDataByNameForm
-void PostDataByNameForm(http::Context& c);
+void PostDataByNameForm(app::AppContext& ctx, http::Context& c);
 // POST /authdata/PostRJSBData: the four plan-update steps for one parameter set.
-void PostRJSBData(http::Context& c);
+void PostRJSBData(app::AppContext& ctx, http::Context& c);
 // POST /authdata/PostRJSBDatas: the same for several sets, in one transaction.
-void PostRJSBDatas(http::Context& c);
+void PostRJSBDatas(app::AppContext& ctx, http::Context& c);
 // POST /authdata/UpdateDataRelation
-void UpdateDataRelation(http::Context& c);
+void UpdateDataRelation(app::AppContext& ctx, http::Context& c);
 
 // The operator text for a duplicate entry under the statements that have one; empty otherwise.
+// Tables UpdateDataRelation never edits: the server's own (catalogue, users,
+// roles, error texts, provisioning scripts) and [server] ProtectedTables.
+bool isProtectedTable(const app::AppContext& ctx, const std::string& table);
+
 std::string duplicateEntryMessage(const std::string& statementName, const std::string& errorText);
 
 }  // namespace api

@@ -6,7 +6,6 @@
 #include "api/trees.hpp"
 #include "api/writes.hpp"
 #include "auth/users.hpp"
-#include "host/config.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "http/swagger.hpp"
@@ -27,8 +26,7 @@ void listRoutes(std::FILE* out, const http::Router& router) {
   }
 }
 
-void mountStatic(http::Router& r) {
-  const std::string& base = setting::CurrentPath;
+void mountStatic(http::Router& r, const std::string& base) {
   auto& root = r.root();
   for (const char* method : {"GET", "HEAD"}) {
     root.handle(method, "/static/*filepath", "static", http::serveDirectory(base + "/dist/static"));
@@ -39,9 +37,56 @@ void mountStatic(http::Router& r) {
   }
 }
 
+using AppHandler = void (*)(AppContext&, http::Context&);
+
+struct Route {
+  const char* method;
+  const char* path;
+  const char* name;
+  AppHandler handler;
+};
+
+constexpr Route openRoutes[] = {
+    {"POST", "/auth", "Auth", auth::Auth},
+    {"POST", "/authlogin", "AuthLogin", auth::AuthLogin},
+    {"POST", "/manage/api/login", "Auth", auth::Auth},
+    {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi},
+    {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi},
+    {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByName},
+};
+
+// Behind the token check.
+constexpr Route authdataRoutes[] = {
+    {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName},
+    {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo},
+    {"POST", "/logout", "UserLogout", auth::UserLogout},
+    {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName},
+    {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName},
+    {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN},
+    {"POST", "/GetDataByNames", "GetDataByNames", api::GetDataByNames},
+    {"POST", "/PostDataByName", "PostDataByName", api::PostDataByName},
+    {"POST", "/PostDataByNames", "PostDataByNames", api::PostDataByNames},
+    {"POST", "/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation},
+    {"POST", "/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm},
+    {"POST", "/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm},
+    {"POST", "/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan},
+    {"POST", "/GetArrList", "GetArrList", api::GetArrList},
+    {"POST", "/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig},
+    {"POST", "/testdata", "TestData", api::TestData},
+    {"POST", "/Testpartitions", "Testpartitions", api::Testpartitions},
+    {"POST", "/GetRJSBData", "GetRJSBData", api::GetRJSBData},
+    {"POST", "/PostRJSBData", "PostRJSBData", api::PostRJSBData},
+    {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas},
+    {"POST", "/summary", "GetSummary", api::GetSummary},
+};
+
+void add(http::Router::Group& group, AppContext& ctx, const Route& route) {
+  group.handle(route.method, route.path, route.name, [&ctx, handler = route.handler](http::Context& c) { handler(ctx, c); });
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* out) {
+std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext& ctx, std::FILE* out) {
   auto router = std::make_unique<http::Router>();
   router->use(http::middleware::urlPrinter(out));
   router->use(http::middleware::contextKeysLogger(out));
@@ -49,44 +94,15 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* 
   router->use(http::middleware::cors());
   router->use(http::middleware::recovery());
 
-  auto debug = debugMode(setting::ServerSetting.RunMode);
+  auto debug = debugMode(ctx.settings.server.RunMode);
   if (!debug) return std::unexpected(debug.error());
 
-  mountStatic(*router);
+  mountStatic(*router, ctx.settings.CurrentPath);
   auto& root = router->root();
-  root.POST("/auth", "Auth", auth::Auth);
-  root.POST("/authlogin", "AuthLogin", auth::AuthLogin);
+  for (const Route& route : openRoutes) add(root, ctx, route);
   root.GET("/swagger/*any", "Swagger", http::SwaggerHandler);
-
-  router->group("/manage/api").POST("/login", "Auth", auth::Auth);
-
-  router->group("/authdata", {auth::JWT()})
-      .POST("/rolemenus", "GetRecuDataByName", api::GetRecuDataByName)
-      .GET("/userinfo", "GetUserinfo", auth::GetUserinfo)
-      .POST("/logout", "UserLogout", auth::UserLogout)
-      .POST("/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName)
-      .POST("/GetDataByName", "GetDataByName", api::GetDataByName)
-      .POST("/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN)
-      .POST("/GetDataByNames", "GetDataByNames", api::GetDataByNames)
-      .POST("/PostDataByName", "PostDataByName", api::PostDataByName)
-      .POST("/PostDataByNames", "PostDataByNames", api::PostDataByNames)
-      .POST("/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation)
-      .POST("/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm)
-      .POST("/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm)
-      .POST("/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan)
-      .POST("/GetArrList", "GetArrList", api::GetArrList)
-      .POST("/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig)
-      .POST("/testdata", "TestData", api::TestData)
-      .POST("/Testpartitions", "Testpartitions", api::Testpartitions)
-      .POST("/GetRJSBData", "GetRJSBData", api::GetRJSBData)
-      .POST("/PostRJSBData", "PostRJSBData", api::PostRJSBData)
-      .POST("/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas)
-      .POST("/summary", "GetSummary", api::GetSummary);
-
-  router->group("/thi")
-      .POST("/GetDataByName", "GetDataByName", api::GetDataByName)
-      .POST("/PostDataByName", "PostDataByName", api::PostDataByName);
-  router->group("/customreport").POST("/PostDataByName", "PostDataByName", api::PostDataByName);
+  auto authdata = router->group("/authdata", {auth::JWT(ctx)});
+  for (const Route& route : authdataRoutes) add(authdata, ctx, route);
 
   if (*debug) listRoutes(out, *router);
   return router;

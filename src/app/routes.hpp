@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "app/context.hpp"
 #include "http/router.hpp"
 
 namespace app {
 
 // Builds the table; fails (with the message naming the valid modes) on an unknown RunMode.
 // The loggers write to `out`, which is standard output outside tests.
-std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(std::FILE* out = stdout);
+// Every handler reaches the database and settings through `ctx`, which must outlive the router.
+std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext& ctx, std::FILE* out = stdout);
 
 }  // namespace app

@@ -1,6 +1,11 @@
 #include "app/server.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <memory>
 #include <string>
@@ -51,7 +56,7 @@ void configure(httplib::Server& server, const http::Router& router, const settin
     server.set_write_timeout(seconds(settings.WriteTimeout));
   }
   server.set_keep_alive_max_count(1000);
-  server.set_payload_max_length(size_t{1} << 30);
+  server.set_payload_max_length(static_cast<size_t>(std::max<int64_t>(settings.BodyMaxSize, 1)) << 20);
   server.set_tcp_nodelay(true);
   // Our router answers everything, failures included; keep the library's own
   // exception text out of responses.
@@ -62,37 +67,54 @@ void configure(httplib::Server& server, const http::Router& router, const settin
   router.mount(server, maxHeaderBytes);
 }
 
-void run() {
-  const setting::Server& s = setting::ServerSetting;
-  auto router = InitRouter(stdout);
+// Large answers leave freed memory in the allocator's arenas; giving it back
+// every few seconds keeps a long-running service near its resting size.
+void trimMemory(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any wake;
+  std::unique_lock hold(m);
+  while (!wake.wait_for(hold, stop, std::chrono::seconds(5), [] { return false; })) malloc_trim(0);
+}
+
+void run(AppContext& ctx) {
+  const setting::Server& s = ctx.settings.server;
+  auto router = InitRouter(ctx, stdout);
   if (!router) host::fatal(router.error());
 
   // (partner push schedule and discovery responder start here when configured)
+  std::jthread trimmer(trimMemory);
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);
   const std::string httpsAddress = ":" + std::to_string(s.HttpsPort);
-  auto plain = std::make_unique<httplib::Server>();
-  configure(*plain, **router, s, true);
-
+  // Both listeners live as long as this function, which never returns: a
+  // listener thread never outlives its server, also when the other fails.
+  std::unique_ptr<httplib::Server> plain, https;
   auto secure = [&] {
     auto server = std::make_unique<httplib::SSLServer>(s.CrtPath.c_str(), s.KeyPath.c_str());
     configure(*server, **router, s, false);
     return server;
   };
+  auto open = [&] {
+    auto server = std::make_unique<httplib::Server>();
+    configure(*server, **router, s, true);
+    return server;
+  };
 
+  std::jthread tls;
   if (s.Https == 1) {
     host::consoleLine("[info] start https server listening port " + httpsAddress);
-    auto https = secure();
+    https = secure();
     serve(*https, httpsAddress, s.HttpsPort);
   } else if (s.Https == 2) {
     host::consoleLine("[info] start https & http  server listening port https " + httpsAddress + ", http " +
                       httpAddress);
-    auto https = secure();
-    std::thread tls([&] { serve(*https, httpsAddress, s.HttpsPort); });
-    tls.detach();
+    https = secure();
+    plain = open();
+    tls = std::jthread([&] { serve(*https, httpsAddress, s.HttpsPort); });
     serve(*plain, httpAddress, s.HttpPort);
   } else {
     host::consoleLine("[info] start https server listening port " + httpAddress);
+    plain = open();
     serve(*plain, httpAddress, s.HttpPort);
   }
   // A listener that failed leaves the process running until it is stopped.

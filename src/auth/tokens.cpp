@@ -1,5 +1,8 @@
 #include "auth/tokens.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <jwt.h>
 #include <openssl/evp.h>
 
@@ -51,10 +54,18 @@ std::optional<nlohmann::json> unverifiedClaims(const std::string& token) {
   return claims;
 }
 
+// A numeric time claim in seconds, clamped to the 64-bit range: a claim such
+// as 1e300 must not reach a float-to-integer conversion that cannot hold it.
 std::optional<int64_t> timeClaim(const nlohmann::json& claims, const char* name) {
   auto it = claims.find(name);
   if (it == claims.end() || !it->is_number()) return std::nullopt;
-  return it->get<int64_t>();
+  if (it->is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+  if (it->is_number_integer()) return it->get<int64_t>();
+  const double seconds = it->get<double>();
+  if (std::isnan(seconds)) return std::nullopt;
+  if (seconds >= 9.2e18) return INT64_MAX;
+  if (seconds <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(seconds);
 }
 
 }  // namespace
@@ -75,10 +86,6 @@ std::expected<std::string, std::string> GenerateToken(const std::string& usernam
   return std::string(text.get());
 }
 
-std::expected<std::string, std::string> GenerateToken(const std::string& username) {
-  return GenerateToken(username, setting::AppSetting.JwtSecret);
-}
-
 std::expected<Claims, TokenError> ParseToken(const std::string& token, const std::string& key) {
   TokenError error;
   auto claims = unverifiedClaims(token);
@@ -93,8 +100,10 @@ std::expected<Claims, TokenError> ParseToken(const std::string& token, const std
                         jwt_get_alg(raw) == JWT_ALG_HS256;
   Jwt jwt(raw);
   if (!verified) {
+    // Nothing of an unverified token is read further.
     error.signatureInvalid = true;
     error.message = "signature is invalid";
+    return std::unexpected(error);
   }
   const int64_t t = now();
   if (auto exp = timeClaim(*claims, "exp"); exp && *exp != 0 && t > *exp) {
@@ -109,15 +118,11 @@ std::expected<Claims, TokenError> ParseToken(const std::string& token, const std
     error.notValidYet = true;
     if (error.message.empty()) error.message = "token is not valid yet";
   }
-  if (error.signatureInvalid || error.expired || error.notValidYet) return std::unexpected(error);
+  if (error.expired || error.notValidYet) return std::unexpected(error);
 
   Claims result;
   for (const auto& [name, value] : claims->items()) result[name] = value.is_string() ? value.get<std::string>() : value.dump();
   return result;
-}
-
-std::expected<Claims, TokenError> ParseToken(const std::string& token) {
-  return ParseToken(token, setting::AppSetting.JwtSecret);
 }
 
 std::string GetIdFromClaims(const std::string& key, const Claims& claims) {

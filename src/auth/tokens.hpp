@@ -26,10 +26,8 @@ struct TokenError {
 
 // Signs with `key`; the key of the running server is JwtSecret.
 std::expected<std::string, std::string> GenerateToken(const std::string& username, const std::string& key);
-std::expected<std::string, std::string> GenerateToken(const std::string& username);
 
 std::expected<Claims, TokenError> ParseToken(const std::string& token, const std::string& key);
-std::expected<Claims, TokenError> ParseToken(const std::string& token);
 
 // The text form of the claim `key`; empty when there is none.
 std::string GetIdFromClaims(const std::string& key, const Claims& claims);

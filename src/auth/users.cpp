@@ -2,7 +2,7 @@
 
 #include "auth/tokens.hpp"
 #include "db/catalogue.hpp"
-#include "db/executors.hpp"
+#include "shapes/rows.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -72,8 +72,8 @@ bool validLengths(http::Context& c, std::initializer_list<std::pair<const char*,
 
 void badRequest(http::Context& c) { http::Response(c, 400, http::e::INVALID_PARAMS, nullptr); }
 
-void answerToken(http::Context& c, const std::string& username) {
-  auto token = GenerateToken(username);
+void answerToken(const app::AppContext& ctx, http::Context& c, const std::string& username) {
+  auto token = GenerateToken(username, ctx.settings.app.JwtSecret);
   if (!token) {
     logging::Error("GenerateToken err:", token.error());
     http::Response(c, 500, http::e::ERROR_AUTH_TOKEN, token.error());
@@ -84,14 +84,14 @@ void answerToken(http::Context& c, const std::string& username) {
 
 }  // namespace
 
-http::Handler JWT() {
-  return [](http::Context& c) {
+http::Handler JWT(const app::AppContext& ctx) {
+  return [&ctx](http::Context& c) {
     const std::string token = c.request.get_header_value("token");
     int code = http::e::SUCCESS;
     Claims claims;
     if (token.empty()) {
       code = http::e::INVALID_PARAMS;
-    } else if (auto parsed = ParseToken(token); !parsed) {
+    } else if (auto parsed = ParseToken(token, ctx.settings.app.JwtSecret); !parsed) {
       code = parsed.error().onlyExpired() ? http::e::ERROR_AUTH_CHECK_TOKEN_TIMEOUT : http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
     } else {
       claims = std::move(*parsed);
@@ -106,25 +106,26 @@ http::Handler JWT() {
   };
 }
 
-std::expected<bool, std::string> Check(const std::string& username, const std::string& password) {
+std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password) {
   const db::Value params[] = {username, EncodeMD5(password)};
-  auto rows = db::Engine().query(checkUserSql, params, db::Delivery::Typed);
+  auto rows = pool.query(checkUserSql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(rows.error().message);
   return !rows->rows.empty();
 }
 
-void Auth(http::Context& c) {
+void Auth(app::AppContext& ctx, http::Context& c) {
   auto login = bindLogin(c.request.body);
   if (!login) return badRequest(c);
   if (!validLengths(c, {{"username", &login->username}, {"password", &login->password}})) return;
-  auto exists = Check(login->username, login->password);
+  auto exists = Check(ctx.pool, login->username, login->password);
   if (!exists) return http::Response(c, 500, http::e::ERROR_AUTH_CHECK_TOKEN_FAIL, exists.error());
   if (!*exists) return http::Response(c, 200, http::e::ERROR_AUTH, "用户名或密码错误");
-  answerToken(c, login->username);
+  answerToken(ctx, c, login->username);
 }
 
-std::expected<void, std::string> CheckUserFace(const std::string& username, const std::string& imei, int64_t typein) {
-  db::Session session(db::Engine());
+std::expected<void, std::string> CheckUserFace(db::Pool& pool, const std::string& username, const std::string& imei,
+                                               int64_t typein) {
+  db::Session session(pool);
   auto begun = session.begin();
   if (!begun) logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
   {
@@ -139,42 +140,42 @@ std::expected<void, std::string> CheckUserFace(const std::string& username, cons
   }
   // The login is recorded on its own, whatever becomes of the check's transaction.
   const db::Value record[] = {typein, username, imei};
-  auto recorded = db::Engine().exec(recordLoginSql, record);
+  auto recorded = pool.exec(recordLoginSql, record);
   if (begun) (void)session.commit();
   if (!recorded) return std::unexpected(recorded.error().message);
   return {};
 }
 
-void AuthLogin(http::Context& c) {
+void AuthLogin(app::AppContext& ctx, http::Context& c) {
   auto login = bindLogin(c.request.body);
   if (!login) return badRequest(c);
   if (!validLengths(c, {{"username", &login->username}})) return;
-  if (auto checked = CheckUserFace(login->username, login->imei, login->typein); !checked) {
+  if (auto checked = CheckUserFace(ctx.pool, login->username, login->imei, login->typein); !checked) {
     return http::Response(c, 500, http::e::ERROR_AUTH_CHECK_TOKEN_FAIL, checked.error());
   }
-  answerToken(c, login->username);
+  answerToken(ctx, c, login->username);
 }
 
-std::optional<nlohmann::json> GetUserInfo(const std::string& username) {
+std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& username) {
   const db::Value byName[] = {username};
-  auto users = db::Engine().query(userInfoSql, byName, db::Delivery::Typed);
+  auto users = pool.query(userInfoSql, byName, db::Delivery::Typed);
   if (!users || users->rows.empty()) return std::nullopt;
-  nlohmann::json user = db::rowObject(*users, users->rows[0]);
+  nlohmann::json user = shapes::rowObject(*users, users->rows[0]);
   user.erase("password");
-  if (auto roles = db::Engine().query(userRolesSql, byName, db::Delivery::Typed)) {
+  if (auto roles = pool.query(userRolesSql, byName, db::Delivery::Typed)) {
     nlohmann::json list = nlohmann::json::array();
-    for (const db::Row& row : roles->rows) list.push_back(db::rowObject(*roles, row));
+    for (const db::Row& row : roles->rows) list.push_back(shapes::rowObject(*roles, row));
     user["role"] = std::move(list);
   }
   return user;
 }
 
-void GetUserinfo(http::Context& c) {
-  auto user = GetUserInfo(c.get("jwt_username").value_or(""));
+void GetUserinfo(app::AppContext& ctx, http::Context& c) {
+  auto user = GetUserInfo(ctx.pool, c.get("jwt_username").value_or(""));
   http::Response(c, 200, http::e::SUCCESS, user ? std::move(*user) : nlohmann::json(nullptr));
 }
 
-void UserLogout(http::Context& c) {
+void UserLogout(app::AppContext&, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, {{"avatar", ""}, {"introduction", ""}, {"name", ""}});
 }
 

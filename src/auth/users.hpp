@@ -5,27 +5,28 @@
 #include <optional>
 #include <string>
 
+#include "app/context.hpp"
 #include "http/context.hpp"
 
 namespace auth {
 
 // The token-check step of the /authdata group: stores the caller under "jwt_username".
-http::Handler JWT();
+http::Handler JWT(const app::AppContext& ctx);
 
 // POST /auth and /manage/api/login: user name and password.
-void Auth(http::Context& c);
+void Auth(app::AppContext& ctx, http::Context& c);
 // POST /authlogin: the terminal login by user name and IMEI.
-void AuthLogin(http::Context& c);
+void AuthLogin(app::AppContext& ctx, http::Context& c);
 // GET /authdata/userinfo
-void GetUserinfo(http::Context& c);
+void GetUserinfo(app::AppContext& ctx, http::Context& c);
 // POST /authdata/logout
-void UserLogout(http::Context& c);
+void UserLogout(app::AppContext& ctx, http::Context& c);
 
 // True when a user row has that name and the MD5 digest of that password.
-std::expected<bool, std::string> Check(const std::string& username, const std::string& password);
+std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password);
 // The terminal must be registered and the user belong to its pasture; records the login.
-std::expected<void, std::string> CheckUserFace(const std::string& username, const std::string& imei, int64_t typein);
+std::expected<void, std::string> CheckUserFace(db::Pool& pool, const std::string& username, const std::string& imei, int64_t typein);
 // The enabled user's row without its password, with "role"; nothing when not found.
-std::optional<nlohmann::json> GetUserInfo(const std::string& username);
+std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& username);
 
 }  // namespace auth

@@ -1,6 +1,5 @@
 #pragma once
-// The catalogue of named statements (table apisql) and the shared engine.
-// Clients name a statement; its SQL text and parameter-name list are looked
+// The catalogue of named statements (table apisql). Clients name a statement; its SQL text and parameter-name list are looked
 // up here, through a cache whose entries expire 600 seconds after being stored.
 #include <chrono>
 #include <expected>
@@ -45,41 +44,42 @@ struct Statement {
   std::string params;  // comma-separated parameter names
 };
 
-// The shared engine; valid after SQLInit. Background tasks hold it shared so
-// that it outlives them.
-Pool& Engine();
-std::shared_ptr<Pool> EngineShared();
-bool hasEngine();
-
-// Creates the engine and the cache once and fills the cache; a second call changes nothing.
-std::expected<void, Error> SQLInit(const Config& config, bool showlog);
-
-// Start-up: SQLInit from the settings and a connection check; ends the process on failure.
-void Setup();
-
-// Drops engine and cache (tests only).
-void shutdown();
-
-// Cache and lookup behaviour switches, from the settings (tests may change them).
+// Cache and lookup behaviour switches, from the settings.
 struct CatalogueOptions {
   bool cacheApiSql = false;
   bool showGetSqllog = false;
 };
-void setCatalogueOptions(CatalogueOptions options);
 
-// Loads every active catalogue row into the cache.
-void SetCacheSql();
+// The named statements of table apisql over one pool. A name the table lacks
+// is an empty statement; a lookup the database could not answer is an error.
+class Catalogue {
+ public:
+  using Lookup = std::expected<Statement, Error>;
+  Catalogue(Pool& pool, CatalogueOptions options,
+            std::chrono::milliseconds ttl = std::chrono::seconds(600),
+            std::chrono::milliseconds sweepEvery = std::chrono::seconds(10));
 
-// Trusts the cache always; reads the table through the caller's session on a miss.
-Statement GetSqlByName(const std::string& name, Session& session);
-// Trusts the cache only with CacheApiSql; reads through a connection of its own.
-Statement GetSqlByNameDB(const std::string& name);
-// Trusts the cache only with CacheApiSql; reads through the caller's session.
-Statement GetSqlByNameDBT(const std::string& name, Session& session);
+  // Loads every active catalogue row into the cache.
+  void SetCacheSql();
+  // Trusts the cache always; reads the table through the caller's session on a miss.
+  Lookup GetSqlByName(const std::string& name, Session& session);
+  // Trusts the cache only with CacheApiSql; reads through a connection of its own.
+  Lookup GetSqlByNameDB(const std::string& name);
+  // Trusts the cache only with CacheApiSql; reads through the caller's session.
+  Lookup GetSqlByNameDBT(const std::string& name, Session& session);
+
+  ExpiringCache& cache() { return cache_; }
+  Pool& pool() { return pool_; }
+
+ private:
+  template <typename Runner>
+  Lookup lookup(const std::string& name, bool useCache, Runner&& run);
+  Pool& pool_;
+  CatalogueOptions options_;
+  ExpiringCache cache_;
+};
 
 // Refuses a statement text containing ";".
 std::expected<void, std::string> sqlCheckParam(std::string_view sqlText);
-
-ExpiringCache& apisqlCache();
 
 }  // namespace db

@@ -60,10 +60,7 @@ Lease::~Lease() { giveBack(); }
 
 void Lease::giveBack() {
   if (!connection_) return;
-  if (connection_->inTransaction && !connection_->broken) {
-    if (!runCommand(*connection_, "ROLLBACK")) connection_->broken = true;
-    connection_->inTransaction = false;
-  }
+  if (!connection_->broken) pool_->reset(*connection_);
   pool_->release(std::move(connection_));
 }
 
@@ -74,37 +71,50 @@ Pool::~Pool() {
   idle_.clear();
 }
 
+std::string Pool::sessionSettings(MYSQL* handle) const {
+  return "SET NAMES utf8mb4, SESSION sql_mode=" + quoted(handle, config_.sqlMode);
+}
+
 std::expected<std::unique_ptr<Connection>, Error> Pool::connect() {
   auto connection = std::make_unique<Connection>();
   connection->handle.reset(mysql_init(nullptr));
   MYSQL* handle = connection->handle.get();
   if (!handle) return std::unexpected(Error{CR_OUT_OF_MEMORY, "mysql_init failed"});
-  unsigned timeout = 10;
-  mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &config_.connectTimeout);
+  mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &config_.readTimeout);
+  mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &config_.writeTimeout);
   mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const std::string init = "SET SESSION sql_mode=" + quoted(handle, config_.sqlMode);
+  const std::string init = sessionSettings(handle);
   mysql_options(handle, MYSQL_INIT_COMMAND, init.c_str());
+  // Several results per statement (a CALL), never several statements per text.
   if (!mysql_real_connect(handle, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(),
-                          config_.name.empty() ? nullptr : config_.name.c_str(), config_.port, nullptr, 0)) {
+                          config_.name.empty() ? nullptr : config_.name.c_str(), config_.port, nullptr,
+                          CLIENT_MULTI_RESULTS)) {
     return std::unexpected(Error{mysql_errno(handle), mysql_error(handle)});
   }
   return connection;
 }
 
 std::expected<Lease, Error> Pool::acquire() {
+  std::vector<std::unique_ptr<Connection>> dead;  // closed after the lock is let go
   std::unique_lock hold(mutex_);
   for (;;) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> connection = std::move(idle_.back());
       idle_.pop_back();
-      if (looksAlive(*connection)) return Lease(this, std::move(connection));
-      --open_;  // dropped; its destructor closes the socket
+      if (looksAlive(*connection)) {
+        hold.unlock();
+        return Lease(this, std::move(connection));
+      }
+      --open_;
+      dead.push_back(std::move(connection));
     }
     if (open_ < config_.maxOpen) break;
     available_.wait(hold);
   }
   ++open_;
   hold.unlock();
+  dead.clear();
   auto connection = connect();
   if (!connection) {
     hold.lock();
@@ -113,6 +123,17 @@ std::expected<Lease, Error> Pool::acquire() {
     return std::unexpected(connection.error());
   }
   return Lease(this, std::move(*connection));
+}
+
+// What one request did to its session never reaches the next: the reset
+// rolls back, drops temporary tables and user variables, frees named locks
+// and restores autocommit; then the session settings are applied again.
+void Pool::reset(Connection& connection) const {
+  connection.inTransaction = false;
+  MYSQL* handle = connection.handle.get();
+  if (mysql_reset_connection(handle) != 0 || !runCommand(connection, sessionSettings(handle))) {
+    connection.broken = true;
+  }
 }
 
 void Pool::release(std::unique_ptr<Connection> connection) {

@@ -23,9 +23,14 @@ struct Config {
   std::string host = "127.0.0.1";
   unsigned port = 3306;
   std::string name;
-  std::string sqlMode = "NO_ENGINE_SUBSTITUTION";
+  // MariaDB's own default: a bad value fails instead of being stored as 0.
+  std::string sqlMode = "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION";
   std::size_t maxOpen = 1000;
   std::size_t maxIdle = 10;
+  // Seconds; a stalled server or network ends the waiting command with an error.
+  unsigned connectTimeout = 10;
+  unsigned readTimeout = 60;
+  unsigned writeTimeout = 60;
 };
 
 // "host:port" (port 3306 when absent) into a Config's host and port.
@@ -44,8 +49,9 @@ struct Connection {
 
 class Pool;
 
-// A connection taken from the pool; returned on destruction, after rolling
-// back a transaction left open. Move-only.
+// A connection taken from the pool; returned on destruction, after a reset
+// that ends an open transaction and clears every trace of the session
+// (variables, temporary tables, locks). Move-only.
 class Lease {
  public:
   Lease() = default;
@@ -82,6 +88,8 @@ class Pool {
     std::size_t inUse = 0;
   };
   Stats stats() const;
+  // The session settings every connection starts with, and has again after a reset.
+  std::string sessionSettings(MYSQL* handle) const;
   const Config& config() const { return config_; }
 
   // One statement on a connection of its own (autocommit).
@@ -92,6 +100,7 @@ class Pool {
  private:
   friend class Lease;
   std::expected<std::unique_ptr<Connection>, Error> connect();
+  void reset(Connection& connection) const;
   void release(std::unique_ptr<Connection> connection);
 
   Config config_;

@@ -53,6 +53,13 @@ std::expected<ResultSet, Error> Session::query(std::string_view sql, std::span<c
   return runQuery(**c, sql, params, delivery);
 }
 
+std::expected<void, Error> Session::query(std::string_view sql, std::span<const Value> params, Delivery delivery,
+                                          RowSink& sink) {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  return runQuery(**c, sql, params, delivery, sink);
+}
+
 std::expected<ExecResult, Error> Session::exec(std::string_view sql, std::span<const Value> params) {
   auto c = connection();
   if (!c) return std::unexpected(c.error());

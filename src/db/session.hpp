@@ -21,6 +21,8 @@ class Session {
   bool inTransaction() const { return lease_ && lease_.connection().inTransaction; }
 
   std::expected<ResultSet, Error> query(std::string_view sql, std::span<const Value> params, Delivery delivery);
+  std::expected<void, Error> query(std::string_view sql, std::span<const Value> params, Delivery delivery,
+                                   RowSink& sink);
   std::expected<ExecResult, Error> exec(std::string_view sql, std::span<const Value> params);
 
  private:

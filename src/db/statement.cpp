@@ -144,6 +144,9 @@ struct ParamSlots {
 
 enum class SlotKind { Null, Signed, Unsigned, Float, Double, Time, Text };
 
+// Text columns start with this much room; a longer value is fetched whole.
+constexpr unsigned long initialTextRoom = 256;
+
 struct ResultSlot {
   SlotKind kind = SlotKind::Text;
   int64_t integer = 0;
@@ -173,24 +176,54 @@ std::expected<Stmt, Error> prepareAndRun(Connection& c, std::string_view sql, st
   return stmt;
 }
 
-std::expected<ResultSet, Error> preparedQuery(Connection& c, std::string_view sql, std::span<const Value> params) {
+// Reads and drops every further result of a prepared statement (a CALL
+// returns one per SELECT it runs, then a status): the connection is left
+// ready for the next command, and an error in a later result is reported.
+std::expected<void, Error> drainStatement(Connection& c, MYSQL_STMT* s) {
+  mysql_stmt_free_result(s);
+  while (mysql_stmt_more_results(s)) {
+    const int status = mysql_stmt_next_result(s);
+    if (status > 0) return std::unexpected(statementError(c, s));
+    if (status < 0) break;
+    if (mysql_stmt_field_count(s) > 0) {
+      if (mysql_stmt_store_result(s) != 0) return std::unexpected(statementError(c, s));
+      mysql_stmt_free_result(s);
+    }
+  }
+  return {};
+}
+
+// The same for the plain path.
+std::expected<void, Error> drainConnection(Connection& c) {
+  MYSQL* handle = c.handle.get();
+  while (mysql_more_results(handle)) {
+    const int status = mysql_next_result(handle);
+    if (status > 0) return std::unexpected(connectionError(c));
+    if (status < 0) break;
+    Result discard(mysql_use_result(handle));  // freeing it reads the rest of its rows
+    if (!discard && mysql_field_count(handle) != 0) return std::unexpected(connectionError(c));
+  }
+  return {};
+}
+
+// Streams the rows of a prepared statement into the sink, one at a time:
+// nothing but the current row is held on this side.
+std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std::span<const Value> params,
+                                        RowSink& sink) {
   ParamSlots paramSlots(params);
   auto stmt = prepareAndRun(c, sql, params, paramSlots);
   if (!stmt) return std::unexpected(stmt.error());
   MYSQL_STMT* s = stmt->get();
   Result meta(mysql_stmt_result_metadata(s));
-  ResultSet result;
   if (!meta) {
     if (mysql_stmt_errno(s) != 0) return std::unexpected(statementError(c, s));
-    return result;  // a statement without a result set
+    sink.columns({});
+    return drainStatement(c, s);  // a statement without a result set
   }
-  my_bool updateMaxLength = 1;
-  mysql_stmt_attr_set(s, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-  if (mysql_stmt_store_result(s) != 0) return std::unexpected(statementError(c, s));
 
   const unsigned count = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-  result.columns = describe(fields, count);
+  sink.columns(describe(fields, count));
 
   std::vector<ResultSlot> slots(count);
   std::vector<MYSQL_BIND> binds(count);
@@ -223,7 +256,7 @@ std::expected<ResultSet, Error> preparedQuery(Connection& c, std::string_view sq
       b.buffer = &slot.time;
     } else {
       slot.kind = SlotKind::Text;
-      slot.text.resize(f.max_length + 1);
+      slot.text.resize(initialTextRoom);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = slot.text.data();
       b.buffer_length = slot.text.size();
@@ -231,76 +264,96 @@ std::expected<ResultSet, Error> preparedQuery(Connection& c, std::string_view sq
   }
   if (count && mysql_stmt_bind_result(s, binds.data()) != 0) return std::unexpected(statementError(c, s));
 
-  result.rows.reserve(mysql_stmt_num_rows(s));
+  std::expected<void, Error> outcome;
+  Row row(count);
   for (;;) {
     const int status = mysql_stmt_fetch(s);
     if (status == MYSQL_NO_DATA) break;
     if (status == 1) return std::unexpected(statementError(c, s));
-    Row row;
-    row.reserve(count);
+    if (!outcome) continue;  // the sink stopped: the rest is read and dropped
     for (unsigned i = 0; i < count; ++i) {
       ResultSlot& slot = slots[i];
+      Value& value = row[i];
       if (slot.isNull || slot.kind == SlotKind::Null) {
-        row.emplace_back(std::monostate{});
+        value = std::monostate{};
         continue;
       }
       switch (slot.kind) {
-        case SlotKind::Signed: row.emplace_back(slot.integer); break;
+        case SlotKind::Signed: value = slot.integer; break;
         case SlotKind::Unsigned: {
           const auto u = static_cast<uint64_t>(slot.integer);
-          if (u <= static_cast<uint64_t>(INT64_MAX)) row.emplace_back(static_cast<int64_t>(u));
-          else row.emplace_back(u);
+          if (u <= static_cast<uint64_t>(INT64_MAX)) value = static_cast<int64_t>(u);
+          else value = u;
           break;
         }
-        case SlotKind::Float: row.emplace_back(static_cast<double>(slot.single)); break;
-        case SlotKind::Double: row.emplace_back(slot.real); break;
-        case SlotKind::Time: row.emplace_back(fromMysqlTime(slot.time)); break;
+        case SlotKind::Float: value = static_cast<double>(slot.single); break;
+        case SlotKind::Double: value = slot.real; break;
+        case SlotKind::Time: value = fromMysqlTime(slot.time); break;
         default: {
-          if (slot.length > slot.text.size()) {  // longer than max_length promised: fetch it whole
+          if (slot.length > slot.text.size()) {  // longer than the room it had: fetch it whole
             std::string whole(slot.length, '\0');
             MYSQL_BIND again{};
             again.buffer_type = MYSQL_TYPE_STRING;
             again.buffer = whole.data();
             again.buffer_length = whole.size();
             mysql_stmt_fetch_column(s, &again, i, 0);
-            row.emplace_back(std::move(whole));
+            value = std::move(whole);
           } else {
-            row.emplace_back(std::string(slot.text.data(), slot.length));
+            value = std::string(slot.text.data(), slot.length);
           }
         }
       }
     }
-    result.rows.push_back(std::move(row));
+    outcome = sink.row(row);
   }
-  return result;
+  if (auto drained = drainStatement(c, s); !drained) return drained;
+  return outcome;
 }
 
-std::expected<ResultSet, Error> plainQuery(Connection& c, std::string_view sql) {
+std::expected<void, Error> plainRows(Connection& c, std::string_view sql, RowSink& sink) {
   MYSQL* handle = c.handle.get();
   if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return std::unexpected(connectionError(c));
-  Result stored(mysql_store_result(handle));
-  ResultSet result;
-  if (!stored) {
-    if (mysql_field_count(handle) != 0) return std::unexpected(connectionError(c));
-    return result;
-  }
-  const unsigned count = mysql_num_fields(stored.get());
-  MYSQL_FIELD* fields = mysql_fetch_fields(stored.get());
-  result.columns = describe(fields, count);
-  result.rows.reserve(mysql_num_rows(stored.get()));
-  while (MYSQL_ROW values = mysql_fetch_row(stored.get())) {
-    unsigned long* lengths = mysql_fetch_lengths(stored.get());
-    Row row;
-    row.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      if (!values[i]) row.emplace_back(std::monostate{});
-      else if (isTemporal(fields[i].type)) row.emplace_back(parseDateTime(values[i], lengths[i]));
-      else row.emplace_back(std::string(values[i], lengths[i]));
+  std::expected<void, Error> outcome;
+  {
+    Result streamed(mysql_use_result(handle));
+    if (!streamed) {
+      if (mysql_field_count(handle) != 0) return std::unexpected(connectionError(c));
+      sink.columns({});
+    } else {
+      const unsigned count = mysql_num_fields(streamed.get());
+      MYSQL_FIELD* fields = mysql_fetch_fields(streamed.get());
+      sink.columns(describe(fields, count));
+      Row row(count);
+      while (MYSQL_ROW values = mysql_fetch_row(streamed.get())) {
+        if (!outcome) continue;
+        unsigned long* lengths = mysql_fetch_lengths(streamed.get());
+        for (unsigned i = 0; i < count; ++i) {
+          if (!values[i]) row[i] = std::monostate{};
+          else if (isTemporal(fields[i].type)) row[i] = parseDateTime(values[i], lengths[i]);
+          else row[i] = std::string(values[i], lengths[i]);
+        }
+        outcome = sink.row(row);
+      }
+      if (mysql_errno(handle) != 0) return std::unexpected(connectionError(c));
     }
-    result.rows.push_back(std::move(row));
   }
-  return result;
+  if (auto drained = drainConnection(c); !drained) return drained;
+  return outcome;
 }
+
+// Keeps every row: the result set as a value.
+class Collect : public RowSink {
+ public:
+  explicit Collect(ResultSet& out) : out_(out) {}
+  void columns(const std::vector<Column>& columns) override { out_.columns = columns; }
+  std::expected<void, Error> row(const Row& values) override {
+    out_.rows.push_back(values);
+    return {};
+  }
+
+ private:
+  ResultSet& out_;
+};
 
 }  // namespace
 
@@ -356,11 +409,19 @@ std::string typeName(const MYSQL_FIELD& f) {
   }
 }
 
+std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                    Delivery delivery, RowSink& sink) {
+  logStatement(sql, params);
+  if (delivery == Delivery::Text && params.empty()) return plainRows(connection, sql, sink);
+  return preparedRows(connection, sql, params, sink);
+}
+
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
                                          std::span<const Value> params, Delivery delivery) {
-  logStatement(sql, params);
-  if (delivery == Delivery::Text && params.empty()) return plainQuery(connection, sql);
-  return preparedQuery(connection, sql, params);
+  ResultSet result;
+  Collect collect(result);
+  if (auto done = runQuery(connection, sql, params, delivery, collect); !done) return std::unexpected(done.error());
+  return result;
 }
 
 std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
@@ -370,12 +431,21 @@ std::expected<ExecResult, Error> runExec(Connection& connection, std::string_vie
     MYSQL* handle = connection.handle.get();
     if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return std::unexpected(connectionError(connection));
     Result discard(mysql_store_result(handle));  // a statement that returned rows anyway
-    return ExecResult{mysql_affected_rows(handle), mysql_insert_id(handle)};
+    if (!discard && mysql_field_count(handle) != 0) return std::unexpected(connectionError(connection));
+    const ExecResult done{mysql_affected_rows(handle), mysql_insert_id(handle)};
+    discard.reset();
+    if (auto drained = drainConnection(connection); !drained) return std::unexpected(drained.error());
+    return done;
   }
   ParamSlots slots(params);
   auto stmt = prepareAndRun(connection, sql, params, slots);
   if (!stmt) return std::unexpected(stmt.error());
-  return ExecResult{mysql_stmt_affected_rows(stmt->get()), mysql_stmt_insert_id(stmt->get())};
+  const ExecResult done{mysql_stmt_affected_rows(stmt->get()), mysql_stmt_insert_id(stmt->get())};
+  if (mysql_stmt_field_count(stmt->get()) > 0 && mysql_stmt_store_result(stmt->get()) != 0) {
+    return std::unexpected(statementError(connection, stmt->get()));
+  }
+  if (auto drained = drainStatement(connection, stmt->get()); !drained) return std::unexpected(drained.error());
+  return done;
 }
 
 std::expected<void, Error> runCommand(Connection& connection, std::string_view sql) {
@@ -383,7 +453,10 @@ std::expected<void, Error> runCommand(Connection& connection, std::string_view s
   if (mysql_real_query(connection.handle.get(), sql.data(), sql.size()) != 0) {
     return std::unexpected(connectionError(connection));
   }
-  return {};
+  {
+    Result discard(mysql_use_result(connection.handle.get()));
+  }
+  return drainConnection(connection);
 }
 
 }  // namespace db

@@ -12,8 +12,13 @@ void setStatementLog(bool on);
 
 // Text delivery applies to statements without parameters; with parameters the
 // statement is always prepared (typed), as the client protocol does.
+// Every result the statement returns is read to its end (a CALL returns several),
+// so the connection is always ready for the next command.
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
                                          std::span<const Value> params, Delivery delivery);
+// The same, streaming the first result's rows into a sink instead of keeping them.
+std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                    Delivery delivery, RowSink& sink);
 std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
                                          std::span<const Value> params);
 // A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).

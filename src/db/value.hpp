@@ -1,6 +1,7 @@
 #pragma once
 // Values as they come out of (and go into) MariaDB.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,16 @@ struct ResultSet {
 struct ExecResult {
   uint64_t rowsAffected = 0;
   uint64_t lastInsertId = 0;
+};
+
+// Receives a result as it is read: the columns once, then each row. The
+// values are valid only during the call; a sink that wants to stop (a cap)
+// returns an error, and the rest of the result is read and dropped.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void columns(const std::vector<Column>& columns) = 0;
+  virtual std::expected<void, Error> row(const Row& values) = 0;
 };
 
 // Typed: a prepared statement (binary protocol) gives numbers as numbers.

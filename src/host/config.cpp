@@ -132,6 +132,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("TimeFormat", a.TimeFormat);
   m.text("MiniAppId", a.MiniAppId);
   m.text("MiniAppSecret", a.MiniAppSecret);
+  m.number("LogValueMax", a.LogValueMax);
   return m.error();
 }
 
@@ -152,6 +153,11 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("Description", s.Description);
   m.text("BOVIS", s.BOVIS);
   m.text("BOVISURL", s.BOVISURL);
+  m.number("BodyMaxSize", s.BodyMaxSize);
+  m.number("MaxBatchStatements", s.MaxBatchStatements);
+  m.number("MaxTreeRows", s.MaxTreeRows);
+  m.list("ProtectedTables", s.ProtectedTables);
+  m.list("ThiStatements", s.ThiStatements);
   return m.error();
 }
 
@@ -166,6 +172,9 @@ std::string mapDatabase(Mapper& m, Database& d) {
   m.boolean("CacheApiSql", d.CacheApiSql);
   m.text("TablePrefix", d.TablePrefix);
   m.text("SqlMode", d.SqlMode);
+  m.seconds("ReadTimeout", d.ReadTimeout);
+  m.seconds("WriteTimeout", d.WriteTimeout);
+  m.number("ErrMsgUnworded", d.ErrMsgUnworded);
   return m.error();
 }
 

@@ -36,6 +36,8 @@ struct App {
   std::string TimeFormat;
   std::string MiniAppId;
   std::string MiniAppSecret;
+  // A logged value longer than this many bytes is cut, with a visible marker.
+  int64_t LogValueMax = 4096;
 };
 
 struct Server {
@@ -55,6 +57,16 @@ struct Server {
   std::string Description;
   std::string BOVIS;
   std::string BOVISURL;
+  // Request bodies above this many MiB are refused with 413 while being read.
+  int64_t BodyMaxSize = 16;
+  // Statements one configured batch may run; rows one tree read may hold.
+  int64_t MaxBatchStatements = 100000;
+  int64_t MaxTreeRows = 100000;
+  // Tables UpdateDataRelation refuses besides the server's own (catalogue,
+  // users, roles, error texts, provisioning scripts).
+  std::vector<std::string> ProtectedTables;
+  // Statement names the token-free /thi routes may run; empty: any.
+  std::vector<std::string> ThiStatements;
 };
 
 struct Database {
@@ -68,9 +80,13 @@ struct Database {
   bool CacheApiSql = false;
   std::string TablePrefix;
   // Session sql_mode of every connection, so behaviour never depends on the
-  // server's own default: lenient on purpose (text converted to numbers,
-  // grouped selections with non-aggregated columns).
-  std::string SqlMode = "NO_ENGINE_SUBSTITUTION";
+  // server's own default: MariaDB's strict default, so a bad value fails.
+  std::string SqlMode = "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION";
+  // Seconds one command may wait for the database to read or write.
+  std::chrono::seconds ReadTimeout{60};
+  std::chrono::seconds WriteTimeout{60};
+  // Unknown error texts are registered in err_msg until this many wait for an operator's wording.
+  int64_t ErrMsgUnworded = 1000;
 };
 
 struct Comm {

@@ -1,5 +1,8 @@
 #include "host/logging.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +18,9 @@
 
 namespace logging {
 namespace {
+
+std::atomic<std::size_t> valueLimit{4096};
+
 
 namespace fs = std::filesystem;
 
@@ -114,6 +120,7 @@ std::expected<void, std::string> start(const std::string& basePath, const settin
     s.app = app;
   }
   s.reopener = std::jthread(reopenEvery, period);
+  setValueLimit(static_cast<std::size_t>(std::max<int64_t>(app.LogValueMax, 0)));
   return {};
 }
 
@@ -132,6 +139,19 @@ void Setup() {
   auto started = start(base, setting::AppSetting, std::chrono::hours(24));
   if (!started) host::fatal(started.error());
   host::consoleLine(logDirectory(base, setting::AppSetting));
+}
+
+
+void setValueLimit(std::size_t bytes) { valueLimit.store(bytes); }
+
+std::string cutValue(std::string text) {
+  const std::size_t limit = valueLimit.load(std::memory_order_relaxed);
+  if (limit == 0 || text.size() <= limit) return text;
+  const std::size_t whole = text.size();
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+  text.resize(end);
+  return text + "…(cut, " + std::to_string(whole) + " bytes)";
 }
 
 void write(Level level, const std::source_location& where, const std::string& message) {

@@ -46,15 +46,26 @@ void Setup();
 // Writes one whole line: prefix, date and time, message.
 void write(Level level, const std::source_location& where, const std::string& message);
 
+// A logged value longer than the limit (LogValueMax, 4096 bytes by default) is
+// cut at a character boundary and marked "…(cut, N bytes)", N its whole length.
+void setValueLimit(std::size_t bytes);
+std::string cutValue(std::string text);
+
 // The arguments as one bracketed list in their plain text form: "[a 1 true]".
 template <typename... Args>
 std::string bracketed(const Args&... args) {
-  std::ostringstream out;
-  out << std::boolalpha << '[';
+  std::string line = "[";
   bool first = true;
-  ((out << (first ? "" : " ") << args, first = false), ...);
-  out << ']';
-  return out.str();
+  auto add = [&](const auto& arg) {
+    std::ostringstream out;
+    out << std::boolalpha << arg;
+    if (!first) line += ' ';
+    first = false;
+    line += cutValue(std::move(out).str());
+  };
+  (add(args), ...);
+  line += ']';
+  return line;
 }
 
 // logging::Info(a, b, ...) and logging::Error(a, b, ...) record their caller's location.

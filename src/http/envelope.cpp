@@ -38,6 +38,15 @@ void Response(Context& c, int httpCode, int errCode, nlohmann::json data) {
   c.json(httpCode, nlohmann::json{{"code", httpCode}, {"msg", e::GetMsg(errCode)}, {"data", std::move(data)}});
 }
 
+std::string envelopeStart(int httpCode) { return "{\"code\":" + std::to_string(httpCode) + ",\"data\":"; }
+
+void sendEnvelope(Context& c, int httpCode, int errCode, std::string body) {
+  body += ",\"msg\":";
+  body += nlohmann::json(e::GetMsg(errCode)).dump();
+  body += '}';
+  c.text(httpCode, std::move(body), "application/json; charset=utf-8");
+}
+
 void ResponseEq(Context& c, int httpCode, int errCode, int errorNo, nlohmann::json data) {
   c.json(httpCode, nlohmann::json{{"code", httpCode},
                                   {"message", e::GetMsg(errCode)},

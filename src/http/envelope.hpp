@@ -38,6 +38,12 @@ const std::string& GetMsg(int code);
 // {"code": httpCode, "data": data, "msg": text of errCode}
 void Response(Context& c, int httpCode, int errCode, nlohmann::json data);
 
+// Response with data that is already JSON text, written without a tree:
+// start the body with envelopeStart(httpCode), append the data's text, then
+// sendEnvelope. The bytes are those Response would write.
+std::string envelopeStart(int httpCode);
+void sendEnvelope(Context& c, int httpCode, int errCode, std::string body);
+
 // {"code": httpCode, "errorNo": errorNo, "message": text of errCode, "results": data, "success": 1}
 void ResponseEq(Context& c, int httpCode, int errCode, int errorNo, nlohmann::json data);
 

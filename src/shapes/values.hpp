@@ -4,9 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <string_view>
+
 #include "db/value.hpp"
 
-namespace db {
+namespace shapes {
+
+using db::DateTime;
+using db::Value;
 
 // A date-time in RFC 3339 with the local offset ("Z" for zero), fractional
 // seconds only when not zero: 2024-01-31T08:15:02+08:00.
@@ -15,6 +20,12 @@ std::string rfc3339(const DateTime& t);
 // The JSON value of a column value; NULL gives JSON null.
 nlohmann::json toJson(const Value& v);
 
+// The same written straight onto a JSON text, byte for byte as toJson(v).dump()
+// writes it (invalid UTF-8 replaced), without building a JSON value for texts.
+void appendJson(std::string& out, const Value& v);
+// A JSON string of the text, as nlohmann's writer would write it.
+void appendJsonString(std::string& out, std::string_view text);
+
 // The shortest text that reads back to the same double, in exponent form
 // when the decimal exponent is below -4 or 6 or more: 1.2345675e+06.
 std::string shortestText(double d);
@@ -22,4 +33,4 @@ std::string shortestText(double d);
 // year-month-day hour:minute:second[.fraction] +hhmm ZONE, in local time.
 std::string dateTimeText(const DateTime& t);
 
-}  // namespace db
+}  // namespace shapes

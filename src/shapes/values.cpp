@@ -1,10 +1,10 @@
-#include "db/json_values.hpp"
+#include "shapes/values.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <ctime>
 
-namespace db {
+namespace shapes {
 namespace {
 
 // The local zone's offset and abbreviation at that wall-clock moment.
@@ -90,6 +90,70 @@ nlohmann::json toJson(const Value& v) {
       v);
 }
 
+namespace {
+
+// Valid UTF-8 with nothing a JSON writer escapes: such a text is written as it is.
+bool plainJsonText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || c > 0xF4 || i + length > text.size()) return false;
+    unsigned code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  if (plainJsonText(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void appendJson(std::string& out, const Value& v) {
+  std::visit(
+      [&out](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          char text[24];
+          auto [end, ec] = std::to_chars(text, text + sizeof text, x);
+          out.append(text, end);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          appendJsonString(out, x);
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          out += '"';
+          out += rfc3339(x);
+          out += '"';
+        } else {
+          out += toJson(Value(x)).dump();
+        }
+      },
+      v);
+}
+
 std::string shortestText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
@@ -106,4 +170,4 @@ std::string shortestText(double d) {
   return std::string(text, fixedEnd);
 }
 
-}  // namespace db
+}  // namespace shapes

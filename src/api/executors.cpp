@@ -1,0 +1,274 @@
+#include "api/executors.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "db/catalogue.hpp"
+#include "db/statement.hpp"
+#include "shapes/values.hpp"
+
+namespace api {
+namespace {
+
+using db::Error;
+using db::ResultSet;
+using db::Row;
+
+// Where a statement runs: on a connection of its own, or in the caller's session.
+using Runner = std::function<std::expected<void, Error>(std::string_view, std::span<const db::Value>, db::RowSink&)>;
+
+Runner onPool(db::Pool& pool) {
+  // Typed always: the statement is prepared even without parameters.
+  return [&pool](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) -> std::expected<void, Error> {
+    auto lease = pool.acquire();
+    if (!lease) return std::unexpected(lease.error());
+    return db::runQuery(lease->connection(), sql, p, db::Delivery::Typed, sink);
+  };
+}
+
+Runner onSession(db::Session& session) {
+  // Typed with parameters, text without: a plain query when nothing is bound.
+  return [&session](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) {
+    return session.query(sql, p, db::Delivery::Text, sink);
+  };
+}
+
+std::expected<ResultSet, Error> collect(const Runner& run, std::string_view sql, const Params& params) {
+  ResultSet rs;
+  struct Keep : db::RowSink {
+    ResultSet& rs;
+    explicit Keep(ResultSet& rs) : rs(rs) {}
+    void columns(const std::vector<db::Column>& c) override { rs.columns = c; }
+    std::expected<void, Error> row(const Row& r) override {
+      rs.rows.push_back(r);
+      return {};
+    }
+  } keep(rs);
+  if (auto done = run(sql, params, keep); !done) return std::unexpected(done.error());
+  return rs;
+}
+
+std::expected<void, Error> checked(const std::string& sql) {
+  if (auto ok = db::sqlCheckParam(sql); !ok) return std::unexpected(Error{0, ok.error()});
+  return {};
+}
+
+int64_t integerOf(const db::Value& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    int64_t n = 0;
+    std::from_chars(s->data(), s->data() + s->size(), n);
+    return n;
+  }
+  return 0;
+}
+
+std::expected<int64_t, Error> countRows(const Runner& run, const std::string& sql, const Params& params) {
+  auto rs = collect(run, "SELECT COUNT(*) as count FROM (" + sql + ") a", params);
+  if (!rs) return std::unexpected(rs.error());
+  if (rs->rows.empty() || rs->rows[0].empty()) return 0;
+  return integerOf(rs->rows[0][0]);
+}
+
+struct Page {
+  int64_t rowOffset = 0;
+  std::string statement;
+};
+
+// LIMIT/OFFSET from a page index and a page size (count > 0).
+Page limited(const std::string& sql, int64_t offset, int64_t count) {
+  Page p;
+  p.rowOffset = rowOffsetOf(offset, count);
+  p.statement = sql + " LIMIT " + std::to_string(count);
+  if (p.rowOffset > 0) p.statement += " OFFSET " + std::to_string(p.rowOffset);
+  return p;
+}
+
+// The count query runs for page sizes above 1 (the total is then the count).
+std::expected<int64_t, Error> totalFor(const Runner& run, const std::string& sql, int64_t count,
+                                       const Params& params) {
+  if (count <= 1) return 0;
+  auto counted = countRows(run, sql, params);
+  if (!counted) std::printf("s1 %s\n", counted.error().message.c_str());
+  return counted;
+}
+
+Json pageObject(const Runner& run, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
+  if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
+  auto total = totalFor(run, sql, count, params);
+  if (!total) return std::unexpected(total.error());
+  Page p{offset, sql};
+  if (count != 0) p = limited(sql, offset, count);
+  auto rs = collect(run, p.statement, params);
+  if (!rs) return std::unexpected(rs.error());
+
+  nlohmann::json list = nullptr;
+  if (!rs->rows.empty()) {
+    list = nlohmann::json::array();
+    for (const Row& row : rs->rows) list.push_back(shapes::rowObject(*rs, row));
+  }
+  nlohmann::json shape{{"list", std::move(list)}};
+  shapes::addPaging(shape, {*total != 0 ? *total : static_cast<int64_t>(rs->rows.size()), p.rowOffset, count});
+  return shape;
+}
+
+Json listObject(const Runner& run, const std::string& sql, int64_t offset, int64_t count, const Params& params,
+                shapes::ListShape shape) {
+  if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
+  if (count == 0) count = 1000;
+  auto total = totalFor(run, sql, count, params);
+  if (!total) return std::unexpected(total.error());
+  const Page p = limited(sql, offset, count);
+  auto rs = collect(run, p.statement, params);
+  if (!rs) return std::unexpected(rs.error());
+
+  // The columns are those present (not NULL) in the first row, in statement order.
+  std::vector<size_t> columns;
+  if (!rs->rows.empty()) {
+    for (size_t i = 0; i < rs->columns.size(); ++i) {
+      if (!db::isNull(rs->rows[0][i])) columns.push_back(i);
+    }
+  }
+  nlohmann::json result;
+  if (shape == shapes::ListShape::ColumnLists) {
+    nlohmann::json lists = nlohmann::json::object();
+    for (size_t i : columns) {
+      nlohmann::json values = nlohmann::json::array();
+      for (const Row& row : rs->rows) values.push_back(shapes::toJson(row[i]));
+      lists[rs->columns[i].name] = std::move(values);
+    }
+    result["lists"] = std::move(lists);
+  } else {
+    nlohmann::json names = nlohmann::json::array();
+    for (size_t i : columns) names.push_back(rs->columns[i].name);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const Row& row : rs->rows) {
+      nlohmann::json values = nlohmann::json::array();
+      for (size_t i : columns) values.push_back(shapes::toJson(row[i]));
+      rows.push_back(std::move(values));
+    }
+    result["columnsname"] = std::move(names);
+    result["list"] = std::move(rows);
+  }
+  shapes::addPaging(result, {*total != 0 ? *total : static_cast<int64_t>(rs->rows.size()), p.rowOffset, count});
+  return result;
+}
+
+// Plain (text) delivery without parameters, typed with them.
+std::expected<ResultSet, Error> typedOrText(db::Pool& pool, const std::string& sql, const Params& params) {
+  return pool.query(sql, params, db::Delivery::Text);
+}
+
+}  // namespace
+
+int64_t rowOffsetOf(int64_t offset, int64_t count) {
+  if (count <= 0 || offset <= 0) return offset;
+  int64_t rows = 0;
+  if (__builtin_mul_overflow(offset, count, &rows)) return std::numeric_limits<int64_t>::max();
+  return rows;
+}
+
+Json QueryByMap(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return pageObject(onPool(pool), sqlstr, offset, count, params);
+}
+
+Json QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
+  return pageObject(onSession(session), sqlstr, offset, count, params);
+}
+
+Json QueryByList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return listObject(onPool(pool), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
+}
+
+Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+                  db::Session& session) {
+  return listObject(onSession(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
+}
+
+Json QueryByListList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return listObject(onPool(pool), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
+}
+
+Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+                      db::Session& session) {
+  return listObject(onSession(session), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
+}
+
+std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::string& sqlstr, int64_t offset,
+                                       int64_t count, const Params& params, db::Session& session, std::string& out) {
+  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
+  const Runner run = onSession(session);
+  if (shape != shapes::ListShape::PageObject && count == 0) count = 1000;
+  auto total = totalFor(run, sqlstr, count, params);
+  if (!total) return std::unexpected(total.error());
+  Page p{offset, sqlstr};
+  if (count != 0) p = limited(sqlstr, offset, count);
+  shapes::ShapeWriter writer(shape, out);
+  if (auto done = run(p.statement, params, writer); !done) return std::unexpected(done.error());
+  writer.finish(*total, p.rowOffset, count);
+  return {};
+}
+
+Json QueryByMapMenu(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+                    int64_t maxRows) {
+  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
+  std::string statement = sqlstr;
+  if (count > 0) statement += " limit " + std::to_string(std::max<int64_t>(offset, 0)) + "," + std::to_string(count);
+
+  struct TypedRows : db::RowSink {
+    nlohmann::json rows = nlohmann::json::array();
+    std::vector<db::Column> names;
+    int64_t left;
+    explicit TypedRows(int64_t left) : left(left) {}
+    void columns(const std::vector<db::Column>& c) override { names = c; }
+    std::expected<void, Error> row(const Row& r) override {
+      if (left-- <= 0) return std::unexpected(Error{0, "too many rows"});
+      nlohmann::json object = nlohmann::json::object();
+      for (size_t i = 0; i < r.size(); ++i) object[names[i].name] = shapes::typedJson(shapes::getValue(r[i], names[i].typeName));
+      rows.push_back(std::move(object));
+      return {};
+    }
+  } typed(maxRows);
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error());
+  if (auto done = db::runQuery(lease->connection(), statement, params, db::Delivery::Text, typed); !done) {
+    return std::unexpected(done.error());
+  }
+  return std::move(typed.rows);
+}
+
+std::expected<std::string, Error> QueryByXlsx(db::Pool& pool, const std::string& sqlstr, const Params& params) {
+  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
+  auto rs = typedOrText(pool, sqlstr, params);
+  if (!rs) return std::unexpected(rs.error());
+  std::string bytes = shapes::workbook(*rs);
+  if (bytes.empty()) return std::unexpected(Error{0, "cannot write the workbook"});
+  return bytes;
+}
+
+Json ExecQuery(db::Pool& pool, const std::string& sqlstr, const Params& params) {
+  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
+  auto r = pool.exec(sqlstr, params);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json{{"result", nlohmann::json::object()},
+                        {"LastInsertId", r->lastInsertId},
+                        {"RowsAffected", r->rowsAffected}};
+}
+
+Json ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& session) {
+  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
+  auto r = session.exec(sqlstr, params);
+  if (!r) {
+    std::printf("exe %s\n", r.error().message.c_str());
+    return std::unexpected(r.error());
+  }
+  return nlohmann::json{{"LastInsertId", std::to_string(r->lastInsertId)},
+                        {"LastInsertIdStr", r->lastInsertId},
+                        {"RowsAffected", r->rowsAffected},
+                        {"result", nlohmann::json::object()}};
+}
+
+}  // namespace api

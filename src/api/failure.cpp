@@ -1,0 +1,26 @@
+#include "api/failure.hpp"
+
+#include "api/errmsg.hpp"
+#include "http/envelope.hpp"
+
+namespace api {
+
+std::string failureText(app::AppContext& ctx, const Failure& failure, const Wording& wording) {
+  if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
+  if (failure.kind == Failure::Kind::Database && wording.translate) return geterrmsg(ctx, failure.text);
+  return failure.text;
+}
+
+void answerFailure(app::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording) {
+  const bool eq = wording.envelope == Wording::Envelope::ResponseEq;
+  if (failure.kind == Failure::Kind::UnknownStatement && wording.unknownData) {
+    nlohmann::json data = nlohmann::json::parse(wording.unknownData);
+    if (eq) return http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(data));
+    return http::Response(c, 200, http::e::SUCCESS, std::move(data));
+  }
+  std::string text = failureText(ctx, failure, wording);
+  if (eq) return http::ResponseEq(c, 200, http::e::ERROR, 1, std::move(text));
+  http::Response(c, 200, http::e::ERROR, std::move(text));
+}
+
+}  // namespace api

@@ -1,0 +1,42 @@
+#include "app/context.hpp"
+
+#include "db/statement.hpp"
+#include "host/logging.hpp"
+
+namespace app {
+
+AppContext::AppContext(setting::Settings s, db::Config database)
+    : settings(std::move(s)),
+      pool(std::move(database)),
+      catalogue(pool, {settings.database.CacheApiSql, settings.database.ShowGetSqllog}),
+      errorTexts(pool, static_cast<std::size_t>(std::max<int64_t>(settings.database.ErrMsgUnworded, 0))) {
+  db::setStatementLog(settings.database.ShowXormlog);
+  catalogue.SetCacheSql();
+}
+
+int64_t AppContext::newId() const {
+  if (ids) {
+    auto id = ids->NextId();
+    if (id) return *id;
+    logging::Info("create SnowIds err", id.error());
+  } else {
+    logging::Info("create SnowIds err", "no id generator");
+  }
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(clock().time_since_epoch()).count();
+}
+
+std::expected<db::Config, std::string> databaseConfig(const setting::Database& d) {
+  db::Config config;
+  config.user = d.User;
+  config.password = d.Password;
+  config.name = d.Name;
+  config.sqlMode = d.SqlMode;
+  auto positive = [](std::chrono::seconds s) { return static_cast<unsigned>(s.count() > 0 ? s.count() : 0); };
+  config.readTimeout = positive(d.ReadTimeout);
+  config.writeTimeout = positive(d.WriteTimeout);
+  if (auto parsed = db::parseAddress(d.Host, config); !parsed) return std::unexpected(parsed.error());
+  return config;
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#pragma once
+// The application context: everything a handler depends on, built once by
+// main (or by a test) and handed to the route table. Handlers reach the
+// database, the settings, the id generator and the clock only through it.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/catalogue.hpp"
+#include "db/error_texts.hpp"
+#include "db/pool.hpp"
+#include "host/config.hpp"
+#include "host/snowflake.hpp"
+
+namespace app {
+
+class AppContext {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Opens the pool and the catalogue (filling its cache) over `database`.
+  AppContext(setting::Settings settings, db::Config database);
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  const setting::Settings settings;
+  db::Pool pool;
+  db::Catalogue catalogue;
+  db::ErrorTexts errorTexts;
+  mutable std::optional<host::IdWorker> ids;  // empty: ids fall back to the clock
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+
+  // A new row id; when the generator is missing or fails, the clock in nanoseconds.
+  int64_t newId() const;
+};
+
+// The database connection settings of [database]; the error names a bad Host.
+std::expected<db::Config, std::string> databaseConfig(const setting::Database& d);
+
+}  // namespace app

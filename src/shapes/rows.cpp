@@ -1,0 +1,283 @@
+#include "shapes/rows.hpp"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+#include "shapes/values.hpp"
+
+namespace shapes {
+namespace {
+
+using db::isNull;
+
+struct WorkbookCloser {
+  void operator()(lxw_workbook* w) const {
+    if (w) workbook_close(w);
+  }
+};
+
+// ceil(a / b) for b > 0, in integers: no rounding, no overflow.
+int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b > 0 ? 1 : 0); }
+
+// ceil((rowOffset + 1) / count) without forming rowOffset + 1.
+int64_t pageNumber(int64_t rowOffset, int64_t count) {
+  return rowOffset >= 0 ? rowOffset / count + 1 : ceilDiv(rowOffset + 1, count);
+}
+
+void appendNumber(std::string& out, int64_t n) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, n);
+  out.append(text, end);
+}
+
+// Column indexes ordered as a JSON object orders their labels; of several
+// columns with one label the later comes first, as it is the one kept.
+std::vector<std::size_t> byLabel(const std::vector<Column>& columns, const std::vector<std::size_t>& among) {
+  std::vector<std::size_t> order = among;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (columns[a].name != columns[b].name) return columns[a].name < columns[b].name;
+    return a > b;
+  });
+  return order;
+}
+
+std::vector<std::size_t> allColumns(std::size_t n) {
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+}  // namespace
+
+nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row) {
+  nlohmann::json object = nlohmann::json::object();
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (!isNull(row[i])) object[columns[i].name] = toJson(row[i]);
+  }
+  return object;
+}
+
+nlohmann::json rowObject(const ResultSet& rs, const Row& row) { return rowObject(rs.columns, row); }
+
+double toFixed(double num, int precision) {
+  const double output = std::pow(10.0, precision);
+  const double scaled = num * output;
+  return std::trunc(scaled + (scaled >= 0 ? 0.5 : -0.5)) / output;
+}
+
+TypedValue getValue(const Value& value, const std::string& typeName) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text) {
+    return std::visit([](const auto& v) -> TypedValue { return v; }, value);
+  }
+  const std::string& s = *text;
+  if (typeName == "INT" || typeName == "BIGINT" || typeName == "INTEGER" || typeName == "TINYINT" ||
+      typeName == "SMALLINT" || typeName == "MEDIUMINT") {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return (ec == std::errc{} && end == s.data() + s.size()) ? n : int64_t{0};
+  }
+  if (typeName == "BOOL") return s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True";
+  if (typeName == "FLOAT" || typeName == "DOUBLE" || typeName == "DECIMAL") {
+    float single = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), single);
+    if (ec != std::errc{} || end != s.data() + s.size()) single = 0;
+    const auto dot = s.find('.');
+    const int decimals = static_cast<int>(dot == std::string::npos ? s.size() : s.size() - dot - 1);
+    return toFixed(static_cast<double>(single), decimals);
+  }
+  return s;
+}
+
+nlohmann::json typedJson(const TypedValue& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return v;
+        else return toJson(Value(v));
+      },
+      value);
+}
+
+std::string cellText(const TypedValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "";
+        else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, double>) return shortestText(v);
+        else if constexpr (std::is_same_v<T, std::string>) return v == "<nil>" ? "" : v;
+        else if constexpr (std::is_same_v<T, DateTime>) return dateTimeText(v);
+        else return std::to_string(v);
+      },
+      value);
+}
+
+nlohmann::json typedRowObject(const ResultSet& rs, const Row& row) {
+  nlohmann::json object = nlohmann::json::object();
+  for (size_t i = 0; i < row.size(); ++i) object[rs.columns[i].name] = typedJson(getValue(row[i], rs.columns[i].typeName));
+  return object;
+}
+
+std::string workbook(const ResultSet& rs) {
+  char path[] = "/tmp/tmrd-workbook-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new(path));
+    if (!book) {
+      unlink(path);
+      return {};
+    }
+    lxw_worksheet* sheet = workbook_add_worksheet(book.get(), "Sheet1");
+    for (size_t c = 0; c < rs.columns.size(); ++c) {
+      worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), rs.columns[c].name.c_str(), nullptr);
+    }
+    for (size_t r = 0; r < rs.rows.size(); ++r) {
+      for (size_t c = 0; c < rs.columns.size(); ++c) {
+        const std::string text = cellText(getValue(rs.rows[r][c], rs.columns[c].typeName));
+        if (text.empty()) continue;  // an empty cell
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), text.c_str(), nullptr);
+      }
+    }
+  }  // closing the workbook writes the file
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  unlink(path);
+  return bytes;
+}
+
+void addPaging(nlohmann::json& shape, const Paging& p) {
+  shape["total"] = p.total;
+  shape["code"] = 0;
+  shape["message"] = "ok";
+  shape["pageSize"] = p.count;
+  if (p.count > 0) {
+    shape["pages"] = ceilDiv(p.total, p.count);
+    shape["pageNum"] = pageNumber(p.rowOffset, p.count);
+  }
+}
+
+void ShapeWriter::columns(const std::vector<Column>& columns) {
+  columns_ = columns;
+  labelOrder_ = byLabel(columns_, allColumns(columns_.size()));
+  if (shape_ == ListShape::PageObject) out_ += "{\"code\":0,\"list\":";
+  else if (shape_ == ListShape::RowArrays) out_ += "{\"code\":0,\"columnsname\":";
+}
+
+void ShapeWriter::writeRowObject(const Row& values) {
+  out_ += '{';
+  bool first = true;
+  for (std::size_t k = 0; k < labelOrder_.size(); ++k) {
+    const std::size_t i = labelOrder_[k];
+    if (isNull(values[i])) continue;
+    if (k > 0 && columns_[labelOrder_[k - 1]].name == columns_[i].name) {
+      // A later column of this label that was not NULL has been written already.
+      bool written = false;
+      for (std::size_t j = k; j-- > 0 && columns_[labelOrder_[j]].name == columns_[i].name;) {
+        if (!isNull(values[labelOrder_[j]])) written = true;
+      }
+      if (written) continue;
+    }
+    if (!first) out_ += ',';
+    first = false;
+    appendJsonString(out_, columns_[i].name);
+    out_ += ':';
+    appendJson(out_, values[i]);
+  }
+  out_ += '}';
+}
+
+std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
+  const bool firstRow = rows_++ == 0;
+  if (firstRow && shape_ != ListShape::PageObject) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (!isNull(values[i])) present_.push_back(i);
+    }
+  }
+  switch (shape_) {
+    case ListShape::PageObject:
+      out_ += firstRow ? '[' : ',';
+      writeRowObject(values);
+      break;
+    case ListShape::RowArrays:
+      if (firstRow) {
+        out_ += '[';
+        for (std::size_t k = 0; k < present_.size(); ++k) {
+          if (k) out_ += ',';
+          appendJsonString(out_, columns_[present_[k]].name);
+        }
+        out_ += "],\"list\":[";
+      } else {
+        out_ += ',';
+      }
+      out_ += '[';
+      for (std::size_t k = 0; k < present_.size(); ++k) {
+        if (k) out_ += ',';
+        appendJson(out_, values[present_[k]]);
+      }
+      out_ += ']';
+      break;
+    case ListShape::ColumnLists:
+      kept_.push_back(values);
+      break;
+  }
+  return {};
+}
+
+void ShapeWriter::finish(int64_t countedTotal, int64_t rowOffset, int64_t count) {
+  switch (shape_) {
+    case ListShape::PageObject:
+      out_ += rows_ ? "]" : "null";
+      break;
+    case ListShape::RowArrays:
+      out_ += rows_ ? "]" : "[],\"list\":[]";
+      break;
+    case ListShape::ColumnLists: {
+      out_ += "{\"code\":0,\"lists\":{";
+      bool first = true;
+      const std::vector<std::size_t> order = byLabel(columns_, present_);
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (k > 0 && columns_[order[k - 1]].name == columns_[i].name) continue;  // the later one is kept
+        if (!first) out_ += ',';
+        first = false;
+        appendJsonString(out_, columns_[i].name);
+        out_ += ":[";
+        for (std::size_t r = 0; r < kept_.size(); ++r) {
+          if (r) out_ += ',';
+          appendJson(out_, kept_[r][i]);
+        }
+        out_ += ']';
+      }
+      out_ += '}';
+      kept_.clear();
+      break;
+    }
+  }
+  const int64_t total = countedTotal != 0 ? countedTotal : rows_;
+  out_ += ",\"message\":\"ok\"";
+  if (count > 0) {
+    out_ += ",\"pageNum\":";
+    appendNumber(out_, pageNumber(rowOffset, count));
+  }
+  out_ += ",\"pageSize\":";
+  appendNumber(out_, count);
+  if (count > 0) {
+    out_ += ",\"pages\":";
+    appendNumber(out_, ceilDiv(total, count));
+  }
+  out_ += ",\"total\":";
+  appendNumber(out_, total);
+  out_ += '}';
+}
+
+}  // namespace shapes

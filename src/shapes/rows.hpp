@@ -1,0 +1,71 @@
+#pragma once
+// The result shapes clients receive, as pure functions of rows: row objects,
+// typed rows, the page frame, workbooks; and the same shapes written
+// straight into a JSON text as rows stream in, without a tree per value.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "db/value.hpp"
+
+namespace shapes {
+
+using db::Column;
+using db::ResultSet;
+using db::Row;
+
+// {label: value} without the NULL columns; a label given twice keeps the later value.
+nlohmann::json rowObject(const ResultSet& rs, const Row& row);
+nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row);
+
+// Rounds half away from zero to `precision` decimals.
+double toFixed(double num, int precision);
+
+// A column value after the typed conversion: a bool may appear besides the database's kinds.
+using TypedValue = std::variant<std::monostate, int64_t, uint64_t, double, std::string, db::DateTime, bool>;
+
+// A value that arrived as text, converted by its column's database type name;
+// other values pass unchanged.
+TypedValue getValue(const db::Value& value, const std::string& typeName);
+nlohmann::json typedJson(const TypedValue& value);
+// The plain text form of a typed value as a workbook cell shows it (NULL: empty).
+std::string cellText(const TypedValue& value);
+// {label: typed value} with every column.
+nlohmann::json typedRowObject(const ResultSet& rs, const Row& row);
+// The rows as an XLSX workbook (the file's bytes; empty when it cannot be written).
+std::string workbook(const ResultSet& rs);
+
+// What the paged shapes say about paging: "total", and with a page size
+// "pages" and "pageNum" from the row offset.
+struct Paging {
+  int64_t total = 0;
+  int64_t rowOffset = 0;
+  int64_t count = 0;
+};
+void addPaging(nlohmann::json& shape, const Paging& paging);
+
+// The paged shapes as JSON text, built while the rows stream in. Each
+// writes exactly the bytes that dumping the equivalent JSON value writes.
+enum class ListShape { PageObject, ColumnLists, RowArrays };
+class ShapeWriter : public db::RowSink {
+ public:
+  ShapeWriter(ListShape shape, std::string& out) : shape_(shape), out_(out) {}
+  void columns(const std::vector<Column>& columns) override;
+  std::expected<void, db::Error> row(const Row& values) override;
+  // Closes the shape; the total is the counted one, or the rows seen when 0.
+  void finish(int64_t countedTotal, int64_t rowOffset, int64_t count);
+  int64_t rows() const { return rows_; }
+
+ private:
+  void writeRowObject(const Row& values);
+  ListShape shape_;
+  std::string& out_;
+  std::vector<Column> columns_;
+  std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
+  std::vector<std::size_t> present_;      // list shapes: the columns not NULL in the first row
+  std::vector<Row> kept_;                 // column lists need every row before writing
+  int64_t rows_ = 0;
+};
+
+}  // namespace shapes
