@@ -38,8 +38,9 @@ std::vector<std::string> scriptPieces(const std::string& script) {
 }
 
 void Testpartitions(app::AppContext& ctx, http::Context& c) {
+  // Every outcome is answered "ok"; "失败" in the text tells a failure.
   auto parsed = readBody(c);
-  if (!parsed) return answerFailure(ctx, c, parsed.error(), Wording{});
+  if (!parsed) return http::Response(c, 200, http::e::SUCCESS, "失败：" + parsed.error().text);
   const nlohmann::json& body = *parsed;
   const std::string databaseName = readText(body, "databaseName");
   if (!db::isPlainIdentifier(databaseName)) {
@@ -97,10 +98,9 @@ void Testpartitions(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName);
 }
 
-void TestData(app::AppContext& ctx, http::Context& c) {
-  auto parsed = readBody(c);
-  if (!parsed) return answerFailure(ctx, c, parsed.error(), Wording{});
-  const nlohmann::json& body = *parsed;
+void TestData(app::AppContext&, http::Context& c) {
+  // An echo: a body it cannot read echoes nothing.
+  const nlohmann::json body = readBody(c).value_or(nlohmann::json::object());
   http::Response(c, 200, http::e::SUCCESS,
                  "你录入的名字是：" + readText(body, "sql") + "；token:" + c.get("jwt_username").value_or(""));
 }

@@ -55,7 +55,7 @@ json lineList(const std::vector<std::string>& codes) {
 
 // The first column of every row, as text.
 std::vector<std::string> column(const std::string& sql) {
-  auto rs = db::Engine().query(sql, {}, db::Delivery::Typed);
+  auto rs = testing_support::AppSuite::context().pool.query(sql, {}, db::Delivery::Typed);
   if (!rs) return {"error: " + rs.error().message};
   std::vector<std::string> out;
   for (const db::Row& row : rs->rows) {
@@ -79,7 +79,6 @@ json failed(const std::string& message) { return {{"code", 200}, {"data", messag
 class BatchTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    setting::SnowIds.emplace(std::move(*host::NewIdWorker(1)));
     start("batch", setup);
     alice = AppServer::token("alice");
   }
@@ -87,7 +86,7 @@ class BatchTest : public testing_support::AppSuite {
 
   static void empty() {
     for (const char* table : {"hdr", "line", "note"}) {
-      ASSERT_TRUE(db::Engine().exec(std::string("TRUNCATE TABLE ") + table, {}));
+      ASSERT_TRUE(testing_support::AppSuite::context().pool.exec(std::string("TRUNCATE TABLE ") + table, {}));
     }
   }
   static json batch(const json& common, const json& data) {
@@ -236,17 +235,18 @@ TEST_F(BatchTest, ValuesResolveFromCommonParentSiblingsAndEarlierNodes) {
   json topNodes = json::array({
       {{"resultname", "ins"}, {"resultmaps", {{"LastInsertId", "41"}, {"RowsAffected", 1}}}},
       {{"name", "later"}, {"type", "e"}},  // has not run
+      {{"resultname", "blank"}, {"resultmaps", {{"v", "top"}}}},
   });
-  db::Session session(db::Engine());
-  const api::BatchRun run{common, topNodes, session}, bare{noCommon, topNodes, session};
   const json siblings = json::parse(R"([
       {"resultname": "prev", "resultmaps": [{"result": {}, "LastInsertId": "77"}]},
       {"resultname": "rows", "resultmaps": [{"col": "c1"}, {"col": "c2"}]},
-      {"resultname": "ins", "resultmaps": [{"LastInsertId": "99"}]}])");
+      {"resultname": "ins", "resultmaps": [{"LastInsertId": "99"}]},
+      {"resultname": "blank", "resultmaps": [{"v": ""}]}])");
   const json none = nullptr;
+  const api::Scope run{common, topNodes}, bare{noCommon, topNodes};
   const struct {
     json value;
-    const api::BatchRun& run;
+    const api::Scope& run;
     json parentRow;  // null: a top-level node
     std::string expected;
   } cases[] = {
@@ -270,17 +270,23 @@ TEST_F(BatchTest, ValuesResolveFromCommonParentSiblingsAndEarlierNodes) {
       {"@rows.col", run, json::object(), "c1"},
       {"@ins.LastInsertId", run, json::object(), "99"},  // the sibling before the top-level node
       {"@common.x", run, {{"x", "row"}}, "X"},
+      {"@blank.v", run, json::object(), ""},  // the sibling matched: its empty value wins
+      {"@blank.v", run, none, "top"},
+      {"@x.qty", run, {{"qty", "from row"}}, "from row"},  // a parent column comes before any result
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump() + " " + c.parentRow.dump());
-    const json parammaps = {{"k", c.value}};
-    const bool child = !c.parentRow.is_null();
-    EXPECT_EQ(api::resolveValue(parammaps, "k", c.run, child ? &c.parentRow : nullptr, child ? &siblings : nullptr),
-              c.expected);
+    api::Scope scope = c.run;
+    if (!c.parentRow.is_null()) {
+      scope.parentRow = &c.parentRow;
+      scope.siblings = &siblings;
+    }
+    EXPECT_EQ(api::resolveValue(&c.value, scope), c.expected);
   }
-  EXPECT_EQ(api::resolveValue(json::object(), "k", run, nullptr, nullptr), "");
-  EXPECT_EQ(api::getParamValue({{"k", "@r.id"}}, "k", json::parse(R"([{"resultname": "r", "resultmaps": []}])")), "");
-  EXPECT_EQ(api::getParamValue_({{"k", "@p.none"}}, "k", {{"qty", 1}}), std::nullopt);
+  EXPECT_EQ(api::resolveValue(nullptr, run), "");  // no such member
+  const json emptyRows = json::parse(R"([{"resultname": "r", "resultmaps": []}])");
+  const json ref = "@r.id";
+  EXPECT_EQ(api::resolveValue(&ref, api::Scope{common, emptyRows}), "");
 }
 
 TEST_F(BatchTest, ResultValuesAsText) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "db/catalogue.hpp"
+#include "app/context.hpp"
 #include "support/test_db.hpp"
 
 namespace {
@@ -17,21 +17,23 @@ class ErrMsgTest : public testing::Test {
         "INSERT INTO err_msg(err, msg) VALUES"
         " ('Data too long for column ''name'' at row 1', '名字太长'),"
         " ('Duplicate entry :uk_cow_eartag''', '耳号已存在');");
-    ASSERT_TRUE(db::SQLInit(database->config(), false));
+    ctx = std::make_unique<app::AppContext>(setting::Settings{}, database->config());
   }
   static void TearDownTestSuite() {
-    db::shutdown();
+    ctx.reset();
     database.reset();
   }
   void TearDown() override {
-    api::waitForRegistrations();
-    EXPECT_EQ(db::Engine().stats().inUse, 0u);
+    ctx->errorTexts.waitIdle();
+    EXPECT_EQ(ctx->pool.stats().inUse, 0u);
   }
+  static std::string geterrmsg(const std::string& text) { return api::geterrmsg(*ctx, text); }
+  static void waitForRegistrations() { ctx->errorTexts.waitIdle(); }
 
   // The messages stored for an error text (one per row).
   static std::vector<std::string> rowsFor(const std::string& err) {
     const db::Value params[] = {err};
-    auto rs = db::Engine().query("SELECT msg FROM err_msg WHERE err = ?", params, db::Delivery::Typed);
+    auto rs = ctx->pool.query("SELECT msg FROM err_msg WHERE err = ?", params, db::Delivery::Typed);
     EXPECT_TRUE(rs) << rs.error().message;
     std::vector<std::string> msgs;
     if (rs) {
@@ -41,8 +43,10 @@ class ErrMsgTest : public testing::Test {
   }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
+  static std::unique_ptr<app::AppContext> ctx;
 };
 std::unique_ptr<testing_support::TestDatabase> ErrMsgTest::database;
+std::unique_ptr<app::AppContext> ErrMsgTest::ctx;
 
 TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
   const struct {
@@ -82,34 +86,66 @@ TEST(ErrorLookupText, IdeographRangeIsU4E00ToU9FA5) {
 }
 
 TEST_F(ErrMsgTest, RegisteredTextsGiveTheOperatorsMessage) {
-  EXPECT_EQ(api::geterrmsg("Data too long for column 'name' at row 1"), "名字太长");
-  EXPECT_EQ(api::geterrmsg("Duplicate entry '17' for key 'uk_cow_eartag'"), "耳号已存在");
-  EXPECT_EQ(api::geterrmsg("Duplicate entry 'x-9' for key 'uk_cow_eartag'"), "耳号已存在");
+  EXPECT_EQ(geterrmsg("Data too long for column 'name' at row 1"), "名字太长");
+  EXPECT_EQ(geterrmsg("Duplicate entry '17' for key 'uk_cow_eartag'"), "耳号已存在");
+  EXPECT_EQ(geterrmsg("Duplicate entry 'x-9' for key 'uk_cow_eartag'"), "耳号已存在");
 }
 
 TEST_F(ErrMsgTest, TextBeginningWithAnIdeographIsShownAsItIsAndNotRegistered) {
   const std::string text = "牛号 'uk' 重复";
-  EXPECT_EQ(api::geterrmsg(text), text);
-  api::waitForRegistrations();
+  EXPECT_EQ(geterrmsg(text), text);
+  waitForRegistrations();
   EXPECT_TRUE(rowsFor(text).empty());
 }
 
 TEST_F(ErrMsgTest, UnknownTextIsAnsweredAsItIsAndRegisteredOnce) {
   const std::string text = "Lock wait timeout exceeded; try restarting transaction";
   EXPECT_TRUE(rowsFor(text).empty());
-  EXPECT_EQ(api::geterrmsg(text), text);
-  EXPECT_EQ(api::geterrmsg(text), text);  // before the first registration may have finished
-  api::waitForRegistrations();
+  EXPECT_EQ(geterrmsg(text), text);
+  EXPECT_EQ(geterrmsg(text), text);  // before the first registration may have finished
+  waitForRegistrations();
   EXPECT_EQ(rowsFor(text), std::vector<std::string>{text});
-  EXPECT_EQ(api::geterrmsg(text), text);  // now found, msg = err
-  api::waitForRegistrations();
+  EXPECT_EQ(geterrmsg(text), text);  // now found, msg = err
+  waitForRegistrations();
   EXPECT_EQ(rowsFor(text).size(), 1u);
 }
 
 TEST_F(ErrMsgTest, UnknownDuplicateIsRegisteredUnderItsKey) {
-  api::geterrmsg("Duplicate entry '3' for key 'uk_pen_name'");
-  api::waitForRegistrations();
+  geterrmsg("Duplicate entry '3' for key 'uk_pen_name'");
+  waitForRegistrations();
   EXPECT_EQ(rowsFor("Duplicate entry :uk_pen_name'"), std::vector<std::string>{"Duplicate entry :uk_pen_name'"});
+}
+
+TEST_F(ErrMsgTest, ALongTextIsStoredCutToTheColumnAndFoundAgain) {
+  const std::string text = "Unknown column '" + std::string(300, 'x') + "' in 'field list'";
+  EXPECT_EQ(geterrmsg(text), text);
+  waitForRegistrations();
+  const std::string stored = db::ErrorTexts::fitted(text);
+  EXPECT_EQ(stored.size(), db::ErrorTexts::columnLength);
+  EXPECT_EQ(rowsFor(stored), std::vector<std::string>{stored});
+  EXPECT_EQ(geterrmsg(text), text);  // found, not worded yet: answered whole, not registered again
+  waitForRegistrations();
+  EXPECT_EQ(rowsFor(stored).size(), 1u);
+  // Characters, not bytes: a cut never splits one.
+  EXPECT_EQ(db::ErrorTexts::fitted(std::string(300, 'a') + "牛").size(), 255u);
+  EXPECT_EQ(db::ErrorTexts::fitted(std::string(254, 'a') + "牛牛"), std::string(254, 'a') + "牛");
+}
+
+TEST_F(ErrMsgTest, RegistrationStopsWhileTooManyTextsWaitForWording) {
+  setting::Settings settings;
+  settings.database.ErrMsgUnworded = 5;
+  app::AppContext capped(settings, database->config());
+  auto unworded = [&] {
+    auto rs = capped.pool.query("SELECT COUNT(*) FROM err_msg WHERE msg = err", {}, db::Delivery::Typed);
+    return std::get<int64_t>(rs->rows.at(0).at(0));
+  };
+  const int64_t before = unworded();
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = "Incorrect integer value: 'x" + std::to_string(i) + "' for column 'offset'";
+    EXPECT_EQ(api::geterrmsg(capped, text), text);  // still answered
+    capped.errorTexts.waitIdle();
+  }
+  EXPECT_EQ(unworded(), std::max<int64_t>(before, 5));
 }
 
 }  // namespace

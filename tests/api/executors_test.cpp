@@ -1,4 +1,4 @@
-#include "db/executors.hpp"
+#include "api/executors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,34 @@
 #include <regex>
 
 #include "db/catalogue.hpp"
+#include "shapes/rows.hpp"
 #include "support/test_db.hpp"
 
 namespace {
 
 using nlohmann::json;
 using Result = std::expected<json, db::Error>;
-using Query = std::function<Result(const std::string&, int64_t, int64_t, const db::Params&)>;
+using Query = std::function<Result(const std::string&, int64_t, int64_t, const api::Params&)>;
+
+// The suite's pool, and the executors that run on it, under their usual names.
+std::unique_ptr<db::Pool> suitePool;
+namespace ex {
+Result QueryByMap(const std::string& s, int64_t o, int64_t c, const api::Params& p) { return api::QueryByMap(*suitePool, s, o, c, p); }
+Result QueryByList(const std::string& s, int64_t o, int64_t c, const api::Params& p) { return api::QueryByList(*suitePool, s, o, c, p); }
+Result QueryByListList(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
+  return api::QueryByListList(*suitePool, s, o, c, p);
+}
+Result QueryByMapMenu(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
+  return api::QueryByMapMenu(*suitePool, s, o, c, p);
+}
+auto QueryByXlsx(const std::string& s, const api::Params& p) { return api::QueryByXlsx(*suitePool, s, p); }
+Result ExecQuery(const std::string& s, const api::Params& p) { return api::ExecQuery(*suitePool, s, p); }
+}  // namespace ex
 
 // A T executor as a request handler uses it: in a session of its own, dropped afterwards.
 template <auto executor>
-Result inSession(const std::string& sql, int64_t offset, int64_t count, const db::Params& params) {
-  db::Session session(db::Engine());
+Result inSession(const std::string& sql, int64_t offset, int64_t count, const api::Params& params) {
+  db::Session session(*suitePool);
   return executor(sql, offset, count, params, session);
 }
 
@@ -84,13 +100,13 @@ class ExecutorsTest : public testing::Test {
         "INSERT INTO kinds VALUES (7, 3000000000, 18446744073709551615, 12.50, 0.1, 2.25,"
         " '2024-01-31 08:15:02.5', '2024-01-31', 'abc', NULL);"
         "CREATE TABLE pens(id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20));");
-    ASSERT_TRUE(db::SQLInit(database->config(), false));
+    suitePool = std::make_unique<db::Pool>(database->config());
   }
   static void TearDownTestSuite() {
-    db::shutdown();
+    suitePool.reset();
     database.reset();
   }
-  void TearDown() override { EXPECT_EQ(db::Engine().stats().inUse, 0u); }
+  void TearDown() override { EXPECT_EQ(suitePool->stats().inUse, 0u); }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
 };
@@ -115,16 +131,16 @@ TEST_F(ExecutorsTest, SharedEngineRunsTypedAndSessionsRunTextWithoutParams) {
     Shape shape;
     bool textWithoutParams;
   } executors[] = {
-      {"QueryByMap", db::QueryByMap, Shape::PageObject, false},
-      {"QueryByList", db::QueryByList, Shape::ColumnLists, false},
-      {"QueryByListList", db::QueryByListList, Shape::RowArrays, false},
-      {"QueryByMapT", inSession<db::QueryByMapT>, Shape::PageObject, true},
-      {"QueryByListT", inSession<db::QueryByListT>, Shape::ColumnLists, true},
-      {"QueryByListListT", inSession<db::QueryByListListT>, Shape::RowArrays, true},
+      {"QueryByMap", ex::QueryByMap, Shape::PageObject, false},
+      {"QueryByList", ex::QueryByList, Shape::ColumnLists, false},
+      {"QueryByListList", ex::QueryByListList, Shape::RowArrays, false},
+      {"QueryByMapT", inSession<api::QueryByMapT>, Shape::PageObject, true},
+      {"QueryByListT", inSession<api::QueryByListT>, Shape::ColumnLists, true},
+      {"QueryByListListT", inSession<api::QueryByListListT>, Shape::RowArrays, true},
   };
   const struct {
     std::string sql;
-    db::Params params;
+    api::Params params;
   } statements[] = {
       {"SELECT * FROM kinds WHERE i = 7", {}},
       {"SELECT * FROM kinds WHERE i = ?", {int64_t{7}}},
@@ -161,7 +177,7 @@ TEST_F(ExecutorsTest, PageObjectPaging) {
   const struct {
     const char* name;
     Query run;
-  } executors[] = {{"QueryByMap", db::QueryByMap}, {"QueryByMapT", inSession<db::QueryByMapT>}};
+  } executors[] = {{"QueryByMap", ex::QueryByMap}, {"QueryByMapT", inSession<api::QueryByMapT>}};
   for (const auto& e : executors) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(e.name) + " offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
@@ -182,12 +198,12 @@ TEST_F(ExecutorsTest, PageObjectPaging) {
 TEST_F(ExecutorsTest, CountQueryRunsOnlyForPagesOfTwoOrMore) {
   // Counting this statement fails (a derived table with a repeated column); reading it does not.
   const std::string repeated = "SELECT n, n FROM nums WHERE n <= 35 ORDER BY n";
-  auto single = db::QueryByMap(repeated, 5, 1, {});
+  auto single = ex::QueryByMap(repeated, 5, 1, {});
   ASSERT_TRUE(single) << single.error().message;
   EXPECT_EQ(single->dump(), R"({"code":0,"list":[{"n":6}],"message":"ok","pageNum":6,"pageSize":1,"pages":1,"total":1})");
 
   testing::internal::CaptureStdout();
-  auto paged = db::QueryByMap(repeated, 0, 2, {});
+  auto paged = ex::QueryByMap(repeated, 0, 2, {});
   std::fflush(stdout);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(paged);
@@ -200,9 +216,9 @@ TEST_F(ExecutorsTest, NegativeCountIsTheDatabasesError) {
     const char* name;
     Query run;
   } executors[] = {
-      {"QueryByMap", db::QueryByMap},
-      {"QueryByList", db::QueryByList},
-      {"QueryByListList", db::QueryByListList},
+      {"QueryByMap", ex::QueryByMap},
+      {"QueryByList", ex::QueryByList},
+      {"QueryByListList", ex::QueryByListList},
   };
   for (const auto& e : executors) {
     auto result = e.run(first35, 0, -1, {});
@@ -230,7 +246,7 @@ TEST_F(ExecutorsTest, ListShapesPaging) {
     SCOPED_TRACE(c.sql + " offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
     const std::vector<int> expected = range(c.first, c.last);
 
-    auto lists = db::QueryByList(c.sql, c.offset, c.count, {});
+    auto lists = ex::QueryByList(c.sql, c.offset, c.count, {});
     ASSERT_TRUE(lists) << lists.error().message;
     EXPECT_EQ(paging(*lists), c.paging);
     if (expected.empty()) {
@@ -240,7 +256,7 @@ TEST_F(ExecutorsTest, ListShapesPaging) {
       EXPECT_EQ((*lists)["lists"]["n"].get<std::vector<int>>(), expected);
     }
 
-    auto rows = db::QueryByListList(c.sql, c.offset, c.count, {});
+    auto rows = ex::QueryByListList(c.sql, c.offset, c.count, {});
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ(paging(*rows), c.paging);
     EXPECT_EQ((*rows)["columnsname"], expected.empty() ? json::array() : json::array({"n"}));
@@ -260,20 +276,20 @@ const std::string gappy =
     " FROM nums WHERE n <= 3 ORDER BY n";
 
 TEST_F(ExecutorsTest, NullColumnsInEachShape) {
-  auto lists = db::QueryByList(gappy, 0, 0, {});
+  auto lists = ex::QueryByList(gappy, 0, 0, {});
   ASSERT_TRUE(lists) << lists.error().message;
   EXPECT_EQ((*lists)["lists"].dump(), R"({"b":["y",null,"y"],"n":[1,2,3]})");
 
-  auto rows = db::QueryByListList(gappy, 0, 0, {});
+  auto rows = ex::QueryByListList(gappy, 0, 0, {});
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ((*rows)["columnsname"].dump(), R"(["b","n"])");
   EXPECT_EQ((*rows)["list"].dump(), R"([["y",1],[null,2],["y",3]])");
 
-  auto page = db::QueryByMap(gappy, 0, 0, {});
+  auto page = ex::QueryByMap(gappy, 0, 0, {});
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ((*page)["list"].dump(), R"([{"b":"y","n":1},{"a":"x","n":2},{"a":"x","b":"y","n":3}])");
 
-  auto menu = db::QueryByMapMenu(gappy, 0, 0, {});
+  auto menu = ex::QueryByMapMenu(gappy, 0, 0, {});
   ASSERT_TRUE(menu) << menu.error().message;
   EXPECT_EQ(menu->dump(), R"([{"a":null,"b":"y","n":1},{"a":"x","b":null,"n":2},{"a":"x","b":"y","n":3}])");
 }
@@ -288,7 +304,7 @@ TEST_F(ExecutorsTest, MapMenuOffsetCountsRows) {
       {2, 3, 3, 5}, {0, 10, 1, 10}, {34, 10, 35, 35}, {40, 10, 0, 0}, {7, 0, 1, 35}, {7, -1, 1, 35},
   };
   for (const auto& c : cases) {
-    auto result = db::QueryByMapMenu(first35, c.offset, c.count, {});
+    auto result = ex::QueryByMapMenu(first35, c.offset, c.count, {});
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_TRUE(result->is_array());
     std::vector<int> rows;
@@ -299,19 +315,19 @@ TEST_F(ExecutorsTest, MapMenuOffsetCountsRows) {
 
 TEST_F(ExecutorsTest, MapMenuConvertsByColumnType) {
   // Without params every value arrives as text and is converted by its column's type.
-  auto text = db::QueryByMapMenu("SELECT * FROM kinds", 0, 0, {});
+  auto text = ex::QueryByMapMenu("SELECT * FROM kinds", 0, 0, {});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(text->dump(),
             R"([{"big":3000000000,"d":12.5,"dd":"2024-01-31T00:00:00+08:00","dt":"2024-01-31T08:15:02.5+08:00",)"
             R"("f":0.1,"g":2.25,"i":7,"s":"abc","ub":"18446744073709551615","z":null}])");
 
-  auto typed = db::QueryByMapMenu("SELECT i, big, d, z FROM kinds WHERE i = ?", 0, 0, {int64_t{7}});
+  auto typed = ex::QueryByMapMenu("SELECT i, big, d, z FROM kinds WHERE i = ?", 0, 0, {int64_t{7}});
   ASSERT_TRUE(typed) << typed.error().message;
   EXPECT_EQ(typed->dump(), R"([{"big":3000000000,"d":12.5,"i":7,"z":null}])");
 }
 
 TEST(GetValue, ConvertsTextByTypeName) {
-  using db::TypedValue;
+  using shapes::TypedValue;
   const db::DateTime when{2024, 1, 31, 8, 15, 2, 0};
   const struct {
     db::Value value;
@@ -354,7 +370,7 @@ TEST(GetValue, ConvertsTextByTypeName) {
   };
   for (const auto& c : cases) {
     const std::string shown = std::holds_alternative<std::string>(c.value) ? std::get<std::string>(c.value) : "(not text)";
-    EXPECT_EQ(db::getValue(c.value, c.type), c.expected) << c.type << " " << shown;
+    EXPECT_EQ(shapes::getValue(c.value, c.type), c.expected) << c.type << " " << shown;
   }
 }
 
@@ -367,7 +383,7 @@ TEST(ToFixed, RoundsHalfAwayFromZero) {
       {2.5, 0, 3}, {-2.5, 0, -3}, {1.4, 0, 1}, {-1.4, 0, -1}, {0.125, 2, 0.13}, {-0.125, 2, -0.13}, {12.5, 2, 12.5},
       {0, 3, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::toFixed(c.num, c.precision), c.expected) << c.num << " " << c.precision;
+  for (const auto& c : cases) EXPECT_EQ(shapes::toFixed(c.num, c.precision), c.expected) << c.num << " " << c.precision;
 }
 
 // ---- Workbook ---------------------------------------------------------------
@@ -454,7 +470,7 @@ TEST(Workbook, WritesEveryValueAsTextCell) {
       {std::string("no"), 0.0001, std::monostate{}, std::string(""), int64_t{-4}},
       {std::monostate{}, 0.00001, std::monostate{}, std::monostate{}, std::monostate{}},
   };
-  const Sheet sheet = unpack(db::workbook(rs));
+  const Sheet sheet = unpack(shapes::workbook(rs));
   EXPECT_EQ(sheet.sheetNames, std::vector<std::string>{"Sheet1"});
   EXPECT_TRUE(sheet.numericCells.empty()) << testing::PrintToString(sheet.numericCells);
   const std::map<std::string, std::string> expected{
@@ -471,7 +487,7 @@ TEST(Workbook, WritesEveryValueAsTextCell) {
 }
 
 TEST_F(ExecutorsTest, XlsxOfAStatement) {
-  auto bytes = db::QueryByXlsx("SELECT s, i, big, d, f, dt, z, '<nil>' AS nil FROM kinds", {});
+  auto bytes = ex::QueryByXlsx("SELECT s, i, big, d, f, dt, z, '<nil>' AS nil FROM kinds", {});
   ASSERT_TRUE(bytes) << bytes.error().message;
   const Sheet sheet = unpack(*bytes);
   EXPECT_EQ(sheet.sheetNames, std::vector<std::string>{"Sheet1"});
@@ -495,24 +511,24 @@ std::optional<db::Error> errorOf(const std::expected<T, db::Error>& r) {
 
 TEST_F(ExecutorsTest, EveryExecutorRefusesASemicolon) {
   const std::string sql = "INSERT INTO pens(name) VALUES (';')";
-  const db::Params none;
+  const api::Params none;
   const struct {
     const char* name;
     std::function<std::optional<db::Error>()> run;
   } executors[] = {
-      {"QueryByMap", [&] { return errorOf(db::QueryByMap(sql, 0, 10, none)); }},
-      {"QueryByMapT", [&] { return errorOf(inSession<db::QueryByMapT>(sql, 0, 10, none)); }},
-      {"QueryByList", [&] { return errorOf(db::QueryByList(sql, 0, 10, none)); }},
-      {"QueryByListT", [&] { return errorOf(inSession<db::QueryByListT>(sql, 0, 10, none)); }},
-      {"QueryByListList", [&] { return errorOf(db::QueryByListList(sql, 0, 10, none)); }},
-      {"QueryByListListT", [&] { return errorOf(inSession<db::QueryByListListT>(sql, 0, 10, none)); }},
-      {"QueryByMapMenu", [&] { return errorOf(db::QueryByMapMenu(sql, 0, 10, none)); }},
-      {"QueryByXlsx", [&] { return errorOf(db::QueryByXlsx(sql, none)); }},
-      {"ExecQuery", [&] { return errorOf(db::ExecQuery(sql, none)); }},
+      {"QueryByMap", [&] { return errorOf(ex::QueryByMap(sql, 0, 10, none)); }},
+      {"QueryByMapT", [&] { return errorOf(inSession<api::QueryByMapT>(sql, 0, 10, none)); }},
+      {"QueryByList", [&] { return errorOf(ex::QueryByList(sql, 0, 10, none)); }},
+      {"QueryByListT", [&] { return errorOf(inSession<api::QueryByListT>(sql, 0, 10, none)); }},
+      {"QueryByListList", [&] { return errorOf(ex::QueryByListList(sql, 0, 10, none)); }},
+      {"QueryByListListT", [&] { return errorOf(inSession<api::QueryByListListT>(sql, 0, 10, none)); }},
+      {"QueryByMapMenu", [&] { return errorOf(ex::QueryByMapMenu(sql, 0, 10, none)); }},
+      {"QueryByXlsx", [&] { return errorOf(ex::QueryByXlsx(sql, none)); }},
+      {"ExecQuery", [&] { return errorOf(ex::ExecQuery(sql, none)); }},
       {"ExecQueryT",
        [&] {
-         db::Session session(db::Engine());
-         return errorOf(db::ExecQueryT(sql, none, session));
+         db::Session session(*suitePool);
+         return errorOf(api::ExecQueryT(sql, none, session));
        }},
   };
   for (const auto& e : executors) {
@@ -521,32 +537,32 @@ TEST_F(ExecutorsTest, EveryExecutorRefusesASemicolon) {
     EXPECT_EQ(error->message, "can not have ;") << e.name;
     EXPECT_EQ(error->code, 0u) << e.name;
   }
-  auto written = db::QueryByMapMenu("SELECT COUNT(*) AS c FROM pens WHERE name = ?", 0, 0, {std::string(";")});
+  auto written = ex::QueryByMapMenu("SELECT COUNT(*) AS c FROM pens WHERE name = ?", 0, 0, {std::string(";")});
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(written->dump(), R"([{"c":0}])");
 }
 
 TEST_F(ExecutorsTest, ExecShapes) {
   database->sql("TRUNCATE TABLE pens;");
-  auto inserted = db::ExecQuery("INSERT INTO pens(name) VALUES (?), (?)", {std::string("a"), std::string("b")});
+  auto inserted = ex::ExecQuery("INSERT INTO pens(name) VALUES (?), (?)", {std::string("a"), std::string("b")});
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(inserted->dump(), R"({"LastInsertId":1,"RowsAffected":2,"result":{}})");
 
-  auto updated = db::ExecQuery("UPDATE pens SET name = 'c'", {});
+  auto updated = ex::ExecQuery("UPDATE pens SET name = 'c'", {});
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_EQ(updated->dump(), R"({"LastInsertId":0,"RowsAffected":2,"result":{}})");
 
-  auto missing = db::ExecQuery("INSERT INTO nowhere(name) VALUES ('x')", {});
+  auto missing = ex::ExecQuery("INSERT INTO nowhere(name) VALUES ('x')", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, 1146u) << missing.error().message;
 
-  db::Session session(db::Engine());
-  auto insertedT = db::ExecQueryT("INSERT INTO pens(name) VALUES ('d')", {}, session);
+  db::Session session(*suitePool);
+  auto insertedT = api::ExecQueryT("INSERT INTO pens(name) VALUES ('d')", {}, session);
   ASSERT_TRUE(insertedT) << insertedT.error().message;
   EXPECT_EQ(insertedT->dump(), R"({"LastInsertId":"3","LastInsertIdStr":3,"RowsAffected":1,"result":{}})");
 
   testing::internal::CaptureStdout();
-  auto failed = db::ExecQueryT("INSERT INTO nowhere(name) VALUES (?)", {std::string("x")}, session);
+  auto failed = api::ExecQueryT("INSERT INTO nowhere(name) VALUES (?)", {std::string("x")}, session);
   std::fflush(stdout);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "api/errmsg.hpp"
+#include "api/request.hpp"
 #include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 
@@ -39,10 +40,10 @@ class ProvisioningTest : public testing_support::AppSuite {
 
   // The script new databases are built from.
   static void setScript(const std::string& script) {
-    ASSERT_TRUE(db::Engine().exec("DELETE FROM sql_new", {}));
+    ASSERT_TRUE(testing_support::AppSuite::context().pool.exec("DELETE FROM sql_new", {}));
     if (script.empty()) return;
     const db::Value params[] = {script};
-    ASSERT_TRUE(db::Engine().exec("INSERT INTO sql_new (`sql`) VALUES (?)", params));
+    ASSERT_TRUE(testing_support::AppSuite::context().pool.exec("INSERT INTO sql_new (`sql`) VALUES (?)", params));
   }
   // A request for a database on the test server, with the test account.
   static json target(const std::string& databaseName) {
@@ -63,14 +64,14 @@ class ProvisioningTest : public testing_support::AppSuite {
   }
   static bool databaseExists(const std::string& name) {
     const db::Value params[] = {name};
-    auto rs = db::Engine().query("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", params,
+    auto rs = testing_support::AppSuite::context().pool.query("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", params,
                                  db::Delivery::Typed);
     EXPECT_TRUE(rs);
     return rs && !rs->rows.empty();
   }
   static std::vector<std::string> tables(const std::string& database) {
     const db::Value params[] = {database};
-    auto rs = db::Engine().query(
+    auto rs = testing_support::AppSuite::context().pool.query(
         "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME", params,
         db::Delivery::Typed);
     EXPECT_TRUE(rs);
@@ -88,7 +89,7 @@ class ProvisioningTest : public testing_support::AppSuite {
 // Drops the database on the way out.
 struct Dropped {
   std::string name;
-  ~Dropped() { (void)db::Engine().exec("DROP DATABASE IF EXISTS `" + name + "`", {}); }
+  ~Dropped() { (void)testing_support::AppSuite::context().pool.exec("DROP DATABASE IF EXISTS `" + name + "`", {}); }
 };
 
 TEST_F(ProvisioningTest, ScriptBuildsTheNewDatabase) {
@@ -102,7 +103,7 @@ TEST_F(ProvisioningTest, FailingPieceIsReportedAndTheOthersRun) {
   const Dropped farm{uniqueName("tmrd_t_farm_partial")};
   const std::string broken = "\nCREATE TABLEX cow (id INT)";
   setScript("CREATE TABLE pen (id INT);" + broken + ";\nCREATE TABLE feed (id INT);\n");
-  auto error = db::Engine().exec(broken, {});
+  auto error = testing_support::AppSuite::context().pool.exec(broken, {});
   ASSERT_FALSE(error);
   EXPECT_EQ(provision(target(farm.name)), "失败" + error.error().message);
   EXPECT_EQ(tables(farm.name), (std::vector<std::string>{"feed", "pen"}));
@@ -160,6 +161,8 @@ TEST_F(ProvisioningTest, MalformedBodiesAreAnswered) {
       const json answer = app->postRaw(path, body, admin);
       EXPECT_EQ(answer["code"], 200) << answer.dump();
       EXPECT_EQ(answer["msg"], "ok") << answer.dump();
+      // Every outcome of a provisioning run is told by its text.
+      if (std::string(path) == "/authdata/Testpartitions") EXPECT_TRUE(api::textOf(answer["data"]).starts_with("失败"));
     }
   }
 }

@@ -6,7 +6,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> texts(const db::Params& params) {
+std::vector<std::string> texts(const api::Params& params) {
   std::vector<std::string> out;
   for (const db::Value& value : params) {
     const auto* text = std::get_if<std::string>(&value);
@@ -52,10 +52,33 @@ TEST(RequestValues, IntegerIsTheTextReadAsADecimalElseZero) {
   EXPECT_EQ(api::readInteger(json{{"k", 10}}, "absent"), 0);
 }
 
-TEST(RequestValues, BodyThatIsNotJsonReadsAsAnEmptyObject) {
-  EXPECT_EQ(api::parseBody("name=cows"), json::object());
-  EXPECT_EQ(api::parseBody(""), json::object());
-  EXPECT_EQ(api::parseBody(R"([{"name":"a"}])"), json::array({{{"name", "a"}}}));
+TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
+  const struct {
+    std::string body;
+    bool read;  // false: a bad body
+  } cases[] = {
+      {"", true},
+      {" \r\n", true},
+      {R"([{"name":"a"}])", true},
+      {"name=cows", false},
+      {"{\"name\":\"a\xff\"}", false},  // invalid UTF-8
+      {R"({"offset":1e400})", false},     // beyond double range
+      {R"({"name":)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    httplib::Request request;
+    httplib::Response response;
+    request.body = c.body;
+    http::Context context(request, response);
+    auto body = api::readBody(context);
+    ASSERT_EQ(body.has_value(), c.read);
+    if (!c.read) EXPECT_EQ(body.error().kind, api::Failure::Kind::BadBody);
+  }
+  httplib::Request request;
+  httplib::Response response;
+  http::Context context(request, response);
+  EXPECT_EQ(api::readBody(context).value(), json::object());
 }
 
 TEST(RequestBinding, ValuesFollowTheParameterList) {
@@ -77,13 +100,16 @@ TEST(RequestBinding, ValuesFollowTheParameterList) {
       {"neither parammaps nor params", "a, jwt_username", json::object(), true, {"", "alice"}},
       {"no caller", "jwt_username", {{"parammaps", {{"jwt_username", "mallory"}}}}, false, {""}},
   };
+  db::Config nowhere;
+  nowhere.port = 1;  // binding reads no database
+  app::AppContext ctx(setting::Settings{}, nowhere);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     httplib::Request request;
     httplib::Response response;
     http::Context context(request, response);
     if (c.hasCaller) context.set("jwt_username", "alice");
-    EXPECT_EQ(texts(api::bindParams(c.list, c.request, context)), c.bound);
+    EXPECT_EQ(texts(api::bindParams(ctx, c.list, c.request, context)), c.bound);
   }
 }
 

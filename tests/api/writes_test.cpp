@@ -66,7 +66,7 @@ json fail(const json& data) { return {{"code", 200}, {"data", data}, {"msg", "fa
 
 // Rows of a query without parameters, every value as text, NULL as "NULL".
 Rows rows(const std::string& sql) {
-  auto rs = db::Engine().query(sql, {}, db::Delivery::Text);
+  auto rs = testing_support::AppSuite::context().pool.query(sql, {}, db::Delivery::Text);
   EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
   Rows out;
   if (!rs) return out;
@@ -111,13 +111,8 @@ void expectGeneratedId(int64_t id, int64_t fromMs, int64_t toMs) {
 class WritesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    setting::SnowIds.emplace(std::move(*host::NewIdWorker(1)));
     start("writes", setup);
     alice = AppServer::token("alice");
-  }
-  static void TearDownTestSuite() {
-    AppSuite::TearDownTestSuite();
-    setting::SnowIds.reset();
   }
 
   static json post(const std::string& path, const json& body) { return app->post(path, body, alice); }
@@ -143,7 +138,7 @@ class StepMissing {
  private:
   static void rename(const std::string& from, const std::string& to) {
     const db::Value params[] = {to, from};
-    auto done = db::Engine().exec("UPDATE apisql SET sqlname = ? WHERE sqlname = ?", params);
+    auto done = testing_support::AppSuite::context().pool.exec("UPDATE apisql SET sqlname = ? WHERE sqlname = ?", params);
     EXPECT_TRUE(done && done->rowsAffected == 1) << from;
   }
   std::string name_;
@@ -195,12 +190,12 @@ TEST_F(WritesTest, EveryNewIdItemGetsAnIdOfItsOwn) {
 }
 
 TEST_F(WritesTest, WithoutTheGeneratorNewIdsAreTheTimeInNanoseconds) {
-  setting::SnowIds.reset();
+  context().ids.reset();
   const int64_t from = nowNs();
   const json answer =
       post("/authdata/PostDataByName", {{"name", "addItemTwoIds"}, {"parammaps", {{"name", "ns ids"}}}});
   const int64_t to = nowNs();
-  setting::SnowIds.emplace(std::move(*host::NewIdWorker(1)));
+  context().ids.emplace(std::move(*host::NewIdWorker(1)));
   ASSERT_EQ(answer["msg"], "ok");
   const Rows row = rows("SELECT sid, sid2 FROM item WHERE name = 'ns ids'");
   ASSERT_EQ(row.size(), 1u);

@@ -17,6 +17,13 @@ using testing_support::TempDir;
 using testing_support::TestServer;
 
 // An installation directory with a front end, uploads and a secret beside them.
+// A context whose database is never reached: the route table alone.
+std::unique_ptr<app::AppContext> offline(const setting::Settings& settings) {
+  db::Config nowhere;
+  nowhere.port = 1;
+  return std::make_unique<app::AppContext>(settings, nowhere);
+}
+
 class StaticMounts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -32,20 +39,24 @@ class StaticMounts : public ::testing::Test {
     outside->write("secret.txt", "outside");
     std::filesystem::create_symlink(outside->path() + "secret.txt", install->path() + "dist/static/leak.txt");
     std::filesystem::create_directory_symlink(outside->path(), install->path() + "uploads/elsewhere");
-    setting::CurrentPath = install->path();
-    setting::ServerSetting.RunMode = "release";
+    setting::Settings settings;
+    settings.CurrentPath = install->path();
+    settings.server.RunMode = "release";
+    ctx = offline(settings);
   }
   static void TearDownTestSuite() {
+    ctx.reset();
     install.reset();
     outside.reset();
   }
 
   static std::unique_ptr<http::Router> table(std::FILE* out) {
-    auto router = app::InitRouter(out);
+    auto router = app::InitRouter(*ctx, out);
     EXPECT_TRUE(router) << router.error();
     return std::move(*router);
   }
 
+  inline static std::unique_ptr<app::AppContext> ctx;
   inline static std::unique_ptr<TempDir> install;
   inline static std::unique_ptr<TempDir> outside;
   CapturedOutput out;
@@ -166,23 +177,29 @@ TEST_F(StaticMounts, ApiDocumentListsEveryRoute) {
   EXPECT_EQ(documented, registered);
 }
 
+std::unique_ptr<app::AppContext> inMode(const std::string& mode) {
+  setting::Settings settings;
+  settings.server.RunMode = mode;
+  return offline(settings);
+}
+
 TEST(RunMode, UnknownModeStopsTheStart) {
   for (const char* mode : {"", "debug", "release", "test"}) {
-    setting::ServerSetting.RunMode = mode;
+    auto ctx = inMode(mode);
     CapturedOutput out;
-    EXPECT_TRUE(app::InitRouter(out.file())) << mode;
+    EXPECT_TRUE(app::InitRouter(*ctx, out.file())) << mode;
   }
-  setting::ServerSetting.RunMode = "production";
+  auto ctx = inMode("production");
   CapturedOutput out;
-  auto router = app::InitRouter(out.file());
+  auto router = app::InitRouter(*ctx, out.file());
   ASSERT_FALSE(router);
   EXPECT_EQ(router.error(), "mode unknown: production (available mode: debug release test)");
 }
 
 TEST(RunMode, DebugListsTheRoutes) {
-  setting::ServerSetting.RunMode = "debug";
+  auto ctx = inMode("debug");
   CapturedOutput out;
-  ASSERT_TRUE(app::InitRouter(out.file()));
+  ASSERT_TRUE(app::InitRouter(*ctx, out.file()));
   EXPECT_NE(out.text().find("GET     /swagger/*any"), std::string::npos) << out.text();
 }
 

@@ -8,7 +8,7 @@
 
 #include "auth/tokens.hpp"
 #include "db/catalogue.hpp"
-#include "db/executors.hpp"
+#include "shapes/rows.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -67,11 +67,11 @@ std::string tokenUser(const json& answer) {
 }
 
 json rows(const std::string& sql) {
-  auto result = db::Engine().query(sql, {}, db::Delivery::Typed);
+  auto result = testing_support::AppSuite::context().pool.query(sql, {}, db::Delivery::Typed);
   EXPECT_TRUE(result) << result.error().message;
   json list = json::array();
   if (result) {
-    for (const auto& row : result->rows) list.push_back(db::rowObject(*result, row));
+    for (const auto& row : result->rows) list.push_back(shapes::rowObject(*result, row));
   }
   return list;
 }

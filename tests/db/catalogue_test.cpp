@@ -14,31 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The catalogue as a request handler uses it: a session for the request, dropped at its end.
-db::Statement byName(const std::string& name) {
-  db::Session session(db::Engine());
-  return db::GetSqlByName(name, session);
-}
-db::Statement byNameDBT(const std::string& name) {
-  db::Session session(db::Engine());
-  return db::GetSqlByNameDBT(name, session);
-}
-
-const struct {
-  const char* name;
-  std::function<db::Statement(const std::string&)> lookup;
-} lookups[] = {
-    {"GetSqlByName", byName},
-    {"GetSqlByNameDB", db::GetSqlByNameDB},
-    {"GetSqlByNameDBT", byNameDBT},
-};
-
 class CatalogueTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { database = std::make_unique<testing_support::TestDatabase>("catalogue"); }
-  static void TearDownTestSuite() {
-    database.reset();
-  }
+  static void TearDownTestSuite() { database.reset(); }
   void SetUp() override {
     database->sql(
         "DELETE FROM apisql;"
@@ -47,38 +26,63 @@ class CatalogueTest : public testing::Test {
         " ('feed.count', 'SELECT COUNT(*) FROM feed', NULL, 1),"
         " ('feed.flags', 'SELECT flags | 4 FROM feed WHERE id = ?', 'id', 1),"
         " ('feed.old', 'SELECT 0', 'x', 0);");
-    db::setCatalogueOptions({});
-    ASSERT_TRUE(db::SQLInit(database->config(), false));
+    pool = std::make_unique<db::Pool>(database->config());
+    open({});
   }
   void TearDown() override {
-    if (db::hasEngine()) {
-      EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no lookup keeps a connection
-    }
-    db::setCatalogueOptions({});
-    db::shutdown();
+    EXPECT_EQ(pool->stats().inUse, 0u);  // no lookup keeps a connection
+    catalogue.reset();
+    pool.reset();
+  }
+  // A catalogue with these options over the suite's pool, its cache filled.
+  void open(db::CatalogueOptions options) {
+    catalogue.reset();
+    catalogue = std::make_unique<db::Catalogue>(*pool, options);
+    catalogue->SetCacheSql();
+  }
+
+  // The three lookups, each as a request handler uses it (a session dropped at the end).
+  using Lookup = std::function<db::Statement(const std::string&)>;
+  struct Named {
+    const char* name;
+    Lookup lookup;
+  };
+  std::vector<Named> lookups() {
+    auto value = [](db::Catalogue::Lookup found) { return found.value(); };
+    return {
+        {"GetSqlByName", [=, this](const std::string& n) { db::Session s(*pool); return value(catalogue->GetSqlByName(n, s)); }},
+        {"GetSqlByNameDB", [=, this](const std::string& n) { return value(catalogue->GetSqlByNameDB(n)); }},
+        {"GetSqlByNameDBT", [=, this](const std::string& n) { db::Session s(*pool); return value(catalogue->GetSqlByNameDBT(n, s)); }},
+    };
   }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
+  std::unique_ptr<db::Pool> pool;
+  std::unique_ptr<db::Catalogue> catalogue;
 };
 
 std::unique_ptr<testing_support::TestDatabase> CatalogueTest::database;
 
-TEST_F(CatalogueTest, InitLoadsActiveRowsIntoTheCacheOnce) {
-  db::ExpiringCache& cache = db::apisqlCache();
+TEST_F(CatalogueTest, OpeningLoadsActiveRowsIntoTheCache) {
+  db::ExpiringCache& cache = catalogue->cache();
   EXPECT_EQ(cache.get("feed.list"), "SELECT id, name FROM feed WHERE barn = ? AND day = ?|barn,day");
   EXPECT_EQ(cache.get("feed.count"), "SELECT COUNT(*) FROM feed|");
   EXPECT_EQ(cache.get("feed.old"), std::nullopt);
   EXPECT_EQ(cache.size(), 3u);
+}
 
-  db::Pool* engine = &db::Engine();
-  database->sql("INSERT INTO apisql(sqlname, sqlstr) VALUES ('feed.late', 'SELECT 1');");
-  db::Config other = database->config();
-  other.name = "elsewhere";
-  ASSERT_TRUE(db::SQLInit(other, false));
-  EXPECT_EQ(&db::Engine(), engine);
-  EXPECT_EQ(&db::apisqlCache(), &cache);
-  EXPECT_EQ(db::Engine().config().name, database->name());
-  EXPECT_EQ(cache.get("feed.late"), std::nullopt);
+TEST_F(CatalogueTest, ALookupTheDatabaseCannotAnswerIsAnErrorNotAnUnknownName) {
+  db::Config nowhere = database->config();
+  nowhere.port = 1;  // nothing listens there
+  nowhere.connectTimeout = 2;
+  db::Pool down(nowhere);
+  db::Catalogue offline(down, {});
+  auto found = offline.GetSqlByNameDB("feed.list");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_NE(found.error().message, "");
+  db::Session session(down);
+  EXPECT_FALSE(offline.GetSqlByNameDBT("feed.list", session).has_value());
+  EXPECT_FALSE(offline.GetSqlByName("feed.list", session).has_value());
 }
 
 TEST_F(CatalogueTest, LookupsGiveTextAndParameterNames) {
@@ -94,8 +98,8 @@ TEST_F(CatalogueTest, LookupsGiveTextAndParameterNames) {
       {"no.such", "", ""},
   };
   for (bool cacheApiSql : {false, true}) {
-    db::setCatalogueOptions({.cacheApiSql = cacheApiSql});
-    for (const auto& l : lookups) {
+    open({.cacheApiSql = cacheApiSql});
+    for (const auto& l : lookups()) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(l.name) + " " + c.name + (cacheApiSql ? " cacheApiSql" : ""));
         const db::Statement found = l.lookup(c.name);
@@ -104,41 +108,42 @@ TEST_F(CatalogueTest, LookupsGiveTextAndParameterNames) {
       }
     }
   }
-  EXPECT_EQ(db::apisqlCache().get("no.such"), std::nullopt);
+  EXPECT_EQ(catalogue->cache().get("no.such"), std::nullopt);
 }
 
 TEST_F(CatalogueTest, AMissReadsTheTableAndFillsTheCache) {
   for (bool cacheApiSql : {false, true}) {
-    db::setCatalogueOptions({.cacheApiSql = cacheApiSql});
-    for (const auto& l : lookups) {
+    open({.cacheApiSql = cacheApiSql});
+    for (const auto& l : lookups()) {
       SCOPED_TRACE(std::string(l.name) + (cacheApiSql ? " cacheApiSql" : ""));
       const std::string name = std::string("late.") + l.name + (cacheApiSql ? ".cached" : "");
       database->sql("INSERT INTO apisql(sqlname, sqlstr, params) VALUES ('" + name + "', 'SELECT 2', NULL);");
-      ASSERT_EQ(db::apisqlCache().get(name), std::nullopt);
+      ASSERT_EQ(catalogue->cache().get(name), std::nullopt);
       const db::Statement found = l.lookup(name);
       EXPECT_EQ(found.sql, "SELECT 2");
       EXPECT_EQ(found.params, "");
-      EXPECT_EQ(db::apisqlCache().get(name), "SELECT 2|");
+      EXPECT_EQ(catalogue->cache().get(name), "SELECT 2|");
     }
   }
 }
 
 TEST_F(CatalogueTest, AChangedRowShowsWhereTheCacheIsNotTrusted) {
-  auto sqlOf = [](const auto& lookup) { return lookup.lookup("feed.count").sql; };
-  const auto& [cached, fromDB, fromDBT] = lookups;
+  auto sqlOf = [](const Named& lookup) { return lookup.lookup("feed.count").sql; };
+  const auto all = lookups();
+  const Named &cached = all[0], &fromDB = all[1], &fromDBT = all[2];
   database->sql("UPDATE apisql SET sqlstr = 'SELECT 2' WHERE sqlname = 'feed.count';");
   EXPECT_EQ(sqlOf(cached), "SELECT COUNT(*) FROM feed");
   EXPECT_EQ(sqlOf(fromDB), "SELECT 2");
   EXPECT_EQ(sqlOf(fromDBT), "SELECT 2");
   EXPECT_EQ(sqlOf(cached), "SELECT 2");  // what the table gave was stored
 
-  db::setCatalogueOptions({.cacheApiSql = true});
+  open({.cacheApiSql = true});
   database->sql("UPDATE apisql SET sqlstr = 'SELECT 3' WHERE sqlname = 'feed.count';");
-  for (const auto& l : lookups) EXPECT_EQ(sqlOf(l), "SELECT 2") << l.name;
+  for (const auto& l : lookups()) EXPECT_EQ(sqlOf(l), "SELECT 2") << l.name;
 }
 
 TEST_F(CatalogueTest, LookupLogPrintsTextAndParameters) {
-  db::setCatalogueOptions({.showGetSqllog = true});
+  open({.showGetSqllog = true});
   const struct {
     const char* name;
     const char* printed;
@@ -146,7 +151,7 @@ TEST_F(CatalogueTest, LookupLogPrintsTextAndParameters) {
       {"feed.list", "apisql:SELECT id, name FROM feed WHERE barn = ? AND day = ?\nparam:barn,day\n"},
       {"no.such", "apisql:\nparam:\n"},
   };
-  for (const auto& l : lookups) {
+  for (const auto& l : lookups()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(l.name) + " " + c.name);
       std::fflush(stdout);
@@ -157,10 +162,10 @@ TEST_F(CatalogueTest, LookupLogPrintsTextAndParameters) {
     }
   }
 
-  db::setCatalogueOptions({});
+  open({});
   std::fflush(stdout);
   testing::internal::CaptureStdout();
-  byName("feed.list");
+  lookups()[0].lookup("feed.list");
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

@@ -190,7 +190,8 @@ TEST_F(PoolTest, EveryConnectionUsesTheConfiguredSqlMode) {
     bool emptyIntAccepted;
     bool loneColumnInGroupAccepted;
   } cases[] = {
-      {nullptr, "NO_ENGINE_SUBSTITUTION", true, true},
+      {nullptr, "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", false, true},
+      {"NO_ENGINE_SUBSTITUTION", "NO_ENGINE_SUBSTITUTION", true, true},  // loosened by a farm
       {"STRICT_TRANS_TABLES", "STRICT_TRANS_TABLES", false, true},
       {"STRICT_TRANS_TABLES,ONLY_FULL_GROUP_BY", "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES", false, false},
   };

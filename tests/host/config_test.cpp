@@ -215,7 +215,13 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_FALSE(s.database.ShowXormlog);
   EXPECT_FALSE(s.database.ShowGetSqllog);
   EXPECT_FALSE(s.database.CacheApiSql);
-  EXPECT_EQ(s.database.SqlMode, "NO_ENGINE_SUBSTITUTION");
+  EXPECT_EQ(s.database.SqlMode, "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
+  EXPECT_EQ(s.database.ReadTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(s.server.BodyMaxSize, 16);
+  EXPECT_EQ(s.server.MaxBatchStatements, 100000);
+  EXPECT_EQ(s.server.MaxTreeRows, 100000);
+  EXPECT_TRUE(s.server.ThiStatements.empty());
+  EXPECT_EQ(s.app.LogValueMax, 4096);
   EXPECT_EQ(s.comm.BaudRate, 0u);
   EXPECT_FALSE(s.comm.Rs485Enable);
 }

@@ -1,4 +1,4 @@
-#include "db/json_values.hpp"
+#include "shapes/values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(Rfc3339, WritesLocalOffsetAndFractionOnlyWhenNotZero) {
   };
   for (const auto& c : cases) {
     LocalZone zone(c.zone);
-    EXPECT_EQ(db::rfc3339(c.time), c.text) << c.zone;
+    EXPECT_EQ(shapes::rfc3339(c.time), c.text) << c.zone;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(DateTimeText, WritesNumericOffsetAndZoneName) {
   };
   for (const auto& c : cases) {
     LocalZone zone(c.zone);
-    EXPECT_EQ(db::dateTimeText(c.time), c.text) << c.zone;
+    EXPECT_EQ(shapes::dateTimeText(c.time), c.text) << c.zone;
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ToJson, WritesEachKindOfValue) {
       {std::string("12.50"), "\"12.50\""},
       {withMicros(morning, 500000), "\"2024-01-31T08:15:02.5+08:00\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::toJson(c.value).dump(), c.json) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(shapes::toJson(c.value).dump(), c.json) << c.json;
 }
 
 TEST(ShortestText, UsesExponentFormOutsideTheUsualRange) {
@@ -133,7 +133,7 @@ TEST(ShortestText, UsesExponentFormOutsideTheUsualRange) {
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::shortestText(c.value), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shapes::shortestText(c.value), c.text) << c.text;
 }
 
 }  // namespace

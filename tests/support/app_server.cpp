@@ -2,30 +2,32 @@
 
 #include <stdexcept>
 
-#include "api/errmsg.hpp"
 #include "app/routes.hpp"
 #include "auth/tokens.hpp"
-#include "db/catalogue.hpp"
-#include "host/config.hpp"
 
 namespace testing_support {
 
-AppServer::AppServer(const std::string& suite, const std::string& setup) : db_(suite) {
-  if (!setup.empty()) db_.sql(setup);
-  setting::AppSetting.JwtSecret = testSecret;
-  setting::ServerSetting.RunMode = "release";
-  db::shutdown();
-  db::setCatalogueOptions({false, false});
-  if (auto init = db::SQLInit(db_.config(), false); !init) throw std::runtime_error(init.error().message);
-  auto router = app::InitRouter(out_.file());
-  if (!router) throw std::runtime_error(router.error());
-  server_ = std::make_unique<TestServer>(std::move(*router));
+setting::Settings AppServer::testSettings() {
+  setting::Settings s;
+  s.app.JwtSecret = testSecret;
+  s.server.RunMode = "release";
+  return s;
 }
 
-AppServer::~AppServer() {
-  server_.reset();
-  db::shutdown();
+AppServer::AppServer(const std::string& suite, const std::string& setup,
+                     const std::function<void(setting::Settings&)>& adjust)
+    : db_(suite) {
+  if (!setup.empty()) db_.sql(setup);
+  setting::Settings settings = testSettings();
+  if (adjust) adjust(settings);
+  ctx_ = std::make_unique<app::AppContext>(std::move(settings), db_.config());
+  ctx_->ids.emplace(std::move(*host::NewIdWorker(1)));
+  auto router = app::InitRouter(*ctx_, out_.file());
+  if (!router) throw std::runtime_error(router.error());
+  server_ = std::make_unique<TestServer>(std::move(*router), ctx_->settings.server);
 }
+
+AppServer::~AppServer() { server_.reset(); }
 
 std::string AppServer::token(const std::string& username) {
   auto token = auth::GenerateToken(username, testSecret);
@@ -49,8 +51,8 @@ nlohmann::json AppServer::post(const std::string& path, const nlohmann::json& bo
 }
 
 void AppSuite::TearDown() {
-  api::waitForRegistrations();
-  EXPECT_EQ(db::Engine().stats().inUse, 0u);  // no request keeps a connection
+  app->context().errorTexts.waitIdle();
+  EXPECT_EQ(app->context().pool.stats().inUse, 0u);  // no request keeps a connection
 }
 
 }  // namespace testing_support

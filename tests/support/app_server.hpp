@@ -3,10 +3,12 @@
 // and catalogue, the real route table, a loopback listener.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/context.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
 
@@ -17,10 +19,16 @@ inline constexpr const char* testSecret = "test-secret";
 class AppServer {
  public:
   // `setup` runs SQL on the fresh database before the engine starts (and fills the cache).
-  explicit AppServer(const std::string& suite, const std::string& setup = "");
+  // `adjust` may change the settings the context is built with.
+  explicit AppServer(const std::string& suite, const std::string& setup = "",
+                     const std::function<void(setting::Settings&)>& adjust = {});
   ~AppServer();
 
+  // Settings for tests: the test secret, release mode, ids from node 1.
+  static setting::Settings testSettings();
+
   TestDatabase& database() { return db_; }
+  app::AppContext& context() { return *ctx_; }
   TestServer& server() { return *server_; }
   httplib::Client client() const { return server_->client(); }
   std::string loggerOutput() const { return out_.text(); }
@@ -35,6 +43,7 @@ class AppServer {
  private:
   TestDatabase db_;
   CapturedOutput out_;
+  std::unique_ptr<app::AppContext> ctx_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -42,9 +51,14 @@ class AppServer {
 // in SetUpTestSuite. After every test no background registration is pending
 // and no request holds a database connection.
 class AppSuite : public ::testing::Test {
+ public:
+  // The suite's application context (its pool, settings, id generator).
+  static app::AppContext& context() { return app->context(); }
+
  protected:
-  static void start(const std::string& suite, const std::string& setup = "") {
-    app = std::make_unique<AppServer>(suite, setup);
+  static void start(const std::string& suite, const std::string& setup = "",
+                    const std::function<void(setting::Settings&)>& adjust = {}) {
+    app = std::make_unique<AppServer>(suite, setup, adjust);
   }
   static void TearDownTestSuite() { app.reset(); }
   void TearDown() override;

@@ -11,8 +11,9 @@
 
 namespace testing_support {
 
-TestServer::TestServer(std::unique_ptr<http::Router> router) : router_(std::move(router)) {
-  app::configure(server_, *router_, setting::ServerSetting, true);
+TestServer::TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings)
+    : router_(std::move(router)) {
+  app::configure(server_, *router_, settings, true);
   port_ = app::bindListener(server_, "127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

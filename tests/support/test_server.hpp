@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "host/config.hpp"
 #include "http/router.hpp"
 
 namespace testing_support {
@@ -15,7 +16,7 @@ class TestServer {
  public:
   // Serves `router` (built by the caller, e.g. app::InitRouter) with the
   // production server settings of app::configure.
-  explicit TestServer(std::unique_ptr<http::Router> router);
+  explicit TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings = {});
   ~TestServer();
 
   int port() const { return port_; }
