@@ -105,14 +105,7 @@ Json pageObject(const Runner& run, const std::string& sql, int64_t offset, int64
   auto rs = collect(run, p.statement, params);
   if (!rs) return std::unexpected(rs.error());
 
-  nlohmann::json list = nullptr;
-  if (!rs->rows.empty()) {
-    list = nlohmann::json::array();
-    for (const Row& row : rs->rows) list.push_back(shapes::rowObject(*rs, row));
-  }
-  nlohmann::json shape{{"list", std::move(list)}};
-  shapes::addPaging(shape, {*total != 0 ? *total : static_cast<int64_t>(rs->rows.size()), p.rowOffset, count});
-  return shape;
+  return shapes::pageObject(*rs, {*total, p.rowOffset, count});
 }
 
 Json listObject(const Runner& run, const std::string& sql, int64_t offset, int64_t count, const Params& params,
@@ -125,36 +118,7 @@ Json listObject(const Runner& run, const std::string& sql, int64_t offset, int64
   auto rs = collect(run, p.statement, params);
   if (!rs) return std::unexpected(rs.error());
 
-  // The columns are those present (not NULL) in the first row, in statement order.
-  std::vector<size_t> columns;
-  if (!rs->rows.empty()) {
-    for (size_t i = 0; i < rs->columns.size(); ++i) {
-      if (!db::isNull(rs->rows[0][i])) columns.push_back(i);
-    }
-  }
-  nlohmann::json result;
-  if (shape == shapes::ListShape::ColumnLists) {
-    nlohmann::json lists = nlohmann::json::object();
-    for (size_t i : columns) {
-      nlohmann::json values = nlohmann::json::array();
-      for (const Row& row : rs->rows) values.push_back(shapes::toJson(row[i]));
-      lists[rs->columns[i].name] = std::move(values);
-    }
-    result["lists"] = std::move(lists);
-  } else {
-    nlohmann::json names = nlohmann::json::array();
-    for (size_t i : columns) names.push_back(rs->columns[i].name);
-    nlohmann::json rows = nlohmann::json::array();
-    for (const Row& row : rs->rows) {
-      nlohmann::json values = nlohmann::json::array();
-      for (size_t i : columns) values.push_back(shapes::toJson(row[i]));
-      rows.push_back(std::move(values));
-    }
-    result["columnsname"] = std::move(names);
-    result["list"] = std::move(rows);
-  }
-  shapes::addPaging(result, {*total != 0 ? *total : static_cast<int64_t>(rs->rows.size()), p.rowOffset, count});
-  return result;
+  return shapes::listObject(*rs, shape, {*total, p.rowOffset, count});
 }
 
 // Plain (text) delivery without parameters, typed with them.

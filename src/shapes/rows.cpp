@@ -166,6 +166,52 @@ void addPaging(nlohmann::json& shape, const Paging& p) {
   }
 }
 
+nlohmann::json pageObject(const ResultSet& rs, Paging paging) {
+  nlohmann::json list = nullptr;
+  if (!rs.rows.empty()) {
+    list = nlohmann::json::array();
+    for (const Row& row : rs.rows) list.push_back(rowObject(rs, row));
+  }
+  nlohmann::json shape{{"list", std::move(list)}};
+  if (paging.total == 0) paging.total = static_cast<int64_t>(rs.rows.size());
+  addPaging(shape, paging);
+  return shape;
+}
+
+nlohmann::json listObject(const ResultSet& rs, ListShape shape, Paging paging) {
+  // The columns are those present (not NULL) in the first row, in statement order.
+  std::vector<size_t> columns;
+  if (!rs.rows.empty()) {
+    for (size_t i = 0; i < rs.columns.size(); ++i) {
+      if (!isNull(rs.rows[0][i])) columns.push_back(i);
+    }
+  }
+  nlohmann::json result;
+  if (shape == ListShape::ColumnLists) {
+    nlohmann::json lists = nlohmann::json::object();
+    for (size_t i : columns) {
+      nlohmann::json values = nlohmann::json::array();
+      for (const Row& row : rs.rows) values.push_back(toJson(row[i]));
+      lists[rs.columns[i].name] = std::move(values);
+    }
+    result["lists"] = std::move(lists);
+  } else {
+    nlohmann::json names = nlohmann::json::array();
+    for (size_t i : columns) names.push_back(rs.columns[i].name);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const Row& row : rs.rows) {
+      nlohmann::json values = nlohmann::json::array();
+      for (size_t i : columns) values.push_back(toJson(row[i]));
+      rows.push_back(std::move(values));
+    }
+    result["columnsname"] = std::move(names);
+    result["list"] = std::move(rows);
+  }
+  if (paging.total == 0) paging.total = static_cast<int64_t>(rs.rows.size());
+  addPaging(result, paging);
+  return result;
+}
+
 void ShapeWriter::columns(const std::vector<Column>& columns) {
   columns_ = columns;
   labelOrder_ = byLabel(columns_, allColumns(columns_.size()));

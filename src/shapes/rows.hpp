@@ -45,9 +45,14 @@ struct Paging {
 };
 void addPaging(nlohmann::json& shape, const Paging& paging);
 
+// The paged shapes as JSON values. The total is the counted one, or the
+// number of rows when it is 0.
+enum class ListShape { PageObject, ColumnLists, RowArrays };
+nlohmann::json pageObject(const ResultSet& rs, Paging paging);
+nlohmann::json listObject(const ResultSet& rs, ListShape shape, Paging paging);
+
 // The paged shapes as JSON text, built while the rows stream in. Each
 // writes exactly the bytes that dumping the equivalent JSON value writes.
-enum class ListShape { PageObject, ColumnLists, RowArrays };
 class ShapeWriter : public db::RowSink {
  public:
   ShapeWriter(ListShape shape, std::string& out) : shape_(shape), out_(out) {}

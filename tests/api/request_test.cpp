@@ -73,7 +73,9 @@ TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
     http::Context context(request, response);
     auto body = api::readBody(context);
     ASSERT_EQ(body.has_value(), c.read);
-    if (!c.read) EXPECT_EQ(body.error().kind, api::Failure::Kind::BadBody);
+    if (!c.read) {
+      EXPECT_EQ(body.error().kind, api::Failure::Kind::BadBody);
+    }
   }
   httplib::Request request;
   httplib::Response response;

@@ -39,7 +39,10 @@ INSERT INTO bigupkeep (id, seviceplanId, plantime, flowCompeleted, pushbackId) V
   (100, 10, '2020-03-05', '2', 'p1'), (101, 11, '2020-03-15', '1', NULL),
   (102, 10, '2020-03-20', NULL, 'p2'), (103, 10, '2020-03-20', '3', 'p3'),
   (104, 12, '2020-04-07', '0', NULL), (105, 13, '2099-03-05', '1', NULL);
+CREATE TABLE bintree (id VARBINARY(8) NOT NULL, parent VARBINARY(8) NOT NULL, haschildren INT NOT NULL);
+INSERT INTO bintree VALUES (0x61FF, '0', 1), (0x62, 0x61FF, 0);
 INSERT INTO apisql (sqlname, sqlstr, params) VALUES
+  ('binNodes', 'SELECT id, haschildren FROM bintree WHERE parent = ?', 'id'),
   ('menus', 'SELECT id, title, haschildren FROM menu WHERE pastureid = 3 AND parentid = ? ORDER BY id', 'id'),
   ('menusOf', 'SELECT id, title, haschildren FROM menu WHERE pastureid = ? AND parentid = ? ORDER BY id', 'pastureid, id'),
   ('menusOfSpaced', 'SELECT id, title, haschildren FROM menu WHERE pastureid = ? AND parentid = ? ORDER BY id', 'pastureid , id'),
@@ -247,6 +250,14 @@ TEST_F(TreesTest, UpkeepPlanAsAWorkbook) {
   EXPECT_EQ(res->get_header_value("Content-Type"), xlsxType);
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=Workbook.xlsx");
   EXPECT_EQ(res->body.substr(0, 2), "PK");
+}
+
+TEST_F(TreesTest, IdsThatAreNotUtf8AreLoggedAndAnswered) {
+  const json answer = post("GetRecuDataByName", {{"name", "binNodes"}, {"idname", "id"}, {"parammaps", {{"id", "0"}}}});
+  ASSERT_EQ(answer["msg"], "ok") << answer.dump();
+  ASSERT_EQ(answer["data"].size(), 1u);
+  EXPECT_EQ(answer["data"][0]["id"], "a\xEF\xBF\xBD");  // written with a replacement character
+  EXPECT_EQ(answer["data"][0]["children"].size(), 1u);
 }
 
 TEST(UpkeepCell, KeyAndTextOfOneEntry) {

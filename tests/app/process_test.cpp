@@ -238,6 +238,27 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
   }
 }
 
+TEST(Listeners, BothProtocolsKeepServingHttpsWhenThePlainPortIsTaken) {
+  const int httpPort = freePort(), httpsPort = freePort();
+  httplib::Server squatter;  // holds the plain port
+  ASSERT_TRUE(squatter.bind_to_port("0.0.0.0", httpPort));
+  Installation install;
+  installCertificate(install);
+  install.writeConfig(configFor(database().name(), httpPort,
+                                {{"server", "Https = 2\nHttpsPort = " + std::to_string(httpsPort) +
+                                                "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key"}}));
+  auto server = startServer(install, httpsPort);
+  std::this_thread::sleep_for(300ms);  // the plain listener has failed by now
+  httplib::SSLClient client("127.0.0.1", httpsPort);
+  client.enable_server_certificate_verification(false);
+  client.set_connection_timeout(3);
+  client.set_read_timeout(3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(statusOf(client.Get("/swagger/index.html")), 200);
+  EXPECT_TRUE(server->running()) << server->err();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(5s), 0) << server->err();
+}
+
 TEST(Stop, SignalsEndTheServerCleanly) {
   for (int number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(number));

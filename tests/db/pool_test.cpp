@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "db/session.hpp"
 #include "db/statement.hpp"
 #include "support/test_db.hpp"
 
@@ -237,6 +243,121 @@ TEST_F(PoolTest, FailedConnectFreesItsPlaceUnderMaxOpen) {
   auto again = std::async(std::launch::async, [&] { return pool.acquire(); });
   ASSERT_EQ(again.wait_for(10s), std::future_status::ready);  // would wait for ever on a leaked place
   EXPECT_FALSE(again.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PoolTest, NothingOfOneLeaseReachesTheNext) {
+  db::Pool pool(config(1, 1));
+  int64_t id = 0;
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    id = connectionId(*lease);
+    for (const char* sql : {"SET @left = 5", "CREATE TEMPORARY TABLE left_behind (a INT)", "SET autocommit = 0",
+                            "SET SESSION sql_mode = ''", "DO GET_LOCK('left_lock', 0)"}) {
+      ASSERT_TRUE(db::runCommand(lease->connection(), sql)) << sql;
+    }
+    ASSERT_TRUE(db::runExec(lease->connection(), "INSERT INTO pool_rows(n) VALUES (1)", {}));  // not committed
+  }
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(connectionId(*lease), id);  // the same connection, reset
+  EXPECT_TRUE(db::isNull(single(*lease, "SELECT @left")));
+  EXPECT_FALSE(db::runQuery(lease->connection(), "SELECT * FROM left_behind", {}, db::Delivery::Text));
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT @@autocommit")), 1);
+  EXPECT_EQ(std::get<std::string>(single(*lease, "SELECT @@SESSION.sql_mode")), config().sqlMode);
+  EXPECT_EQ(std::get<std::string>(single(*lease, "SELECT @@character_set_client")), "utf8mb4");
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT IS_FREE_LOCK('left_lock')")), 1);
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT COUNT(*) FROM pool_rows")), 0);
+}
+
+TEST_F(PoolTest, AStalledServerEndsTheCommandWithAnError) {
+  db::Config c = config();
+  c.readTimeout = 1;
+  db::Pool pool(c);
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = db::runQuery(lease->connection(), "SELECT SLEEP(20)", {}, db::Delivery::Text);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stalled);
+  EXPECT_LT(waited, 10s);
+  EXPECT_TRUE(lease->connection().broken);  // the answer may still come: never reused
+}
+
+// A peer that accepts connections and then never says a word.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { close(fd_); }
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_;
+  unsigned port_ = 0;
+};
+
+TEST_F(PoolTest, ATargetThatAcceptsAndStaysSilentFailsTheConnect) {
+  SilentPeer peer;
+  db::Config c = config();
+  c.port = peer.port();
+  c.connectTimeout = 1;
+  c.readTimeout = 1;
+  db::Pool pool(c);
+  const auto start = std::chrono::steady_clock::now();
+  auto lease = pool.acquire();
+  EXPECT_FALSE(lease);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  expectStats(pool, 0, 0, 0);
+}
+
+TEST_F(PoolTest, ACommitThatFailsIsReportedAndKeepsNothing) {
+  db::Pool pool(config());
+  db::Pool other(config());
+  db::Session session(pool);
+  ASSERT_TRUE(session.begin());
+  ASSERT_TRUE(session.exec("INSERT INTO pool_rows(n) VALUES (7)", {}));
+  auto id = session.query("SELECT CONNECTION_ID()", {}, db::Delivery::Typed);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(other.exec("KILL CONNECTION " + std::to_string(std::get<int64_t>(id->rows[0][0])), {}));
+  EXPECT_FALSE(session.commit());
+  auto rows = other.query("SELECT COUNT(*) FROM pool_rows", {}, db::Delivery::Typed);
+  EXPECT_EQ(std::get<int64_t>(rows->rows[0][0]), 0);
+}
+
+TEST_F(PoolTest, EveryResultOfAProcedureIsReadOnBothPaths) {
+  database->sql(
+      "DROP PROCEDURE IF EXISTS two_results;\n"
+      "DELIMITER //\n"
+      "CREATE PROCEDURE two_results() BEGIN INSERT INTO pool_rows(n) VALUES (1); SELECT 1 AS a; SELECT 2 AS b; END//\n"
+      "DELIMITER ;\n");
+  db::Pool pool(config(1, 1));
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  db::Connection& c = lease->connection();
+  auto text = db::runQuery(c, "CALL two_results()", {}, db::Delivery::Text);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text->columns.at(0).name, "a");
+  ASSERT_TRUE(db::runExec(c, "CALL two_results()", {}));
+  auto typed = db::runQuery(c, "CALL two_results()", {}, db::Delivery::Typed);
+  ASSERT_TRUE(typed) << typed.error().message;
+  ASSERT_TRUE(db::runCommand(c, "CALL two_results()"));
+  // The connection is still in step: the next command works and no result is left over.
+  EXPECT_EQ(std::get<int64_t>(single(*lease, "SELECT COUNT(*) FROM pool_rows")), 4);
+  EXPECT_FALSE(c.broken);
 }
 
 }  // namespace

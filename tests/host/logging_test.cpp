@@ -186,4 +186,18 @@ TEST(MustOpen, CreatesMissingDirectoriesOrSaysWhatFailed) {
   }
 }
 
+TEST(LogValues, LongValuesAreCutAtACharacterWithAMarker) {
+  const std::string huge(1 << 20, 'x');
+  const std::string line = logging::bracketed("PostDataByName", huge, 7);
+  EXPECT_LT(line.size(), 4096u + 100u);
+  EXPECT_NE(line.find("x…(cut, 1048576 bytes) 7]"), std::string::npos) << line.substr(line.size() - 60);
+  EXPECT_EQ(logging::bracketed("short", 1, true), "[short 1 true]");
+  // A cut never splits a character.
+  std::string cows;
+  for (int i = 0; i < 2000; ++i) cows += "牛";
+  const std::string cut = logging::cutValue(cows);
+  EXPECT_EQ(cut.substr(0, cut.find("…")).size() % 3, 0u);
+  EXPECT_TRUE(cut.ends_with("…(cut, 6000 bytes)"));
+}
+
 }  // namespace
