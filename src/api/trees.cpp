@@ -224,7 +224,11 @@ void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
                             params, session);
   if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
 
-  const std::string day = host::localTimeText("%Y-%m-%d");
+  const std::time_t now = std::chrono::system_clock::to_time_t(ctx.clock());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
       auto id = row.is_object() ? row.find("id") : row.end();

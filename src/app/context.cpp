@@ -33,6 +33,7 @@ std::expected<db::Config, std::string> databaseConfig(const setting::Database& d
   config.name = d.Name;
   config.sqlMode = d.SqlMode;
   auto positive = [](std::chrono::seconds s) { return static_cast<unsigned>(s.count() > 0 ? s.count() : 0); };
+  config.connectTimeout = positive(d.ConnectTimeout);
   config.readTimeout = positive(d.ReadTimeout);
   config.writeTimeout = positive(d.WriteTimeout);
   if (auto parsed = db::parseAddress(d.Host, config); !parsed) return std::unexpected(parsed.error());

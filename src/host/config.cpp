@@ -172,6 +172,7 @@ std::string mapDatabase(Mapper& m, Database& d) {
   m.boolean("CacheApiSql", d.CacheApiSql);
   m.text("TablePrefix", d.TablePrefix);
   m.text("SqlMode", d.SqlMode);
+  m.seconds("ConnectTimeout", d.ConnectTimeout);
   m.seconds("ReadTimeout", d.ReadTimeout);
   m.seconds("WriteTimeout", d.WriteTimeout);
   m.number("ErrMsgUnworded", d.ErrMsgUnworded);

@@ -82,7 +82,8 @@ struct Database {
   // Session sql_mode of every connection, so behaviour never depends on the
   // server's own default: MariaDB's strict default, so a bad value fails.
   std::string SqlMode = "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION";
-  // Seconds one command may wait for the database to read or write.
+  // Seconds to wait for a new connection's greeting, and for one command to read or write.
+  std::chrono::seconds ConnectTimeout{10};
   std::chrono::seconds ReadTimeout{60};
   std::chrono::seconds WriteTimeout{60};
   // Unknown error texts are registered in err_msg until this many wait for an operator's wording.

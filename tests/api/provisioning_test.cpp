@@ -7,6 +7,7 @@
 #include "api/request.hpp"
 #include "db/catalogue.hpp"
 #include "support/app_server.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -34,7 +35,11 @@ TEST(ScriptPieces, CutAtEverySemicolonWithoutBlankPieces) {
 class ProvisioningTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    start("provisioning");
+    // Short database time-outs, so a silent target is given up quickly.
+    start("provisioning", "", [](setting::Settings& s) {
+      s.database.ConnectTimeout = std::chrono::seconds(1);
+      s.database.ReadTimeout = std::chrono::seconds(1);
+    });
     admin = AppServer::token("admin");
   }
 
@@ -165,6 +170,16 @@ TEST_F(ProvisioningTest, MalformedBodiesAreAnswered) {
       if (std::string(path) == "/authdata/Testpartitions") EXPECT_TRUE(api::textOf(answer["data"]).starts_with("失败"));
     }
   }
+}
+
+TEST_F(ProvisioningTest, ATargetThatAcceptsAndStaysSilentEndsTheRequest) {
+  setScript("CREATE TABLE pen (id INT);\n");
+  testing_support::SilentPeer peer;
+  json silent = target("farm_silent");
+  silent["port"] = std::to_string(peer.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(provision(silent).starts_with("失败"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 }  // namespace

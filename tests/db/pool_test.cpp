@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include <chrono>
@@ -15,6 +10,7 @@
 
 #include "db/session.hpp"
 #include "db/statement.hpp"
+#include "support/process.hpp"
 #include "support/test_db.hpp"
 
 namespace {
@@ -288,30 +284,8 @@ TEST_F(PoolTest, AStalledServerEndsTheCommandWithAnError) {
   EXPECT_TRUE(lease->connection().broken);  // the answer may still come: never reused
 }
 
-// A peer that accepts connections and then never says a word.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentPeer() { close(fd_); }
-  unsigned port() const { return port_; }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
-
 TEST_F(PoolTest, ATargetThatAcceptsAndStaysSilentFailsTheConnect) {
-  SilentPeer peer;
+  testing_support::SilentPeer peer;
   db::Config c = config();
   c.port = peer.port();
   c.connectTimeout = 1;

@@ -19,8 +19,16 @@ AppServer::AppServer(const std::string& suite, const std::string& setup,
     : db_(suite) {
   if (!setup.empty()) db_.sql(setup);
   setting::Settings settings = testSettings();
+  const db::Config account = db_.config();
+  settings.database.User = account.user;
+  settings.database.Password = account.password;
+  settings.database.Host = account.host + ":" + std::to_string(account.port);
+  settings.database.Name = account.name;
   if (adjust) adjust(settings);
-  ctx_ = std::make_unique<app::AppContext>(std::move(settings), db_.config());
+  // The database settings reach the pool as they do in the server.
+  auto database = app::databaseConfig(settings.database);
+  if (!database) throw std::runtime_error(database.error());
+  ctx_ = std::make_unique<app::AppContext>(std::move(settings), std::move(*database));
   ctx_->ids.emplace(std::move(*host::NewIdWorker(1)));
   auto router = app::InitRouter(*ctx_, out_.file());
   if (!router) throw std::runtime_error(router.error());

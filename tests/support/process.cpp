@@ -152,4 +152,18 @@ bool waitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+SilentPeer::SilentPeer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
+    throw std::runtime_error("cannot open a silent peer");
+  }
+  socklen_t length = sizeof address;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+SilentPeer::~SilentPeer() { close(fd_); }
+
 }  // namespace testing_support

@@ -53,6 +53,20 @@ class ChildProcess {
   TempDir files_;
 };
 
+// A peer on 127.0.0.1 that accepts connections and then never says a word.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+};
+
 // A TCP port that was free a moment ago.
 int freePort();
 // True when something accepts connections on 127.0.0.1:port.
