@@ -76,7 +76,7 @@ void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
 }  // namespace
 
 bool openWithoutToken(const app::AppContext& ctx, const std::string& name) {
-  const auto& open = ctx.settings.server.ThiStatements;
+  const auto& open = ctx.settings.server.TokenFreeStatements;
   return open.empty() || std::find(open.begin(), open.end(), name) != open.end();
 }
 

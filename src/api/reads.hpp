@@ -13,7 +13,7 @@ namespace api {
 
 // POST /authdata/GetDataByName
 void GetDataByName(app::AppContext& ctx, http::Context& c);
-// POST /thi/GetDataByName: without a token, limited to [server] ThiStatements when set.
+// POST /thi/GetDataByName: without a token, limited to [server] TokenFreeStatements when set.
 void GetDataByNameThi(app::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataBySqlIN
 void GetDataBySqlIN(app::AppContext& ctx, http::Context& c);
@@ -36,7 +36,7 @@ void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement&
                     const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                     const std::string& fileName = "Workbook.xlsx");
 
-// May the token-free routes run this statement ([server] ThiStatements; empty: any)?
+// May the token-free routes run this statement ([server] TokenFreeStatements; empty: any)?
 bool openWithoutToken(const app::AppContext& ctx, const std::string& name);
 
 // The summary statement's name for genre, status and isdate; empty for an unknown status.

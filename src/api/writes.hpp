@@ -9,9 +9,10 @@
 
 namespace api {
 
-// POST /authdata/PostDataByName, /thi/PostDataByName, /customreport/PostDataByName
+// POST /authdata/PostDataByName
 void PostDataByName(app::AppContext& ctx, http::Context& c);
-// POST /thi/PostDataByName: without a token, limited to [server] ThiStatements when set.
+// POST /thi/PostDataByName, /customreport/PostDataByName: without a token,
+// limited to [server] TokenFreeStatements when set.
 void PostDataByNameThi(app::AppContext& ctx, http::Context& c);
 // POST /authdata/PostDataByNames: independent statements, a result per name.
 void PostDataByNames(app::AppContext& ctx, http::Context& c);

@@ -52,7 +52,7 @@ constexpr Route openRoutes[] = {
     {"POST", "/manage/api/login", "Auth", auth::Auth},
     {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi},
     {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi},
-    {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByName},
+    {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi},
 };
 
 // Behind the token check.

@@ -157,7 +157,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);
   m.list("ProtectedTables", s.ProtectedTables);
-  m.list("ThiStatements", s.ThiStatements);
+  m.list("TokenFreeStatements", s.TokenFreeStatements);
   return m.error();
 }
 

@@ -66,7 +66,7 @@ struct Server {
   // users, roles, error texts, provisioning scripts).
   std::vector<std::string> ProtectedTables;
   // Statement names the token-free /thi routes may run; empty: any.
-  std::vector<std::string> ThiStatements;
+  std::vector<std::string> TokenFreeStatements;
 };
 
 struct Database {

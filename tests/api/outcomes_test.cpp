@@ -49,7 +49,7 @@ class OutcomesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     start("outcomes", setup, [](setting::Settings& s) {
-      s.server.ThiStatements = {"listNum", "badPage"};
+      s.server.TokenFreeStatements = {"listNum", "badPage"};
       s.server.ProtectedTables = {"numrel_locked"};
       s.server.BodyMaxSize = 1;
       s.server.MaxBatchStatements = 50;
@@ -199,7 +199,8 @@ TEST_F(OutcomesTest, TheCatalogueAndOtherOwnTablesAreNeverEditedAsRelations) {
 
 TEST_F(OutcomesTest, TokenFreeRoutesRunOnlyTheListedStatements) {
   EXPECT_EQ(app->post("/thi/GetDataByName", {{"name", "listNum"}})["msg"], "ok");
-  for (const auto& [path, name] : {std::pair{"/thi/GetDataByName", "callAdd"}, std::pair{"/thi/PostDataByName", "addNum"}}) {
+  for (const auto& [path, name] : {std::pair{"/thi/GetDataByName", "callAdd"}, std::pair{"/thi/PostDataByName", "addNum"},
+                                   std::pair{"/customreport/PostDataByName", "addNum"}}) {
     SCOPED_TRACE(path);
     const json answer = app->post(path, {{"name", name}, {"parammaps", {{"n", 1}}}});
     EXPECT_EQ(answer["msg"], "fail");
