@@ -174,7 +174,7 @@ std::expected<std::optional<nlohmann::json>, Failure> ExecDataParam(nlohmann::js
 
   if (sqltype == "s1" || sqltype == "sm" || sqltype == "v") {
     if (auto counted = countStatement(run); !counted) return std::unexpected(counted.error());
-    auto page = QueryByMap(run.ctx.pool, statement.sql, 0, sqltype == "sm" ? 0 : 1, values);
+    auto page = QueryByMap(run.reads, statement.sql, 0, sqltype == "sm" ? 0 : 1, values);
     if (!page) return std::unexpected(Failure::database(page.error()));
     nlohmann::json& rows = node["resultmaps"] = std::move((*page)["list"]);
     if (sqltype == "v") {
@@ -260,7 +260,8 @@ void ExecDataByConfig(app::AppContext& ctx, http::Context& c) {
   if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), batchWording);
   if (auto user = c.get("jwt_username")) common["jwt_username"] = *user;
 
-  BatchRun run{ctx, common, nodes, session};
+  db::Session reads(ctx.pool);
+  BatchRun run{ctx, common, nodes, session, reads};
   for (nlohmann::json& node : nodes) {
     if (!node.is_object()) continue;
     if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");

@@ -43,7 +43,8 @@ struct BatchRun {
   app::AppContext& ctx;
   nlohmann::json& common;
   nlohmann::json& topNodes;
-  db::Session& session;
+  db::Session& session;  // the batch's transaction
+  db::Session& reads;    // query nodes: outside the transaction, they see committed data only
   int depth = 0;           // levels of children being run
   int64_t statements = 0;  // statements run so far, against [server] MaxBatchStatements
 };

@@ -19,12 +19,10 @@ using db::Row;
 // Where a statement runs: on a connection of its own, or in the caller's session.
 using Runner = std::function<std::expected<void, Error>(std::string_view, std::span<const db::Value>, db::RowSink&)>;
 
-Runner onPool(db::Pool& pool) {
+Runner onOwnSession(db::Session& session) {
   // Typed always: the statement is prepared even without parameters.
-  return [&pool](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) -> std::expected<void, Error> {
-    auto lease = pool.acquire();
-    if (!lease) return std::unexpected(lease.error());
-    return db::runQuery(lease->connection(), sql, p, db::Delivery::Typed, sink);
+  return [&session](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) {
+    return session.query(sql, p, db::Delivery::Typed, sink);
   };
 }
 
@@ -122,8 +120,8 @@ Json listObject(const Runner& run, const std::string& sql, int64_t offset, int64
 }
 
 // Plain (text) delivery without parameters, typed with them.
-std::expected<ResultSet, Error> typedOrText(db::Pool& pool, const std::string& sql, const Params& params) {
-  return pool.query(sql, params, db::Delivery::Text);
+std::expected<ResultSet, Error> typedOrText(db::Session& own, const std::string& sql, const Params& params) {
+  return own.query(sql, params, db::Delivery::Text);
 }
 
 }  // namespace
@@ -135,16 +133,16 @@ int64_t rowOffsetOf(int64_t offset, int64_t count) {
   return rows;
 }
 
-Json QueryByMap(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return pageObject(onPool(pool), sqlstr, offset, count, params);
+Json QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return pageObject(onOwnSession(own), sqlstr, offset, count, params);
 }
 
 Json QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
   return pageObject(onSession(session), sqlstr, offset, count, params);
 }
 
-Json QueryByList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return listObject(onPool(pool), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
+Json QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return listObject(onOwnSession(own), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
 Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
@@ -152,8 +150,8 @@ Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, cons
   return listObject(onSession(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
-Json QueryByListList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return listObject(onPool(pool), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
+Json QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+  return listObject(onOwnSession(own), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
 Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
@@ -176,8 +174,8 @@ std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::strin
   return {};
 }
 
-Json QueryByMapMenu(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
-                    int64_t maxRows) {
+Json QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t offset, int64_t count,
+                    const Params& params, int64_t maxRows) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   std::string statement = sqlstr;
   if (count > 0) statement += " limit " + std::to_string(std::max<int64_t>(offset, 0)) + "," + std::to_string(count);
@@ -196,26 +194,22 @@ Json QueryByMapMenu(db::Pool& pool, const std::string& sqlstr, int64_t offset, i
       return {};
     }
   } typed(maxRows);
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  if (auto done = db::runQuery(lease->connection(), statement, params, db::Delivery::Text, typed); !done) {
-    return std::unexpected(done.error());
-  }
+  if (auto done = session.query(statement, params, db::Delivery::Text, typed); !done) return std::unexpected(done.error());
   return std::move(typed.rows);
 }
 
-std::expected<std::string, Error> QueryByXlsx(db::Pool& pool, const std::string& sqlstr, const Params& params) {
+std::expected<std::string, Error> QueryByXlsx(db::Session& own, const std::string& sqlstr, const Params& params) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
-  auto rs = typedOrText(pool, sqlstr, params);
+  auto rs = typedOrText(own, sqlstr, params);
   if (!rs) return std::unexpected(rs.error());
   std::string bytes = shapes::workbook(*rs);
   if (bytes.empty()) return std::unexpected(Error{0, "cannot write the workbook"});
   return bytes;
 }
 
-Json ExecQuery(db::Pool& pool, const std::string& sqlstr, const Params& params) {
+Json ExecQuery(db::Session& own, const std::string& sqlstr, const Params& params) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
-  auto r = pool.exec(sqlstr, params);
+  auto r = own.exec(sqlstr, params);
   if (!r) return std::unexpected(r.error());
   return nlohmann::json{{"result", nlohmann::json::object()},
                         {"LastInsertId", r->lastInsertId},

@@ -1,7 +1,9 @@
 #pragma once
 // The executors: one statement with its parameter values, its rows turned
 // into one of the fixed result shapes clients rely on. The plain ones run on
-// a connection of their own; those ending in T inside the caller's session.
+// a connection of their own (`own`, a session that holds no transaction:
+// typed delivery, each statement committed on its own); those ending in T
+// inside the caller's transaction.
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,16 +19,16 @@ using Json = std::expected<nlohmann::json, db::Error>;
 
 // Page object {"list", "total", "code", "message", "pageSize"[, "pages", "pageNum"]};
 // `offset` is a page index counted from 0, `count` the page size (0: all rows).
-Json QueryByMap(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
+Json QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
 Json QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session);
 
 // Column-lists object {"lists": {label: [values]}, ...}; a count of 0 means 1000.
-Json QueryByList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
+Json QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
 Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                   db::Session& session);
 
 // Row-arrays object {"list": [[values]], "columnsname": [labels], ...}; a count of 0 means 1000.
-Json QueryByListList(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
+Json QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params);
 Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                       db::Session& session);
 
@@ -37,15 +39,16 @@ std::expected<void, db::Error> writeShapeT(shapes::ListShape shape, const std::s
                                            std::string& out);
 
 // Typed row list: every column present, NULL as null; `offset` is a row offset
-// here. More than `maxRows` rows fail the call.
-Json QueryByMapMenu(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
-                    int64_t maxRows = INT64_MAX);
+// here. More than `maxRows` rows fail the call. Runs in the session without a
+// transaction of its own, so a walk of many statements keeps one connection.
+Json QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t offset, int64_t count,
+                    const Params& params, int64_t maxRows = INT64_MAX);
 
 // The rows as an XLSX workbook (the file's bytes).
-std::expected<std::string, db::Error> QueryByXlsx(db::Pool& pool, const std::string& sqlstr, const Params& params);
+std::expected<std::string, db::Error> QueryByXlsx(db::Session& own, const std::string& sqlstr, const Params& params);
 
 // {"result", "LastInsertId", "RowsAffected"}
-Json ExecQuery(db::Pool& pool, const std::string& sqlstr, const Params& params);
+Json ExecQuery(db::Session& own, const std::string& sqlstr, const Params& params);
 // {"LastInsertId": text, "LastInsertIdStr": number, "RowsAffected", "result"}
 Json ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& session);
 

@@ -82,7 +82,8 @@ bool openWithoutToken(const app::AppContext& ctx, const std::string& name) {
 
 void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
                     const Wording& wording, const char* contentType, const std::string& fileName) {
-  auto book = QueryByXlsx(ctx.pool, statement.sql, params);
+  db::Session own(ctx.pool);
+  auto book = QueryByXlsx(own, statement.sql, params);
   if (!book) {
     // No workbook to send: the failure is answered as the endpoint's other failures.
     logging::Error("QueryByXlsx err: ", book.error().message);
@@ -91,12 +92,12 @@ void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement&
   sendWorkbook(c, std::move(*book), contentType, fileName);
 }
 
-Json getDataBySql(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
                   const std::string& returntype, const Params& params) {
   const int64_t index = pageIndex(offset);
-  if (returntype == "list") return QueryByList(pool, sqlstr, index, pagecount, params);
-  if (returntype == "listlist") return QueryByListList(pool, sqlstr, index, pagecount, params);
-  return QueryByMap(pool, sqlstr, index, pagecount, params);
+  if (returntype == "list") return QueryByList(own, sqlstr, index, pagecount, params);
+  if (returntype == "listlist") return QueryByListList(own, sqlstr, index, pagecount, params);
+  return QueryByMap(own, sqlstr, index, pagecount, params);
 }
 
 Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
@@ -117,6 +118,7 @@ void GetDataByNames(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), readWording);
   nlohmann::json result = nlohmann::json::object();
+  db::Session own(ctx.pool);  // no transaction: each statement on its own
   if (body->is_array()) {
     for (const nlohmann::json& request : *body) {
       const std::string name = readText(request, "name");
@@ -128,7 +130,7 @@ void GetDataByNames(app::AppContext& ctx, http::Context& c) {
         continue;
       }
       const Params params = bindParams(ctx, statement->params, request, c);
-      auto answer = getDataBySql(ctx.pool, statement->sql, readInteger(request, "offset"),
+      auto answer = getDataBySql(own, statement->sql, readInteger(request, "offset"),
                                  readInteger(request, "pagecount"), readText(request, "returntype"), params);
       if (!answer) {
         logging::Error("GetDataByNames  err: ", answer.error().message);
@@ -168,7 +170,8 @@ void GetDataByNameForm(app::AppContext& ctx, http::Context& c) {
   if (pageValue == "xlsx") {
     return answerWorkbook(ctx, c, *statement, params, formWording, "application/octet-stream", name + ".xlsx");
   }
-  auto result = getDataBySql(ctx.pool, statement->sql, pageNum, pageSize, pageValue, params);
+  db::Session own(ctx.pool);
+  auto result = getDataBySql(own, statement->sql, pageNum, pageSize, pageValue, params);
   if (!result) return answerFailure(ctx, c, Failure::database(result.error()), formWording);
   http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*result));
 }

@@ -25,7 +25,7 @@ void GetDataByNameForm(app::AppContext& ctx, http::Context& c);
 void GetSummary(app::AppContext& ctx, http::Context& c);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
-Json getDataBySql(db::Pool& pool, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
                   const std::string& returntype, const Params& params);
 Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
                    const Params& params, db::Session& tx);

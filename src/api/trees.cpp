@@ -18,7 +18,7 @@ constexpr const char* plansSql = "SELECT * FROM seviceplan where eqId = ? and mo
 constexpr const char* entriesSql = "SELECT * FROM bigupkeep where seviceplanId = ?";
 
 struct TreeWalk {
-  db::Pool& pool;
+  db::Session& session;
   const std::string& sql;
   const std::string& params;
   const std::string& idname;
@@ -42,7 +42,7 @@ std::expected<nlohmann::json, Failure> readLevel(TreeWalk& walk, int depth) {
     }
   }
   ++walk.queries;
-  auto rows = QueryByMapMenu(walk.pool, walk.sql, 0, 0, values, walk.rowsLeft);
+  auto rows = QueryByMapMenu(walk.session, walk.sql, 0, 0, values, walk.rowsLeft);
   if (!rows) {
     if (walk.rowsLeft <= 0 || rows.error().message == "too many rows") {
       return std::unexpected(Failure::limit("a tree read may hold at most " + std::to_string(walk.maxRows) + " rows"));
@@ -154,10 +154,10 @@ void pageWithSubLists(app::AppContext& ctx, http::Context& c, const char* pageSi
 
 }  // namespace
 
-std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Pool& pool, const std::string& sql,
+std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Session& session, const std::string& sql,
                                                          const std::string& params, const std::string& idname,
                                                          nlohmann::json& thisParams, bool isList, int64_t maxRows) {
-  TreeWalk walk{pool, sql, params, idname, thisParams, isList, maxRows, maxRows};
+  TreeWalk walk{session, sql, params, idname, thisParams, isList, maxRows, maxRows};
   return readLevel(walk, 0);
 }
 
@@ -183,7 +183,8 @@ void GetRecuDataByName(app::AppContext& ctx, http::Context& c) {
     for (size_t i = 0; i < names.size(); ++i) thisParams[names[i]] = std::get<std::string>(values[i]);
   }
 
-  auto rows = GetRecuData_BySql(ctx.pool, statement->sql, statement->params, idname, thisParams, isList,
+  db::Session session(ctx.pool);  // every level on one connection, each statement committed on its own
+  auto rows = GetRecuData_BySql(session, statement->sql, statement->params, idname, thisParams, isList,
                                 ctx.settings.server.MaxTreeRows > 0 ? ctx.settings.server.MaxTreeRows : INT64_MAX);
   // textOf writes invalid UTF-8 with replacement characters instead of failing.
   logging::Info("sqlname parammaps", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(thisParams));

@@ -28,7 +28,7 @@ constexpr int maxTreeQueries = 10000;
 
 // One level of a tree and, recursively, the levels below its rows.
 // More rows than `maxRows` ([server] MaxTreeRows) in all levels fail the read.
-std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Pool& pool, const std::string& sql,
+std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Session& session, const std::string& sql,
                                                          const std::string& params, const std::string& idname,
                                                          nlohmann::json& thisParams, bool isList, int64_t maxRows);
 

@@ -117,6 +117,7 @@ void PostDataByNames(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), writeWording);
   nlohmann::json result = nlohmann::json::object();
+  db::Session own(ctx.pool);  // no transaction: each element is committed on its own
   const bool hasArray = body->is_object() && body->contains("array") && (*body)["array"].is_array();
   for (const nlohmann::json& request : hasArray ? (*body)["array"] : nlohmann::json::array()) {
     const std::string name = readText(request, "name");
@@ -128,7 +129,7 @@ void PostDataByNames(app::AppContext& ctx, http::Context& c) {
       continue;
     }
     const Params values = bindParams(ctx, statement->params, request, c, Binding::Write);
-    auto done = ExecQuery(ctx.pool, statement->sql, values);  // committed on its own
+    auto done = ExecQuery(own, statement->sql, values);
     if (!done) {
       logging::Error("PostDataByName  err: ", done.error().message);
       result[name] = {{"code", 500}, {"message", done.error().message}, {"param", paramsJson(values)}};
@@ -148,7 +149,8 @@ void PostDataByNameForm(app::AppContext& ctx, http::Context& c) {
   if (!statement) return answerFailure(ctx, c, statement.error(), formWording);
   Params values;
   for (const std::string& parameter : parameterNames(statement->params)) values.emplace_back(value(parameter));
-  auto done = ExecQuery(ctx.pool, statement->sql, values);
+  db::Session own(ctx.pool);
+  auto done = ExecQuery(own, statement->sql, values);
   if (!done) return answerFailure(ctx, c, Failure::database(done.error()), formWording);
   http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*done));
 }

@@ -7,6 +7,8 @@ namespace db {
 Session::~Session() = default;  // the lease rolls back an open transaction and returns the connection
 
 std::expected<Connection*, Error> Session::connection() {
+  // Outside a transaction nothing is lost with a broken connection: take another.
+  if (lease_ && lease_.connection().broken && !lease_.connection().inTransaction) lease_ = Lease();
   if (!lease_) {
     auto lease = pool_->acquire();
     if (!lease) return std::unexpected(lease.error());

@@ -131,4 +131,28 @@ TEST_F(SessionTest, AMovedSessionKeepsItsTransaction) {
   EXPECT_EQ(committedRows(), 1);
 }
 
+TEST_F(SessionTest, ALostConnectionIsReplacedOnlyOutsideATransaction) {
+  db::Pool killer(database->config());
+  auto killOwn = [&](db::Session& session) {
+    auto id = session.query("SELECT CONNECTION_ID()", {}, db::Delivery::Typed);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(killer.exec("KILL CONNECTION " + std::to_string(std::get<int64_t>(id->rows[0][0])), {}));
+    EXPECT_FALSE(session.query("SELECT 1", {}, db::Delivery::Typed));  // the loss shows once
+  };
+  {
+    db::Session own(*pool);
+    killOwn(own);
+    EXPECT_TRUE(own.query("SELECT 1", {}, db::Delivery::Typed));  // on a new connection
+  }
+  {
+    db::Session session(*pool);
+    ASSERT_TRUE(session.begin());
+    insert(session, 1);
+    killOwn(session);
+    EXPECT_FALSE(session.query("SELECT 1", {}, db::Delivery::Typed));  // the transaction is gone: no silent new one
+    EXPECT_FALSE(session.commit());
+  }
+  EXPECT_EQ(committedRows(), 0);
+}
+
 }  // namespace
