@@ -71,8 +71,9 @@ worker() {  # loop number
       -d "{\"name\":\"insertLoadRow\",\"parammaps\":{\"tag\":\"$tag\"}}") || true
     end=$(now)
     code=${out##*$'\n'}
-    msg=$(sed -n 's/.*"msg":"\([^"]*\)".*/\1/p' <<<"${out%$'\n'*}" | head -c 120)
-    printf '%s\t%s\t%s\t%s\t%s\n' "$tag" "$start" "$end" "$code" "${msg:-<no msg>}" >>"$work/answers.$1"
+    msg="<no msg>"
+    [[ ${out%$'\n'*} =~ \"msg\":\"([^\"]*)\" ]] && msg=${BASH_REMATCH[1]:0:120}
+    printf '%s\t%s\t%s\t%s\t%s\n' "$tag" "$start" "$end" "$code" "$msg" >>"$work/answers.$1"
   done
 }
 for l in $(seq "$LOOPS"); do
@@ -97,7 +98,7 @@ sockets_down=$(db_sockets)
 sleep 3
 scripts/db start "$work/db" "$dbport" >/dev/null
 up_at=$(now)
-for l in "${loops[@]}"; do wait "$l"; done
+for l in "${loops[@]}"; do wait "$l" || echo "loop $l ended with status $?" >&2; done
 loops=()
 sleep 2
 sockets_after=$(db_sockets)
