@@ -9,12 +9,32 @@ httpport=$((25000 + RANDOM % 1000))
 server=""
 base="http://127.0.0.1:$httpport"
 
-stop_stack() {
+# Lines appended to app.ini by start_stack, e.g. extra_ini=$'[database]\nReadTimeout = 5'.
+extra_ini=${extra_ini:-}
+
+stop_server() {
   if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; fi
+  server=""
+}
+
+stop_stack() {
+  stop_server
   scripts/db stop "$work/db" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap stop_stack EXIT
+
+# start_server: the copy under $work/app, listening; its PID in $server.
+start_server() {
+  started_ns=$(date +%s%N)
+  "$work/app/tmrd" >/dev/null 2>"$work/stderr" &
+  server=$!
+  until (exec 3<>"/dev/tcp/127.0.0.1/$httpport") 2>/dev/null; do
+    kill -0 "$server" 2>/dev/null || { echo "tmrd exited: $(tail -n 5 "$work/stderr")" >&2; server=""; exit 1; }
+    sleep 0.001
+  done
+  ready_ns=$(date +%s%N)
+}
 
 # start_stack [extra SQL file...]: database with schema and demo data, then the server.
 start_stack() {
@@ -47,11 +67,8 @@ Host = 127.0.0.1:$dbport
 Name = bench
 CacheApiSql = true
 INI
-  started_ns=$(date +%s%N)
-  "$work/app/tmrd" >/dev/null 2>"$work/stderr" &
-  server=$!
-  until (exec 3<>"/dev/tcp/127.0.0.1/$httpport") 2>/dev/null; do sleep 0.001; done
-  ready_ns=$(date +%s%N)
+  [ -z "$extra_ini" ] || printf '%s\n' "$extra_ini" >>"$work/app/conf/app.ini"
+  start_server
 }
 
 rss_kib() { awk "/$1/ {print \$2}" "/proc/$server/status"; }
