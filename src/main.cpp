@@ -1,4 +1,5 @@
 // tmrd: start-up in a fixed order, then install, remove or run the service.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,6 +47,10 @@ std::unique_ptr<app::AppContext> openContext() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fixed threshold: buffers of large answers and bodies are mapped and given back when freed.
+  // glibc's sliding one rises to the largest buffer freed, and the arenas of the worker threads
+  // then keep that much each after a burst of large requests.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   host::blockStopSignals();  // before any thread exists, so only the service wrapper takes them
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // request tracing reaches the journal line by line
 

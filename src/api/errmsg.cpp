@@ -1,5 +1,6 @@
 #include "api/errmsg.hpp"
 
+#include <errmsg.h>
 
 namespace api {
 
@@ -11,6 +12,8 @@ bool startsWithIdeograph(const std::string& text) {
   const unsigned code = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
   return code >= 0x4E00 && code <= 0x9FA5;
 }
+
+bool isClientError(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
 
 std::string errorLookupText(const std::string& errstr) {
   if (errstr.find("Duplicate entry") == std::string::npos) return errstr;

@@ -15,6 +15,10 @@ std::string geterrmsg(app::AppContext& ctx, const std::string& errstr);
 // "Duplicate entry :<key name>'" so every duplicate of one key shares a row.
 std::string errorLookupText(const std::string& errstr);
 
+// True for the client library's own errors (no connection, lost connection,
+// timeouts), as opposed to errors the database server reported.
+bool isClientError(unsigned code);
+
 // True when the text begins with a CJK ideograph (U+4E00..U+9FA5).
 bool startsWithIdeograph(const std::string& text);
 

@@ -7,7 +7,11 @@ namespace api {
 
 std::string failureText(app::AppContext& ctx, const Failure& failure, const Wording& wording) {
   if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
-  if (failure.kind == Failure::Kind::Database && wording.translate) return geterrmsg(ctx, failure.text);
+  // A lost or refused connection is answered as it is: its wording lives in the
+  // database that just failed, and asking it would wait out another timeout.
+  if (failure.kind == Failure::Kind::Database && wording.translate && !isClientError(failure.code)) {
+    return geterrmsg(ctx, failure.text);
+  }
   return failure.text;
 }
 

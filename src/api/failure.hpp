@@ -24,8 +24,9 @@ struct Failure {
   };
   Kind kind;
   std::string text;  // the server's or database's message, unchanged
+  unsigned code = 0;  // the database's error number, when it has one
 
-  static Failure database(const db::Error& e) { return {Kind::Database, e.message}; }
+  static Failure database(const db::Error& e) { return {Kind::Database, e.message, e.code}; }
   static Failure badBody(std::string text) { return {Kind::BadBody, std::move(text)}; }
   static Failure limit(std::string text) { return {Kind::Limit, std::move(text)}; }
   static Failure refused(std::string text) { return {Kind::Refused, std::move(text)}; }

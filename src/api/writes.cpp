@@ -83,7 +83,7 @@ void postByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
   if (!result) {
     logging::Error("PostDataByName  err: ", result.error().message);
     std::string text = duplicateEntryMessage(name, result.error().message);
-    if (text.empty()) text = geterrmsg(ctx, result.error().message);
+    if (text.empty()) text = failureText(ctx, Failure::database(result.error()), writeWording);
     return http::Response(c, 200, http::e::ERROR, text);
   }
   if (!committed) return answerFailure(ctx, c, committed.error(), writeWording);

@@ -273,7 +273,12 @@ std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
       out_ += ']';
       break;
     case ListShape::ColumnLists:
-      kept_.push_back(values);
+      // Written per column as the rows come: holding the rows themselves costs several times the answer.
+      if (firstRow) columnTexts_.assign(columns_.size(), std::string());
+      for (std::size_t i : present_) {
+        if (!firstRow) columnTexts_[i] += ',';
+        appendJson(columnTexts_[i], values[i]);
+      }
       break;
   }
   return {};
@@ -291,6 +296,10 @@ void ShapeWriter::finish(int64_t countedTotal, int64_t rowOffset, int64_t count)
       out_ += "{\"code\":0,\"lists\":{";
       bool first = true;
       const std::vector<std::size_t> order = byLabel(columns_, present_);
+      // The answer is reserved at its size and each column let go once copied: no doubling on top of the columns.
+      std::size_t size = out_.size() + 128;
+      for (std::size_t i : order) size += columns_[i].name.size() + columnTexts_[i].size() + 8;
+      out_.reserve(size);
       for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
         if (k > 0 && columns_[order[k - 1]].name == columns_[i].name) continue;  // the later one is kept
@@ -298,14 +307,12 @@ void ShapeWriter::finish(int64_t countedTotal, int64_t rowOffset, int64_t count)
         first = false;
         appendJsonString(out_, columns_[i].name);
         out_ += ":[";
-        for (std::size_t r = 0; r < kept_.size(); ++r) {
-          if (r) out_ += ',';
-          appendJson(out_, kept_[r][i]);
-        }
+        out_ += columnTexts_[i];
+        std::string().swap(columnTexts_[i]);
         out_ += ']';
       }
       out_ += '}';
-      kept_.clear();
+      columnTexts_.clear();
       break;
     }
   }

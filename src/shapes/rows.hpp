@@ -69,7 +69,7 @@ class ShapeWriter : public db::RowSink {
   std::vector<Column> columns_;
   std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
   std::vector<std::size_t> present_;      // list shapes: the columns not NULL in the first row
-  std::vector<Row> kept_;                 // column lists need every row before writing
+  std::vector<std::string> columnTexts_;  // column lists: each present column's values so far, as JSON
   int64_t rows_ = 0;
 };
 
