@@ -14,7 +14,7 @@
 namespace api {
 namespace {
 
-// Database texts and a bad body through err_msg; a validation message is answered as it is.
+// Database texts and validation messages through err_msg.
 constexpr Wording batchWording{Wording::Envelope::Response, true};
 
 const nlohmann::json* member(const nlohmann::json& object, const std::string& key) {
@@ -269,10 +269,7 @@ void ExecDataByConfig(app::AppContext& ctx, http::Context& c) {
     if (!done) {
       // Nothing of the batch stays: the session rolls back as it closes.
       logging::Error("ExecDataParam error:", done.error().text);
-      const Failure& failure = done.error();
-      // A validation message is answered through err_msg as a database text is (a Chinese one passes unchanged).
-      if (failure.kind == Failure::Kind::Validation) return http::Response(c, 200, http::e::ERROR, geterrmsg(ctx, failure.text));
-      return answerFailure(ctx, c, failure, batchWording);
+      return answerFailure(ctx, c, done.error(), batchWording);
     }
   }
   if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), batchWording);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <functional>
 #include <limits>
 
 #include "db/catalogue.hpp"
@@ -16,37 +15,15 @@ using db::Error;
 using db::ResultSet;
 using db::Row;
 
-// Where a statement runs: on a connection of its own, or in the caller's session.
-using Runner = std::function<std::expected<void, Error>(std::string_view, std::span<const db::Value>, db::RowSink&)>;
-
-Runner onOwnSession(db::Session& session) {
-  // Typed always: the statement is prepared even without parameters.
-  return [&session](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) {
-    return session.query(sql, p, db::Delivery::Typed, sink);
-  };
-}
-
-Runner onSession(db::Session& session) {
-  // Typed with parameters, text without: a plain query when nothing is bound.
-  return [&session](std::string_view sql, std::span<const db::Value> p, db::RowSink& sink) {
-    return session.query(sql, p, db::Delivery::Text, sink);
-  };
-}
-
-std::expected<ResultSet, Error> collect(const Runner& run, std::string_view sql, const Params& params) {
-  ResultSet rs;
-  struct Keep : db::RowSink {
-    ResultSet& rs;
-    explicit Keep(ResultSet& rs) : rs(rs) {}
-    void columns(const std::vector<db::Column>& c) override { rs.columns = c; }
-    std::expected<void, Error> row(const Row& r) override {
-      rs.rows.push_back(r);
-      return {};
-    }
-  } keep(rs);
-  if (auto done = run(sql, params, keep); !done) return std::unexpected(done.error());
-  return rs;
-}
+// Where a statement runs and how its values arrive: on a connection of its
+// own typed always (the statement is prepared even without parameters), or in
+// the caller's transaction typed with parameters and as text without.
+struct Where {
+  db::Session& session;
+  db::Delivery delivery;
+};
+Where ownConnection(db::Session& session) { return {session, db::Delivery::Typed}; }
+Where callersTransaction(db::Session& session) { return {session, db::Delivery::Text}; }
 
 std::expected<void, Error> checked(const std::string& sql) {
   if (auto ok = db::sqlCheckParam(sql); !ok) return std::unexpected(Error{0, ok.error()});
@@ -64,64 +41,52 @@ int64_t integerOf(const db::Value& v) {
   return 0;
 }
 
-std::expected<int64_t, Error> countRows(const Runner& run, const std::string& sql, const Params& params) {
-  auto rs = collect(run, "SELECT COUNT(*) as count FROM (" + sql + ") a", params);
-  if (!rs) return std::unexpected(rs.error());
-  if (rs->rows.empty() || rs->rows[0].empty()) return 0;
-  return integerOf(rs->rows[0][0]);
-}
-
+// One page of a statement: its text with LIMIT/OFFSET (without them for a
+// page size of 0), the row offset and the counted total (0 when not counted).
 struct Page {
-  int64_t rowOffset = 0;
   std::string statement;
+  int64_t rowOffset = 0;
+  int64_t total = 0;
 };
 
-// LIMIT/OFFSET from a page index and a page size (count > 0).
-Page limited(const std::string& sql, int64_t offset, int64_t count) {
-  Page p;
-  p.rowOffset = rowOffsetOf(offset, count);
-  p.statement = sql + " LIMIT " + std::to_string(count);
-  if (p.rowOffset > 0) p.statement += " OFFSET " + std::to_string(p.rowOffset);
+// The count query runs for page sizes above 1 (the total is then the count).
+std::expected<Page, Error> page(const Where& where, const std::string& sql, int64_t offset, int64_t count,
+                                const Params& params) {
+  if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
+  Page p{sql, offset};
+  if (count > 1) {
+    auto rs = where.session.query("SELECT COUNT(*) as count FROM (" + sql + ") a", params, where.delivery);
+    if (!rs) {
+      std::printf("s1 %s\n", rs.error().message.c_str());
+      return std::unexpected(rs.error());
+    }
+    if (!rs->rows.empty() && !rs->rows[0].empty()) p.total = integerOf(rs->rows[0][0]);
+  }
+  if (count != 0) {
+    p.rowOffset = rowOffsetOf(offset, count);
+    p.statement += " LIMIT " + std::to_string(count);
+    if (p.rowOffset > 0) p.statement += " OFFSET " + std::to_string(p.rowOffset);
+  }
   return p;
 }
 
-// The count query runs for page sizes above 1 (the total is then the count).
-std::expected<int64_t, Error> totalFor(const Runner& run, const std::string& sql, int64_t count,
-                                       const Params& params) {
-  if (count <= 1) return 0;
-  auto counted = countRows(run, sql, params);
-  if (!counted) std::printf("s1 %s\n", counted.error().message.c_str());
-  return counted;
-}
-
-Json pageObject(const Runner& run, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
-  if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
-  auto total = totalFor(run, sql, count, params);
-  if (!total) return std::unexpected(total.error());
-  Page p{offset, sql};
-  if (count != 0) p = limited(sql, offset, count);
-  auto rs = collect(run, p.statement, params);
+Json pageObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
+  auto p = page(where, sql, offset, count, params);
+  if (!p) return std::unexpected(p.error());
+  auto rs = where.session.query(p->statement, params, where.delivery);
   if (!rs) return std::unexpected(rs.error());
-
-  return shapes::pageObject(*rs, {*total, p.rowOffset, count});
+  return shapes::pageObject(*rs, {p->total, p->rowOffset, count});
 }
 
-Json listObject(const Runner& run, const std::string& sql, int64_t offset, int64_t count, const Params& params,
+// The list shapes read at most 1000 rows when no page size is given.
+Json listObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params,
                 shapes::ListShape shape) {
-  if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
   if (count == 0) count = 1000;
-  auto total = totalFor(run, sql, count, params);
-  if (!total) return std::unexpected(total.error());
-  const Page p = limited(sql, offset, count);
-  auto rs = collect(run, p.statement, params);
+  auto p = page(where, sql, offset, count, params);
+  if (!p) return std::unexpected(p.error());
+  auto rs = where.session.query(p->statement, params, where.delivery);
   if (!rs) return std::unexpected(rs.error());
-
-  return shapes::listObject(*rs, shape, {*total, p.rowOffset, count});
-}
-
-// Plain (text) delivery without parameters, typed with them.
-std::expected<ResultSet, Error> typedOrText(db::Session& own, const std::string& sql, const Params& params) {
-  return own.query(sql, params, db::Delivery::Text);
+  return shapes::listObject(*rs, shape, {p->total, p->rowOffset, count});
 }
 
 }  // namespace
@@ -134,43 +99,41 @@ int64_t rowOffsetOf(int64_t offset, int64_t count) {
 }
 
 Json QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return pageObject(onOwnSession(own), sqlstr, offset, count, params);
+  return pageObject(ownConnection(own), sqlstr, offset, count, params);
 }
 
 Json QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
-  return pageObject(onSession(session), sqlstr, offset, count, params);
+  return pageObject(callersTransaction(session), sqlstr, offset, count, params);
 }
 
 Json QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return listObject(onOwnSession(own), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
+  return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
 Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                   db::Session& session) {
-  return listObject(onSession(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
+  return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
 Json QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
-  return listObject(onOwnSession(own), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
+  return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
 Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                       db::Session& session) {
-  return listObject(onSession(session), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
+  return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
 std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::string& sqlstr, int64_t offset,
                                        int64_t count, const Params& params, db::Session& session, std::string& out) {
-  if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
-  const Runner run = onSession(session);
   if (shape != shapes::ListShape::PageObject && count == 0) count = 1000;
-  auto total = totalFor(run, sqlstr, count, params);
-  if (!total) return std::unexpected(total.error());
-  Page p{offset, sqlstr};
-  if (count != 0) p = limited(sqlstr, offset, count);
+  auto p = page(callersTransaction(session), sqlstr, offset, count, params);
+  if (!p) return std::unexpected(p.error());
   shapes::ShapeWriter writer(shape, out);
-  if (auto done = run(p.statement, params, writer); !done) return std::unexpected(done.error());
-  writer.finish(*total, p.rowOffset, count);
+  if (auto done = session.query(p->statement, params, db::Delivery::Text, writer); !done) {
+    return std::unexpected(done.error());
+  }
+  writer.finish(p->total, p->rowOffset, count);
   return {};
 }
 
@@ -200,7 +163,7 @@ Json QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t off
 
 std::expected<std::string, Error> QueryByXlsx(db::Session& own, const std::string& sqlstr, const Params& params) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
-  auto rs = typedOrText(own, sqlstr, params);
+  auto rs = own.query(sqlstr, params, db::Delivery::Text);  // typed with parameters, text without
   if (!rs) return std::unexpected(rs.error());
   std::string bytes = shapes::workbook(*rs);
   if (bytes.empty()) return std::unexpected(Error{0, "cannot write the workbook"});

@@ -7,11 +7,12 @@ namespace api {
 
 std::string failureText(app::AppContext& ctx, const Failure& failure, const Wording& wording) {
   if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
-  // A lost or refused connection is answered as it is: its wording lives in the
-  // database that just failed, and asking it would wait out another timeout.
-  if (failure.kind == Failure::Kind::Database && wording.translate && !isClientError(failure.code)) {
-    return geterrmsg(ctx, failure.text);
-  }
+  // Database texts and validation messages go through err_msg (a message that
+  // begins with a Chinese character passes unchanged). A lost or refused
+  // connection is answered as it is: its wording lives in the database that
+  // just failed, and asking it would wait out another timeout.
+  const bool wordable = failure.kind == Failure::Kind::Database || failure.kind == Failure::Kind::Validation;
+  if (wordable && wording.translate && !isClientError(failure.code)) return geterrmsg(ctx, failure.text);
   return failure.text;
 }
 

@@ -36,7 +36,7 @@ struct Failure {
 // How one endpoint answers a failure.
 struct Wording {
   enum class Envelope { Response, ResponseEq } envelope = Envelope::Response;
-  bool translate = false;  // database texts through err_msg (geterrmsg)
+  bool translate = false;  // database texts and validation messages through err_msg (geterrmsg)
   // An unknown statement: answered as success with this data (JSON text), or
   // as a failure with the name when empty.
   const char* unknownData = nullptr;

@@ -1,6 +1,5 @@
 #include "api/reads.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 #include "api/errmsg.hpp"
@@ -51,13 +50,12 @@ void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), readWording);
   const std::string name = readText(*body, "name");
-  if (withoutToken && !openWithoutToken(ctx, name)) {
-    return answerFailure(ctx, c, Failure::refused("\"" + name + "\" may not be run without a token"), readWording);
+  if (auto refused = refusedWithoutToken(ctx, name); withoutToken && refused) {
+    return answerFailure(ctx, c, *refused, readWording);
   }
 
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), readWording);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  auto statement = beginNamed(ctx, session, name);
   if (!statement) return answerFailure(ctx, c, statement.error(), readWording);
 
   const Params params = bindParams(ctx, statement->params, *body, c);
@@ -74,11 +72,6 @@ void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
 }
 
 }  // namespace
-
-bool openWithoutToken(const app::AppContext& ctx, const std::string& name) {
-  const auto& open = ctx.settings.server.TokenFreeStatements;
-  return open.empty() || std::find(open.begin(), open.end(), name) != open.end();
-}
 
 void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
                     const Wording& wording, const char* contentType, const std::string& fileName) {
@@ -196,9 +189,8 @@ void GetSummary(app::AppContext& ctx, http::Context& c) {
   const std::string name =
       summaryName(readText(parammaps, "genre"), readText(parammaps, "status"), readText(parammaps, "isdate"));
 
-  db::Session session(ctx.pool);  // reads only: the commit below ends no transaction
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), readWording);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  db::Session session(ctx.pool);
+  auto statement = beginNamed(ctx, session, name);
   if (!statement) return answerFailure(ctx, c, statement.error(), readWording);
   const Params params = bindFromMap(ctx, statement->params, parammaps, c);
   if (readReturnType(*body) == "xlsx") return answerWorkbook(ctx, c, *statement, params, readWording);

@@ -36,9 +36,6 @@ void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement&
                     const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                     const std::string& fileName = "Workbook.xlsx");
 
-// May the token-free routes run this statement ([server] TokenFreeStatements; empty: any)?
-bool openWithoutToken(const app::AppContext& ctx, const std::string& name);
-
 // The summary statement's name for genre, status and isdate; empty for an unknown status.
 std::string summaryName(const std::string& genre, const std::string& status, const std::string& isdate);
 

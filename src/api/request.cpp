@@ -1,5 +1,6 @@
 #include "api/request.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <strings.h>
@@ -187,6 +188,18 @@ std::expected<void, Failure> commitTransaction(db::Session& session) {
     return std::unexpected(Failure::database(committed.error()));
   }
   return {};
+}
+
+std::expected<db::Statement, Failure> beginNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+                                                 bool quiet) {
+  if (auto begun = beginTransaction(session, quiet); !begun) return std::unexpected(begun.error());
+  return statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+}
+
+std::optional<Failure> refusedWithoutToken(const app::AppContext& ctx, const std::string& name) {
+  const auto& open = ctx.settings.server.TokenFreeStatements;
+  if (open.empty() || std::find(open.begin(), open.end(), name) != open.end()) return std::nullopt;
+  return Failure::refused("\"" + name + "\" may not be run without a token");
 }
 
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name) {

@@ -65,6 +65,13 @@ std::expected<void, Failure> commitTransaction(db::Session& session);
 
 // A catalogue lookup as a failure value: the database's error, or an unknown name.
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);
+// Begins the request's transaction and looks the statement up inside it (GetSqlByNameDBT).
+std::expected<db::Statement, Failure> beginNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+                                                 bool quiet = false);
+
+// The refusal of a statement the token-free routes may not run ([server]
+// TokenFreeStatements; an empty list refuses none).
+std::optional<Failure> refusedWithoutToken(const app::AppContext& ctx, const std::string& name);
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);

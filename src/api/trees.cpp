@@ -125,8 +125,7 @@ void pageWithSubLists(app::AppContext& ctx, http::Context& c, const char* pageSi
   logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(*body, "month"));
 
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), treeWording);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  auto statement = beginNamed(ctx, session, name, true);
   if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
   auto perRow = ctx.catalogue.GetSqlByNameDBT(readText(*body, "name1"), session);
   if (!perRow) return answerFailure(ctx, c, Failure::database(perRow.error()), treeWording);
@@ -214,8 +213,7 @@ void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
   logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, month);
 
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), treeWording);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  auto statement = beginNamed(ctx, session, name, true);
   if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
   const Params params = bindParams(ctx, statement->params, *body, c);
   const std::string returntype = readReturnType(*body);
@@ -225,11 +223,7 @@ void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
                             params, session);
   if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
 
-  const std::time_t now = std::chrono::system_clock::to_time_t(ctx.clock());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  const std::string day = host::localTimeText("%Y-%m-%d", ctx.clock());
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
       auto id = row.is_object() ? row.find("id") : row.end();

@@ -34,9 +34,11 @@ constexpr PlanUpdateSteps severalSets{{"updatedownloadedplanYJ", "updated1YJV2",
 constexpr const char* stepTags[4] = {"PostRJSBData  err: ", "PostRJSBData1  err: ", "PostRJSBData2  err: ",
                                      "PostRJSBData3  err: "};
 
-// The four statements; a name the catalogue lacks runs as an empty statement and fails there.
-std::expected<std::vector<db::Statement>, Failure> lookUpSteps(app::AppContext& ctx, const PlanUpdateSteps& steps,
-                                                              db::Session& session) {
+// Begins the transaction and looks up the four statements; a name the
+// catalogue lacks runs as an empty statement and fails there.
+std::expected<std::vector<db::Statement>, Failure> beginSteps(app::AppContext& ctx, const PlanUpdateSteps& steps,
+                                                             db::Session& session) {
+  if (auto begun = beginTransaction(session, true); !begun) return std::unexpected(begun.error());
   std::vector<db::Statement> statements;
   for (const char* name : steps.names) {
     auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
@@ -64,12 +66,11 @@ void postByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), writeWording);
   const std::string name = readText(*body, "name");
-  if (withoutToken && !openWithoutToken(ctx, name)) {
-    return answerFailure(ctx, c, Failure::refused("\"" + name + "\" may not be run without a token"), writeWording);
+  if (auto refused = refusedWithoutToken(ctx, name); withoutToken && refused) {
+    return answerFailure(ctx, c, *refused, writeWording);
   }
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), writeWording);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  auto statement = beginNamed(ctx, session, name, true);
   if (!statement) return answerFailure(ctx, c, statement.error(), writeWording);
 
   const Params values = bindParams(ctx, statement->params, *body, c, Binding::Write);
@@ -160,8 +161,7 @@ void PostRJSBData(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), planWording);
-  auto steps = lookUpSteps(ctx, singleSet, session);
+  auto steps = beginSteps(ctx, singleSet, session);
   if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
   if (!body->is_object() || !body->contains("parammaps")) {
     return http::Response(c, 200, http::e::ERROR, "参数解析失败");  // nothing ran: nothing to commit
@@ -178,8 +178,7 @@ void PostRJSBDatas(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
   db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), planWording);
-  auto steps = lookUpSteps(ctx, severalSets, session);
+  auto steps = beginSteps(ctx, severalSets, session);
   if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
   for (const nlohmann::json& element : body->is_array() ? *body : nlohmann::json::array()) {
     // A set without parameters ends the request; the sets before it stay applied.

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
-
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The catalogue of named statements (table apisql). Clients name a statement; its SQL text and parameter-name list are looked
-// up here, through a cache whose entries expire 600 seconds after being stored.
+// The catalogue of named statements (table apisql). Clients name a
+// statement; its SQL text and parameter-name list are looked up here, through
+// a cache whose entries expire 600 seconds after being stored.
 #include <chrono>
 #include <expected>
 #include <map>
@@ -69,7 +70,6 @@ class Catalogue {
   Lookup GetSqlByNameDBT(const std::string& name, Session& session);
 
   ExpiringCache& cache() { return cache_; }
-  Pool& pool() { return pool_; }
 
  private:
   template <typename Runner>

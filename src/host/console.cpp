@@ -6,8 +6,10 @@
 
 namespace host {
 
-std::string localTimeText(const char* format) {
-  std::time_t now = std::time(nullptr);
+std::string localTimeText(const char* format) { return localTimeText(format, std::chrono::system_clock::now()); }
+
+std::string localTimeText(const char* format, std::chrono::system_clock::time_point when) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&now, &local);
   char text[64];

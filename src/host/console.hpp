@@ -1,6 +1,7 @@
 #pragma once
 // The process's standard logger: start-up messages and fatal errors go to
 // standard error behind the local date and time ("2024/01/31 12:00:00 msg").
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,8 @@ namespace host {
 
 // The local time now in a strftime format.
 std::string localTimeText(const char* format);
+// The same for a given moment.
+std::string localTimeText(const char* format, std::chrono::system_clock::time_point when);
 
 // "YYYY/MM/DD hh:mm:ss" in local time for now.
 std::string consoleStamp();

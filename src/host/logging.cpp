@@ -144,14 +144,22 @@ void Setup() {
 
 void setValueLimit(std::size_t bytes) { valueLimit.store(bytes); }
 
-std::string cutValue(std::string text) {
+void appendCut(std::string& out, std::string_view text) {
   const std::size_t limit = valueLimit.load(std::memory_order_relaxed);
-  if (limit == 0 || text.size() <= limit) return text;
-  const std::size_t whole = text.size();
+  if (limit == 0 || text.size() <= limit) {
+    out += text;
+    return;
+  }
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
-  text.resize(end);
-  return text + "…(cut, " + std::to_string(whole) + " bytes)";
+  out += text.substr(0, end);
+  out += "…(cut, " + std::to_string(text.size()) + " bytes)";
+}
+
+std::string cutValue(std::string_view text) {
+  std::string out;
+  appendCut(out, text);
+  return out;
 }
 
 void write(Level level, const std::source_location& where, const std::string& message) {

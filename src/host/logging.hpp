@@ -9,6 +9,8 @@
 #include <source_location>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <system_error>
 
 #include "host/config.hpp"
@@ -49,19 +51,24 @@ void write(Level level, const std::source_location& where, const std::string& me
 // A logged value longer than the limit (LogValueMax, 4096 bytes by default) is
 // cut at a character boundary and marked "…(cut, N bytes)", N its whole length.
 void setValueLimit(std::size_t bytes);
-std::string cutValue(std::string text);
+void appendCut(std::string& out, std::string_view text);
+std::string cutValue(std::string_view text);
 
 // The arguments as one bracketed list in their plain text form: "[a 1 true]".
 template <typename... Args>
 std::string bracketed(const Args&... args) {
   std::string line = "[";
   bool first = true;
-  auto add = [&](const auto& arg) {
-    std::ostringstream out;
-    out << std::boolalpha << arg;
+  [[maybe_unused]] auto add = [&](const auto& arg) {
     if (!first) line += ' ';
     first = false;
-    line += cutValue(std::move(out).str());
+    if constexpr (std::is_convertible_v<decltype(arg), std::string_view>) {
+      appendCut(line, arg);  // texts need no stream
+    } else {
+      std::ostringstream out;
+      out << std::boolalpha << arg;
+      appendCut(line, std::move(out).str());
+    }
   };
   (add(args), ...);
   line += ']';

@@ -215,6 +215,17 @@ nlohmann::json listObject(const ResultSet& rs, ListShape shape, Paging paging) {
 void ShapeWriter::columns(const std::vector<Column>& columns) {
   columns_ = columns;
   labelOrder_ = byLabel(columns_, allColumns(columns_.size()));
+  // Each row object repeats the same keys: written once here, copied per row.
+  keys_.clear();
+  groupStart_.clear();
+  for (std::size_t k = 0; k < labelOrder_.size(); ++k) {
+    std::string key;
+    appendJsonString(key, columns_[labelOrder_[k]].name);
+    key += ':';
+    keys_.push_back(std::move(key));
+    const bool sameAsBefore = k > 0 && columns_[labelOrder_[k - 1]].name == columns_[labelOrder_[k]].name;
+    groupStart_.push_back(sameAsBefore ? groupStart_.back() : k);
+  }
   if (shape_ == ListShape::PageObject) out_ += "{\"code\":0,\"list\":";
   else if (shape_ == ListShape::RowArrays) out_ += "{\"code\":0,\"columnsname\":";
 }
@@ -225,18 +236,13 @@ void ShapeWriter::writeRowObject(const Row& values) {
   for (std::size_t k = 0; k < labelOrder_.size(); ++k) {
     const std::size_t i = labelOrder_[k];
     if (isNull(values[i])) continue;
-    if (k > 0 && columns_[labelOrder_[k - 1]].name == columns_[i].name) {
-      // A later column of this label that was not NULL has been written already.
-      bool written = false;
-      for (std::size_t j = k; j-- > 0 && columns_[labelOrder_[j]].name == columns_[i].name;) {
-        if (!isNull(values[labelOrder_[j]])) written = true;
-      }
-      if (written) continue;
-    }
+    // Of several columns with one label, the first not NULL in this order (the later column) is kept.
+    bool written = false;
+    for (std::size_t j = groupStart_[k]; j < k && !written; ++j) written = !isNull(values[labelOrder_[j]]);
+    if (written) continue;
     if (!first) out_ += ',';
     first = false;
-    appendJsonString(out_, columns_[i].name);
-    out_ += ':';
+    out_ += keys_[k];
     appendJson(out_, values[i]);
   }
   out_ += '}';

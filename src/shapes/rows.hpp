@@ -68,6 +68,8 @@ class ShapeWriter : public db::RowSink {
   std::string& out_;
   std::vector<Column> columns_;
   std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
+  std::vector<std::string> keys_;         // per labelOrder_ entry: the key as JSON text with its ':'
+  std::vector<std::size_t> groupStart_;   // per labelOrder_ entry: where the run of its label starts
   std::vector<std::size_t> present_;      // list shapes: the columns not NULL in the first row
   std::vector<std::string> columnTexts_;  // column lists: each present column's values so far, as JSON
   int64_t rows_ = 0;

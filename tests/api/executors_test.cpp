@@ -29,32 +29,30 @@ using Query = std::function<Result(const std::string&, int64_t, int64_t, const a
 
 // The suite's pool, and the executors that run on it, under their usual names.
 std::unique_ptr<db::Pool> suitePool;
-namespace ex {
-// A connection of its own for each call, as a handler's session without a transaction.
-Result QueryByMap(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
+
+// A plain executor with a connection of its own for each call, as a handler's
+// session without a transaction.
+template <auto executor, typename... Args>
+auto onOwnConnection(const Args&... args) {
   db::Session own(*suitePool);
-  return api::QueryByMap(own, s, o, c, p);
+  return executor(own, args...);
+}
+
+namespace ex {
+Result QueryByMap(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
+  return onOwnConnection<api::QueryByMap>(s, o, c, p);
 }
 Result QueryByList(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  db::Session own(*suitePool);
-  return api::QueryByList(own, s, o, c, p);
+  return onOwnConnection<api::QueryByList>(s, o, c, p);
 }
 Result QueryByListList(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  db::Session own(*suitePool);
-  return api::QueryByListList(own, s, o, c, p);
+  return onOwnConnection<api::QueryByListList>(s, o, c, p);
 }
 Result QueryByMapMenu(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  db::Session session(*suitePool);
-  return api::QueryByMapMenu(session, s, o, c, p);
+  return onOwnConnection<[](db::Session& own, auto&&... rest) { return api::QueryByMapMenu(own, rest...); }>(s, o, c, p);
 }
-auto QueryByXlsx(const std::string& s, const api::Params& p) {
-  db::Session own(*suitePool);
-  return api::QueryByXlsx(own, s, p);
-}
-Result ExecQuery(const std::string& s, const api::Params& p) {
-  db::Session own(*suitePool);
-  return api::ExecQuery(own, s, p);
-}
+auto QueryByXlsx(const std::string& s, const api::Params& p) { return onOwnConnection<api::QueryByXlsx>(s, p); }
+Result ExecQuery(const std::string& s, const api::Params& p) { return onOwnConnection<api::ExecQuery>(s, p); }
 }  // namespace ex
 
 // A T executor as a request handler uses it: in a session of its own, dropped afterwards.

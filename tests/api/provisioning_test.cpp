@@ -167,7 +167,9 @@ TEST_F(ProvisioningTest, MalformedBodiesAreAnswered) {
       EXPECT_EQ(answer["code"], 200) << answer.dump();
       EXPECT_EQ(answer["msg"], "ok") << answer.dump();
       // Every outcome of a provisioning run is told by its text.
-      if (std::string(path) == "/authdata/Testpartitions") EXPECT_TRUE(api::textOf(answer["data"]).starts_with("失败"));
+      if (std::string(path) == "/authdata/Testpartitions") {
+        EXPECT_TRUE(api::textOf(answer["data"]).starts_with("失败"));
+      }
     }
   }
 }
