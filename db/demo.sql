@@ -133,3 +133,68 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
 INSERT INTO sql_new (`sql`) VALUES
   ('CREATE TABLE IF NOT EXISTS bar (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, pastureid BIGINT NOT NULL, bname VARCHAR(50) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE TABLE IF NOT EXISTS feed (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, pastureid BIGINT NOT NULL, fname VARCHAR(50) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;');
+
+-- Loading plans: 3 shifts, 4 mixers in service, 40 pens fed 5 main formulas,
+-- the high-yield pens also a supplementary one. Pen details are the demand
+-- generation turns into loads (POST /authdata/autogeneration).
+INSERT INTO tmr (pastureid, tname, eqcode, imei, tcolor, maxstirfeed, tclassid, enable) VALUES
+  (1, '4号车', 'TMR04', '860000000000004', '#8e44ad', 8500, 2, 1),
+  (1, '5号车', 'TMR05', '860000000000005', '#16a085', 6000, 3, 1);
+INSERT INTO bar (pastureid, bcode, bname, enable)
+WITH RECURSIVE n(i) AS (SELECT 37 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+SELECT 1, CONCAT('B', LPAD(i, 3, '0')), CONCAT(i, '号牛舍'), 1 FROM n;
+INSERT INTO feedtemplet (pastureid, tcode, tname, ccname, tcolor, fttypeid, fttype) VALUES
+  (1, 'T06', '围产牛配方', '围产牛', '#9b59b6', 1, '主料');
+UPDATE feedtemplet SET tcolor = '#777777' WHERE pastureid = 1 AND tcode = 'T05';
+
+INSERT INTO sysopt (pastureid, inforname, inforvalue, remark) VALUES
+  (1, 'times', '3', 'shifts per day'),
+  (1, 'isEnableSupplyFeed', '1', 'list supplementary formulas in the drop-plan view');
+
+-- Pens 1-12 high yield, 13-22 mid yield, 23-30 heifers, 31-36 dry, 37-40 close-up.
+-- Pens are numbered by their code (ids need not be contiguous).
+INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
+SELECT 1, b.id, b.bname,
+       (SELECT id FROM feedtemplet WHERE pastureid = 1 AND tcode =
+          CASE WHEN b.n <= 12 THEN 'T01' WHEN b.n <= 22 THEN 'T02' WHEN b.n <= 30 THEN 'T04'
+               WHEN b.n <= 36 THEN 'T03' ELSE 'T06' END),
+       IF(b.n <= 16, (SELECT id FROM feedtemplet WHERE pastureid = 1 AND tcode = 'T05'), 0)
+FROM (SELECT id, bname, CAST(SUBSTRING(bcode, 2) AS UNSIGNED) AS n FROM bar WHERE pastureid = 1) b
+WHERE b.n <= 40;
+
+-- A pen's daily ration split 40/35/25 over the shifts; the supplementary
+-- formula is 10 % of it where the pen has one.
+INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount, ccountradio, tratio)
+WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
+SELECT fp.barid * 10 + s.t, 1, fp.barid, s.t, fp.ftid, fp.ptsfid,
+       ROUND((40 + (fp.barid * 7) % 30) *
+             CASE ft.tcode WHEN 'T01' THEN 52.5 WHEN 'T02' THEN 45.3 WHEN 'T04' THEN 28.6
+                           WHEN 'T03' THEN 24.2 ELSE 31.8 END *
+             CASE s.t WHEN 1 THEN 0.40 WHEN 2 THEN 0.35 ELSE 0.25 END, 2),
+       IF(fp.ptsfid > 0, 0.1, 0), 40 + (fp.barid * 7) % 30, CASE s.t WHEN 1 THEN 0.4 WHEN 2 THEN 0.35 ELSE 0.25 END, 1
+FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN s WHERE fp.pastureid = 1;
+
+-- Today's plan: the pens' demand copied for the date, one load per formula
+-- and shift holding every pen's main part, and shift 1 of the high-yield
+-- formula as already sent to its mixer.
+INSERT INTO feedpdate (pastureid, barid, barname, ftid, ptsfid, `date`)
+SELECT pastureid, barid, barname, ftid, ptsfid, CURDATE() FROM feedp WHERE pastureid = 1;
+INSERT INTO fpdetaildate (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ptuse, ptsuse, cowcount,
+                          ccountradio, tratio, `date`)
+SELECT id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ROUND((1 - ptsrate) * weight, 2), 0, cowcount,
+       ccountradio, tratio, CURDATE() FROM fpdetail WHERE pastureid = 1;
+INSERT INTO lpplandate (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display, `date`)
+SELECT 9000 + ft.id * 10 + d.times, 1, 1, '1号车', ft.id, 1, d.times, ft.id, ft.tname,
+       CEIL(SUM(ROUND((1 - d.ptsrate) * d.weight, 2)) / 1000) * 1000,
+       CONCAT(ft.tname, CASE d.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END), CURDATE()
+FROM fpdetaildate d JOIN feedtemplet ft ON ft.id = d.ptid
+WHERE d.pastureid = 1 AND d.`date` = CURDATE() GROUP BY ft.id, d.times;
+INSERT INTO lpplandtl1date (pastureid, lppid, barid, barname, fpdid, fttype, lweight, sort, tmrid, tmrname,
+                            ccountradio, background, `date`)
+SELECT 1, 9000 + d.ptid * 10 + d.times, d.barid, b.bname, d.id, 1, ROUND((1 - d.ptsrate) * d.weight, 2), d.ptid, 1,
+       '1号车', d.ccountradio, ft.tcolor, CURDATE()
+FROM fpdetaildate d JOIN bar b ON b.id = d.barid JOIN feedtemplet ft ON ft.id = d.ptid
+WHERE d.pastureid = 1 AND d.`date` = CURDATE();
+INSERT INTO downloadedplan (pastureid, pid, mydate, projname, sort, times, templetname, tempid, havebutton)
+SELECT 1, id, CURDATE(), display, sort, times, ftname, ftid, 1 FROM lpplandate
+WHERE pastureid = 1 AND `date` = CURDATE() AND times = 1 AND ftid = (SELECT id FROM feedtemplet WHERE tcode = 'T01');

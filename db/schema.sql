@@ -167,3 +167,195 @@ CREATE TABLE IF NOT EXISTS bigupkeep (
   PRIMARY KEY (id),
   KEY idx_bigupkeep_plan (seviceplanId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Loading plans. A load (lpplan) is one batch of one formula in one mixer in
+-- one shift; its plan lines (lpplandtl1) say how much of it is dropped at
+-- which pen, for the main or the supplementary part of a pen detail
+-- (fpdetail: a pen's demand in one shift). The *date tables are the plans of
+-- single days, edited independently of the standing plan; a day row reuses
+-- the standing id on every date, so the date is part of its key.
+-- Weights carry two decimals, the precision of the scales.
+CREATE TABLE IF NOT EXISTS lpplan (
+  id          BIGINT NOT NULL,
+  pastureid   BIGINT NOT NULL,
+  tmrid       BIGINT NOT NULL DEFAULT 0,
+  tmrname     VARCHAR(50) NOT NULL DEFAULT '',
+  sort        INT NOT NULL DEFAULT 0,
+  sel         INT NOT NULL DEFAULT 0,
+  times       INT NOT NULL DEFAULT 0,
+  ftid        BIGINT NOT NULL DEFAULT 0,
+  ftname      VARCHAR(50) NOT NULL DEFAULT '',
+  maxweight   DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sumweight   DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sumcowcount INT NOT NULL DEFAULT 0,
+  display     VARCHAR(100) NOT NULL DEFAULT '',
+  issplit     INT NOT NULL DEFAULT 0,
+  begintime   VARCHAR(20) NOT NULL DEFAULT '',
+  PRIMARY KEY (id),
+  KEY idx_lpplan_shift (pastureid, times, sort)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS lpplandate (
+  id          BIGINT NOT NULL,
+  pastureid   BIGINT NOT NULL,
+  tmrid       BIGINT NOT NULL DEFAULT 0,
+  tmrname     VARCHAR(50) NOT NULL DEFAULT '',
+  sort        INT NOT NULL DEFAULT 0,
+  sel         INT NOT NULL DEFAULT 0,
+  times       INT NOT NULL DEFAULT 0,
+  ftid        BIGINT NOT NULL DEFAULT 0,
+  ftname      VARCHAR(50) NOT NULL DEFAULT '',
+  maxweight   DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sumcowcount INT NOT NULL DEFAULT 0,
+  display     VARCHAR(100) NOT NULL DEFAULT '',
+  issplit     INT NOT NULL DEFAULT 0,
+  begintime   VARCHAR(20) NOT NULL DEFAULT '',
+  `date`      DATE NOT NULL,
+  PRIMARY KEY (id, `date`),
+  KEY idx_lpplandate_shift (pastureid, `date`, times, sort)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One line per load, pen detail and part: generation adds to an existing line
+-- through this unique key (insert ... on duplicate key update).
+CREATE TABLE IF NOT EXISTS lpplandtl1 (
+  id          BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid   BIGINT NOT NULL,
+  lppid       BIGINT NOT NULL,
+  barid       BIGINT NOT NULL DEFAULT 0,
+  barname     VARCHAR(50) NULL,
+  fpdid       BIGINT NOT NULL,
+  fttype      INT NOT NULL DEFAULT 1,
+  lweight     DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sort        INT NOT NULL DEFAULT 0,
+  tmrid       BIGINT NOT NULL DEFAULT 0,
+  tmrname     VARCHAR(50) NULL,
+  cowcount    INT NOT NULL DEFAULT 0,
+  ccountradio DECIMAL(10,4) NOT NULL DEFAULT 0,
+  background  VARCHAR(20) NULL,
+  lweighthis  DECIMAL(10,2) NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_lpplandtl1_line (lppid, fpdid, fttype),
+  KEY idx_lpplandtl1_pasture (pastureid, sort)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS lpplandtl1date (
+  id          BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid   BIGINT NOT NULL,
+  lppid       BIGINT NOT NULL,
+  barid       BIGINT NOT NULL DEFAULT 0,
+  barname     VARCHAR(50) NULL,
+  fpdid       BIGINT NOT NULL,
+  fttype      INT NOT NULL DEFAULT 1,
+  lweight     DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sort        INT NOT NULL DEFAULT 0,
+  tmrid       BIGINT NOT NULL DEFAULT 0,
+  tmrname     VARCHAR(50) NULL,
+  ccountradio DECIMAL(10,4) NOT NULL DEFAULT 0,
+  background  VARCHAR(20) NULL,
+  `date`      DATE NOT NULL,
+  PRIMARY KEY (id),
+  KEY idx_lpplandtl1date_load (lppid, `date`),
+  KEY idx_lpplandtl1date_day (pastureid, `date`, sort)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- A pen's demand in one shift: weight in total, the fraction ptsrate of it as
+-- the supplementary formula, and how much of each part plan lines already hold.
+CREATE TABLE IF NOT EXISTS fpdetail (
+  id          BIGINT NOT NULL,
+  pastureid   BIGINT NOT NULL,
+  barid       BIGINT NOT NULL,
+  times       INT NOT NULL,
+  ptid        BIGINT NOT NULL DEFAULT 0,
+  ptsid       BIGINT NOT NULL DEFAULT 0,
+  weight      DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ptsrate     DECIMAL(6,4) NOT NULL DEFAULT 0,
+  ptuse       DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ptsuse      DECIMAL(10,2) NOT NULL DEFAULT 0,
+  cowcount    INT NOT NULL DEFAULT 0,
+  ccountradio DECIMAL(10,4) NOT NULL DEFAULT 0,
+  tratio      DECIMAL(10,4) NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  KEY idx_fpdetail_shift (pastureid, times),
+  KEY idx_fpdetail_bar (pastureid, barid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS fpdetaildate (
+  id          BIGINT NOT NULL,
+  pastureid   BIGINT NOT NULL,
+  barid       BIGINT NOT NULL,
+  times       INT NOT NULL,
+  ptid        BIGINT NOT NULL DEFAULT 0,
+  ptsid       BIGINT NOT NULL DEFAULT 0,
+  weight      DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ptsrate     DECIMAL(6,4) NOT NULL DEFAULT 0,
+  ptuse       DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ptsuse      DECIMAL(10,2) NOT NULL DEFAULT 0,
+  cowcount    INT NOT NULL DEFAULT 0,
+  ccountradio DECIMAL(10,4) NOT NULL DEFAULT 0,
+  tratio      DECIMAL(10,4) NOT NULL DEFAULT 0,
+  `date`      DATE NOT NULL,
+  PRIMARY KEY (id, `date`),
+  KEY idx_fpdetaildate_shift (pastureid, `date`, times),
+  KEY idx_fpdetaildate_bar (pastureid, `date`, barid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Which formulas a pen is fed: ftid the main one, ptsfid the supplementary one.
+CREATE TABLE IF NOT EXISTS feedp (
+  id        BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid BIGINT NOT NULL,
+  barid     BIGINT NOT NULL,
+  barname   VARCHAR(50) NULL,
+  ftid      BIGINT NOT NULL DEFAULT 0,
+  ptsfid    BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_feedp_bar (pastureid, barid),
+  KEY idx_feedp_ft (pastureid, ftid),
+  KEY idx_feedp_pts (pastureid, ptsfid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS feedpdate (
+  id        BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid BIGINT NOT NULL,
+  barid     BIGINT NOT NULL,
+  barname   VARCHAR(50) NULL,
+  ftid      BIGINT NOT NULL DEFAULT 0,
+  ptsfid    BIGINT NOT NULL DEFAULT 0,
+  `date`    DATE NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_feedpdate_bar (pastureid, `date`, barid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Options per pasture: "times" (shifts per day), "isEnableSupplyFeed" (1 lists
+-- supplementary formulas in the drop-plan view), and others the front end keeps.
+CREATE TABLE IF NOT EXISTS sysopt (
+  id         BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid  BIGINT NOT NULL,
+  inforname  VARCHAR(50) NOT NULL,
+  inforvalue VARCHAR(255) NULL,
+  remark     VARCHAR(255) NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_sysopt_name (pastureid, inforname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Loads as they were sent to the mixer terminals, one row per load and date.
+CREATE TABLE IF NOT EXISTS downloadedplan (
+  id          BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid   BIGINT NOT NULL,
+  pid         BIGINT NOT NULL,
+  mydate      DATE NOT NULL,
+  projname    VARCHAR(100) NULL,
+  lweight     DECIMAL(10,2) NULL,
+  sort        INT NULL,
+  times       INT NULL,
+  templetname VARCHAR(50) NULL,
+  tempid      BIGINT NULL,
+  tversion    INT NULL,
+  lpplantype  INT NULL,
+  isuse       INT NOT NULL DEFAULT 0,
+  isuse2      INT NOT NULL DEFAULT 0,
+  iscompleted INT NOT NULL DEFAULT 0,
+  havebutton  INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  KEY idx_downloadedplan_load (pid, mydate),
+  KEY idx_downloadedplan_day (pastureid, mydate)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

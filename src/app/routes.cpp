@@ -9,6 +9,7 @@
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "http/swagger.hpp"
+#include "plans/plans.hpp"
 
 namespace app {
 namespace {
@@ -78,6 +79,21 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/PostRJSBData", "PostRJSBData", api::PostRJSBData},
     {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas},
     {"POST", "/summary", "GetSummary", api::GetSummary},
+    // loading plans
+    {"POST", "/autogeneration", "Autogeneration", plans::Autogeneration},
+    {"POST", "/spillage", "GetSpillage", plans::GetSpillage},
+    {"POST", "/spillage/day", "GetSpillageDay", plans::GetSpillageDay},
+    {"POST", "/trains", "UpdateTrains", plans::UpdateTrains},
+    {"POST", "/trains/day", "UpdateTrainsDay", plans::UpdateTrainsDay},
+    {"POST", "/lpplan/edit", "UpdateLpplan", plans::UpdateLpplan},
+    {"POST", "/lpplan/add", "AddLpplan", plans::AddLpplan},
+    {"POST", "/lpplandtl/add/day", "AddLpplanDay", plans::AddLpplanDay},
+    {"POST", "/lpplandtl", "GetLpplandtl", plans::GetLpplandtl},
+    {"POST", "/lpplandtl/day", "GetLpplandtlDay", plans::GetLpplandtlDay},
+    {"POST", "/lpplandtl/del", "DelLpplandtl", plans::DelLpplandtl},
+    {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay},
+    {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
+    {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
 };
 
 void add(http::Router::Group& group, AppContext& ctx, const Route& route) {

@@ -156,6 +156,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.number("BodyMaxSize", s.BodyMaxSize);
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);
+  m.seconds("PlanLockWait", s.PlanLockWait);
   m.list("ProtectedTables", s.ProtectedTables);
   m.list("TokenFreeStatements", s.TokenFreeStatements);
   return m.error();

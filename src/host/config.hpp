@@ -62,6 +62,8 @@ struct Server {
   // Statements one configured batch may run; rows one tree read may hold.
   int64_t MaxBatchStatements = 100000;
   int64_t MaxTreeRows = 100000;
+  // Seconds a plan generation waits for another one of the same pasture to end.
+  std::chrono::seconds PlanLockWait{30};
   // Tables UpdateDataRelation refuses besides the server's own (catalogue,
   // users, roles, error texts, provisioning scripts).
   std::vector<std::string> ProtectedTables;

@@ -1,0 +1,232 @@
+// Hand edits of plan lines. Every change of a line's weight moves the same
+// weight into or out of its pen detail's used amount, in one transaction.
+#include <array>
+#include <iostream>
+
+#include "api/request.hpp"
+#include "http/envelope.hpp"
+#include "plans/common.hpp"
+#include "plans/plans.hpp"
+
+namespace plans {
+namespace {
+
+constexpr const char* linesOfLoadSql =
+    "SELECT trim(lpplandtl1.lppid) lppid, lweight, lpplandtl1.lweight weight, lpplandtl1.sort, (select bname from "
+    "bar where pastureid = lpplandtl1.pastureid and id = lpplandtl1.barid) barname, TRIM(lpplandtl1.fpdid) fpdid, "
+    "TRIM(lpplandtl1.barid) barid, TRIM(lpplandtl1.id) id, TRIM(lpplandtl1.pastureid) pastureid, (SELECT tcolor "
+    "FROM feedtemplet WHERE pastureid = lpplandtl1.pastureid AND id = IF(lpplandtl1.fttype=1, fpdetail.ptid, "
+    "fpdetail.ptsid)) background, lpplandtl1.fttype, trim(lpplandtl1.tmrid) tmrid, ifnull((select eqcode from tmr "
+    "where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), lpplandtl1.tmrname) tmrname, "
+    "ifnull((select tcolor from tmr where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), '#ccc') "
+    "tbackground, fpdetail.ptid, fpdetail.ptsid, fpdetail.times, fpdetail.cowcount, fpdetail.ccountradio FROM "
+    "%LINES AS lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
+    "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 AND lpplandtl1.lppid = ? %DATE"
+    "ORDER BY lpplandtl1.sort";
+
+std::string linesOfLoad(const PlanTables& plan, bool onOneDate) {
+  std::string sql = linesOfLoadSql;
+  sql.replace(sql.find("%LINES"), 6, plan.lines);
+  sql.replace(sql.find("%DATE"), 5, onOneDate ? "AND lpplandtl1.date = ? " : "");
+  return sql;
+}
+
+// A failure inside an edit: its tag and the error, answered with HTTP 500.
+struct EditFailure {
+  const char* tag;
+  std::string error;
+};
+using Edit = std::expected<void, EditFailure>;
+
+void answerEdit(http::Context& c, const EditFailure& f) {
+  logTag(f.tag, f.error);
+  http::Response(c, 500, http::e::ERROR, f.error);
+}
+
+// A weight as sent: empty gives 0; anything but a decimal is refused.
+std::expected<Cents, EditFailure> sentWeight(const std::string& text, const char* tag) {
+  if (text.empty()) return 0;
+  auto cents = parseCents(text);
+  if (!cents) return std::unexpected(EditFailure{tag, "invalid weight \"" + text + "\""});
+  return *cents;
+}
+
+// Deletes one line and, when a line was deleted, takes its weight (as sent)
+// back from the pen detail. On a day plan the line's own date says which
+// day's pen detail that is.
+Edit removeLine(db::Session& session, const PlanTables& plan, const std::string& lineId, const std::string& pastureid,
+                const std::string& fpdid, const std::string& part, const std::string& weight,
+                const char* deleteTag, const char* updateTag) {
+  auto w = sentWeight(weight, updateTag);
+  if (!w) return std::unexpected(w.error());
+  const std::vector<db::Value> key{lineId, pastureid};
+  std::string date;
+  if (plan.daily) {
+    auto found = session.query("SELECT DATE_FORMAT(date, '%Y-%m-%d') FROM lpplandtl1date WHERE id = ? AND "
+                               "pastureid = ? FOR UPDATE",
+                               key, db::Delivery::Typed);
+    if (!found) return std::unexpected(EditFailure{deleteTag, found.error().message});
+    if (!found->rows.empty()) date = textOf(found->rows[0][0]);
+  }
+  auto deleted = session.exec(std::string("delete from ") + plan.lines + " where id = ? and pastureid = ?", key);
+  if (!deleted) return std::unexpected(EditFailure{deleteTag, deleted.error().message});
+  std::cout << "DelLpplandtl " << pastureid << " " << fpdid << " " << weightText(-*w) << " " << part << std::endl;
+  if (deleted->rowsAffected == 0) return {};  // already gone: its weight was given back then
+  auto updated = addUsedAmount(session, plan, partOf(part), -*w, pastureid, fpdid, date);
+  if (!updated) return std::unexpected(EditFailure{updateTag, updated.error().message});
+  return {};
+}
+
+// ---- deleting lines ------------------------------------------------------------------
+enum DelField : std::size_t { PastureId, LpplandtlId, FtType, Lweight, FpdId };
+constexpr std::array<Field, 5> delFields{{{"PastureId", FieldKind::Text},
+                                          {"LpplandtlId", FieldKind::Text},
+                                          {"FtType", FieldKind::Text},
+                                          {"Lweight", FieldKind::Text},
+                                          {"FpdId", FieldKind::Text}}};
+
+struct DelVariant {
+  const PlanTables& plan;
+  const char* tags[4];
+};
+const DelVariant standingDel{standingPlan,
+                             {"DelLpplandtl-error-1: ", "DelLpplandtl-error-2: ", "DelLpplandtl-error-3: ",
+                              "DelLpplandtl-error-4: "}};
+const DelVariant dayDel{dayPlan,
+                        {"DelLpplandtlDay-error-1: ", "DelLpplandtlDay-error-2: ", "DelLpplandtlDay-error-3: ",
+                         "DelLpplandtlDay-error-3: "}};
+
+void deleteLines(app::AppContext& ctx, http::Context& c, const DelVariant& variant) {
+  auto body = api::readBody(c);
+  auto lines = body ? decodeRecords(*body, delFields, "ReqDelLpplandtl")
+                    : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
+  if (!lines) {
+    logTag(variant.tags[0], lines.error());
+    return http::Response(c, 400, http::e::INVALID_PARAMS, lines.error());
+  }
+  db::Session session(ctx.pool);
+  if (auto begun = api::beginTransaction(session); !begun) {
+    return answerEdit(c, {variant.tags[1], begun.error().text});
+  }
+  for (const Record& line : *lines) {
+    auto removed = removeLine(session, variant.plan, line.text(LpplandtlId), line.text(PastureId), line.text(FpdId),
+                              line.text(FtType), line.text(Lweight), variant.tags[1], variant.tags[2]);
+    if (!removed) return answerEdit(c, removed.error());
+  }
+  if (auto committed = api::commitTransaction(session); !committed) {
+    return answerEdit(c, {variant.tags[3], committed.error().text});
+  }
+  http::Response(c, 200, http::e::SUCCESS, true);
+}
+
+// ---- replacing lines --------------------------------------------------------------------
+enum LineField : std::size_t {
+  Id, Pastureid, Lppid, Barid, Barname, Fpdid, Fttype, LineWeight, Sort, Tmrid, Tmrname, Background, Ccountradio, Date
+};
+constexpr std::array<Field, 14> lineFields{{
+    {"Id", FieldKind::Text}, {"Pastureid", FieldKind::Text}, {"Lppid", FieldKind::Text},
+    {"Barid", FieldKind::Text}, {"Barname", FieldKind::Text}, {"Fpdid", FieldKind::Text},
+    {"Fttype", FieldKind::Text}, {"Lweight", FieldKind::Text}, {"Sort", FieldKind::Text},
+    {"Tmrid", FieldKind::Text}, {"Tmrname", FieldKind::Text}, {"Background", FieldKind::Text},
+    {"Ccountradio", FieldKind::Text}, {"Date", FieldKind::Text}}};
+constexpr std::array<Field, 2> restoreFields{{{"old", FieldKind::Array}, {"new", FieldKind::Array}}};
+
+struct RestoreVariant {
+  const PlanTables& plan;
+  std::span<const Field> fields;
+  const char* decodeTag;
+  const char* insertSql;
+};
+const RestoreVariant standingRestore{
+    standingPlan, std::span<const Field>(lineFields.data(), 13), "RestoreLpplandtl-error-1: ",
+    "insert into lpplandtl1(pastureid,lppid,barid,barname,fpdid,fttype,lweight,sort,tmrid,tmrname,ccountradio,"
+    "background) value(?,?,?,?,?,?,?,?,?,?,?,?)"};
+const RestoreVariant dayRestore{
+    dayPlan, std::span<const Field>(lineFields), "RestoreLpplandtlDay-error-1: ",
+    "insert into lpplandtl1date(pastureid,lppid,barid,barname,fpdid,fttype,lweight,sort,tmrid,tmrname,ccountradio,"
+    "background,date) value(?,?,?,?,?,?,?,?,?,?,?,?,?)"};
+
+// A number column of a restored line: empty text is 0, as an empty weight is.
+db::Value numberOrZero(const std::string& text) { return text.empty() ? std::string("0") : text; }
+
+Edit insertLine(db::Session& session, const RestoreVariant& variant, const Record& line) {
+  auto w = sentWeight(line.text(LineWeight), "RestoreLpplandtl-error-4 ");
+  if (!w) return std::unexpected(w.error());
+  auto updated = addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid),
+                               line.text(Fpdid), line.text(Date));
+  if (!updated) return std::unexpected(EditFailure{"RestoreLpplandtl-error-4 ", updated.error().message});
+  std::vector<db::Value> values{line.text(Pastureid),         line.text(Lppid),  numberOrZero(line.text(Barid)),
+                                line.text(Barname),           line.text(Fpdid),  numberOrZero(line.text(Fttype)),
+                                weightText(*w),               numberOrZero(line.text(Sort)),
+                                numberOrZero(line.text(Tmrid)), line.text(Tmrname),
+                                numberOrZero(line.text(Ccountradio)), line.text(Background)};
+  if (variant.plan.daily) values.emplace_back(line.text(Date));
+  auto inserted = session.exec(variant.insertSql, values);
+  if (!inserted) return std::unexpected(EditFailure{"RestoreLpplandtl-error-5 ", inserted.error().message});
+  return {};
+}
+
+void restoreLines(app::AppContext& ctx, http::Context& c, const RestoreVariant& variant) {
+  auto body = api::readBody(c);
+  auto request = body ? decodeRecord(*body, restoreFields, "ReqRestoreLpplandtl")
+                      : std::expected<Record, std::string>(std::unexpected(body.error().text));
+  std::expected<std::vector<Record>, std::string> oldLines, newLines;
+  if (request) {
+    oldLines = decodeRecords(request->value(0), variant.fields, "lpplandtl");
+    newLines = decodeRecords(request->value(1), variant.fields, "lpplandtl");
+  }
+  const std::string decodeError = !request ? request.error() : !oldLines ? oldLines.error()
+                                  : !newLines                 ? newLines.error()
+                                                              : std::string{};
+  if (!request || !oldLines || !newLines) {
+    logTag(variant.decodeTag, decodeError);
+    return http::Response(c, 400, http::e::INVALID_PARAMS, decodeError);
+  }
+
+  db::Session session(ctx.pool);
+  if (auto begun = api::beginTransaction(session); !begun) {
+    return answerEdit(c, {"RestoreLpplandtl-error-2: ", begun.error().text});
+  }
+  for (const Record& line : *newLines) {
+    auto removed = removeLine(session, variant.plan, line.text(Id), line.text(Pastureid), line.text(Fpdid),
+                              line.text(Fttype), line.text(LineWeight), "RestoreLpplandtl-error-2: ",
+                              "RestoreLpplandtl-error-3: ");
+    if (!removed) return answerEdit(c, removed.error());
+  }
+  for (const Record& line : *oldLines) {
+    if (auto inserted = insertLine(session, variant, line); !inserted) return answerEdit(c, inserted.error());
+  }
+  if (auto committed = api::commitTransaction(session); !committed) {
+    return answerEdit(c, {"RestoreLpplandtl-error-6: ", committed.error().text});
+  }
+  http::Response(c, 200, http::e::SUCCESS, true);
+}
+
+// ---- listing ---------------------------------------------------------------------------------
+void listLines(app::AppContext& ctx, http::Context& c, const PlanTables& plan) {
+  auto body = api::readBody(c);
+  const nlohmann::json request = body ? *body : nlohmann::json::object();
+  const nlohmann::json& parammaps = api::memberOrEmpty(request, "parammaps");
+  std::vector<db::Value> params{api::readText(parammaps, "pastureid"), api::readText(parammaps, "id")};
+  // A day load reuses its id on every date: a date narrows the list to that day.
+  const std::string date = plan.daily ? api::readText(parammaps, "date") : std::string{};
+  if (!date.empty()) params.emplace_back(date);
+  db::Session own(ctx.pool);
+  auto rows = own.query(linesOfLoad(plan, !date.empty()), params, db::Delivery::Typed);
+  if (!rows) {
+    logTag("GetLpplandtl-error-1: ", rows.error().message);
+    return http::Response(c, 200, http::e::ERROR, rows.error().message);
+  }
+  http::Response(c, 200, http::e::SUCCESS, textRowObjects(*rows));
+}
+
+}  // namespace
+
+void GetLpplandtl(app::AppContext& ctx, http::Context& c) { listLines(ctx, c, standingPlan); }
+void GetLpplandtlDay(app::AppContext& ctx, http::Context& c) { listLines(ctx, c, dayPlan); }
+void DelLpplandtl(app::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, standingDel); }
+void DelLpplandtlDay(app::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, dayDel); }
+void RestoreLpplandtl(app::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, standingRestore); }
+void RestoreLpplandtlDay(app::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, dayRestore); }
+
+}  // namespace plans
