@@ -1,0 +1,264 @@
+// Automatic plan generation on a real database: which loads it creates, how
+// it spreads the pens' demand over them, and that it never half-writes.
+#include <gtest/gtest.h>
+
+#include "db/session.hpp"
+#include "support/app_server.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::AppServer;
+using Rows = std::vector<std::vector<std::string>>;
+
+class Generation : public testing_support::AppSuite {
+ public:
+  static AppServer& server() { return *app; }
+
+ protected:
+  static void SetUpTestSuite() {
+    start("plans_generation", "", [](setting::Settings& s) { s.server.PlanLockWait = std::chrono::seconds(1); });
+  }
+};
+
+Rows rows(const std::string& sql) {
+  auto rs = Generation::context().pool.query(sql, {}, db::Delivery::Text);
+  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
+  Rows out;
+  if (!rs) return out;
+  for (const db::Row& row : rs->rows) {
+    std::vector<std::string> texts;
+    for (const db::Value& v : row) {
+      const auto* s = std::get_if<std::string>(&v);
+      texts.push_back(s ? *s : "NULL");
+    }
+    out.push_back(std::move(texts));
+  }
+  return out;
+}
+
+void sql(const std::string& statements) { Generation::server().database().sql(statements); }
+
+// An empty pasture 1 with formula 1 (main, red) and formula 2 (supplementary, grey).
+void resetFarm() {
+  sql(R"sql(
+DELETE FROM lpplan; DELETE FROM lpplandtl1; DELETE FROM fpdetail; DELETE FROM feedp; DELETE FROM feedtemplet;
+DELETE FROM tmr; DELETE FROM sysopt; DELETE FROM bar;
+INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (1, 1, 'Milk', '#f00', 1), (2, 1, 'Top', '#999', 0);
+INSERT INTO bar (id, pastureid, bname) VALUES (1, 1, 'P1'), (2, 1, 'P2'), (3, 1, 'P3');
+INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) VALUES (1, 1, 'P1', 1, 2), (1, 2, 'P2', 1, 2), (1, 3, 'P3', 1, 0);
+)sql");
+}
+
+json generate(int type) {
+  return Generation::server().post("/authdata/autogeneration", {{"pastureid", "1"}, {"type", type}},
+                               AppServer::token("planner"));
+}
+
+const json succeeded = {{"code", 200}, {"data", true}, {"msg", "ok"}};
+const json failed = {{"code", 200}, {"data", false}, {"msg", "fail"}};
+
+Rows loads() { return rows("SELECT times, sort, tmrname, ftname, maxweight, display FROM lpplan ORDER BY times, sort"); }
+// Lines by their load's order number.
+Rows lines() {
+  return rows(
+      "SELECT p.sort, l.fpdid, l.fttype, l.lweight, l.lweighthis, l.barid FROM lpplandtl1 l JOIN lpplan p ON p.id = "
+      "l.lppid ORDER BY p.times, p.sort, l.fpdid, l.fttype");
+}
+Rows used() { return rows("SELECT id, ptuse, ptsuse FROM fpdetail ORDER BY id"); }
+
+struct Case {
+  const char* name;
+  const char* farm;  // mixers, options, pen details, existing loads and lines
+  int type;
+  Rows loads, lines, used;
+};
+
+const Case cases[] = {
+    {"1200 over mixers A 500 and B 400 gives A, B, A",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', 400, 2, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 1200);",
+     1,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "B", "Milk", "400.00", "Milk第一班"},
+      {"1", "3", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "500.00", "500.00", "1"}, {"2", "11", "1", "400.00", "400.00", "1"},
+      {"3", "11", "1", "300.00", "300.00", "1"}},
+     {{"11", "1200.00", "0.00"}}},
+    {"900 gives two loads",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', 400, 3, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 900);",
+     1,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "B", "Milk", "400.00", "Milk第一班"}},
+     {{"1", "11", "1", "500.00", "500.00", "1"}, {"2", "11", "1", "400.00", "400.00", "1"}},
+     {{"11", "900.00", "0.00"}}},
+    {"300 + 300 into 500: the second pen's rest goes to the next load",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);",
+     1,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "300.00", "300.00", "1"}, {"1", "21", "1", "200.00", "200.00", "2"},
+      {"2", "21", "1", "100.00", "100.00", "2"}},
+     {{"11", "300.00", "0.00"}, {"21", "300.00", "0.00"}}},
+    {"incremental top-up adds to the existing line",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES (11, 1, 1, 1, 1, 150, 100);"
+     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
+     "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
+     "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+     "  (1, 100, 1, 11, 1, 100, 1, 1, 100);",
+     0,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "150.00", "50.00", "1"}},
+     {{"11", "150.00", "0.00"}}},
+    {"0.3 of 101: main 70.7, supplementary 30.3 into the load serving the pen",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES (11, 1, 1, 1, 1, 2, 101, 0.3);",
+     1,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "0", "30.30", "30.30", "1"}, {"1", "11", "1", "70.70", "70.70", "1"}},
+     {{"11", "70.70", "30.30"}}},
+    {"a supplementary part of a pen no load serves stays open",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
+     "  (11, 1, 1, 1, 1, 0, 100, 0), (21, 1, 2, 1, 1, 2, 50, 1);",
+     1,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "100.00", "100.00", "1"}},
+     {{"11", "100.00", "0.00"}, {"21", "0.00", "0.00"}}},
+    {"a shift without a label shows the formula name; order numbers follow the shift's loads",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '5');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (15, 1, 1, 5, 1, 100);"
+     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, times, ftid, ftname, maxweight) VALUES "
+     "  (100, 1, 1, 'A', 7, 5, 2, 'Top', 500);",
+     1,
+     {{"5", "2", "A", "Milk", "500.00", "Milk"}, {"5", "7", "A", "Top", "500.00", ""}},
+     {{"2", "15", "1", "100.00", "100.00", "1"}},
+     {{"15", "100.00", "0.00"}}},
+    {"no shifts option: no loads, the answer is still true",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);",
+     1, {}, {}, {{"11", "0.00", "0.00"}}},
+    {"no mixer in service with a capacity: no loads",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES "
+     "  (1, 1, 'A', 500, 1, 0), (2, 1, 'B', 0, 1, 1), (3, 1, 'C', 500, 4, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);",
+     1, {}, {}, {{"11", "0.00", "0.00"}}},
+    {"demand 200 fits the free 300 of an existing load: no new load",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES "
+     "  (11, 1, 1, 1, 1, 200, 200), (21, 1, 2, 1, 1, 200, 0);"
+     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
+     "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
+     "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+     "  (1, 100, 1, 11, 1, 200, 1, 1, 200);",
+     0,
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "200.00", "200.00", "1"}, {"1", "21", "1", "200.00", "200.00", "2"}},
+     {{"11", "200.00", "0.00"}, {"21", "200.00", "0.00"}}},
+    // In doubles 3000 - 2597.51 leaves a crumb of about 2e-13: an empty extra load.
+    {"an exact fit leaves no crumb of capacity",
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 3000, 1, 1);"
+     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES "
+     "  (11, 1, 1, 1, 1, 2597.51, 2597.51), (21, 1, 2, 1, 1, 402.49, 0);"
+     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
+     "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 3000, 'Milk第一班');"
+     "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+     "  (1, 100, 1, 11, 1, 2597.51, 1, 1, 2597.51);",
+     0,
+     {{"1", "1", "A", "Milk", "3000.00", "Milk第一班"}},
+     {{"1", "11", "1", "2597.51", "2597.51", "1"}, {"1", "21", "1", "402.49", "402.49", "2"}},
+     {{"11", "2597.51", "0.00"}, {"21", "402.49", "0.00"}}},
+};
+
+TEST_F(Generation, CreatesLoadsAndSpreadsTheDemand) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetFarm();
+    sql(c.farm);
+    EXPECT_EQ(generate(c.type), succeeded);
+    EXPECT_EQ(loads(), c.loads);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(used(), c.used);
+  }
+}
+
+TEST_F(Generation, FullRegenerationRefillsTheSameLoads) {
+  resetFarm();
+  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);");
+  ASSERT_EQ(generate(1), succeeded);
+  sql("UPDATE lpplan SET sel = 0");
+  const Rows before = lines();
+  EXPECT_EQ(generate(1), succeeded);
+  EXPECT_EQ(lines(), before);
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(sel) FROM lpplan"), (Rows{{"2", "1"}}));
+  EXPECT_EQ(used(), (Rows{{"11", "300.00", "0.00"}, {"21", "300.00", "0.00"}}));
+  // Incremental generation with nothing open changes nothing.
+  EXPECT_EQ(generate(0), succeeded);
+  EXPECT_EQ(lines(), before);
+}
+
+// A statement failing halfway through the distribution leaves lines and used
+// amounts exactly as they were.
+TEST_F(Generation, AFailingDistributionChangesNothing) {
+  resetFarm();
+  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
+      "  (11, 1, 1, 1, 1, 2, 300, 0.1), (21, 1, 2, 1, 1, 0, 300, 0);");
+  ASSERT_EQ(generate(1), succeeded);
+  const auto everything = [] {
+    return std::vector<Rows>{rows("SELECT * FROM lpplandtl1 ORDER BY id"), rows("SELECT * FROM fpdetail ORDER BY id"),
+                             rows("SELECT * FROM lpplan ORDER BY id")};
+  };
+  const auto before = everything();
+  sql("DELIMITER //\nCREATE TRIGGER refuse_second BEFORE INSERT ON lpplandtl1 FOR EACH ROW "
+      "IF NEW.fpdid = 21 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF //\nDELIMITER ;");
+  EXPECT_EQ(generate(1), failed);
+  EXPECT_EQ(everything(), before);
+  sql("DROP TRIGGER refuse_second");
+}
+
+// Two generations of one pasture never run together: the second waits, then gives up clearly.
+TEST_F(Generation, OneGenerationPerPastureAtATime) {
+  resetFarm();
+  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);");
+  {
+    db::Session other(context().pool);  // another server's generation holding the pasture
+    auto held = other.query("SELECT GET_LOCK('tmrd.autogeneration.1', 0)", {}, db::Delivery::Typed);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(generate(1), (json{{"code", 200}, {"data", "该牧场正在生成计划,请稍后再试"}, {"msg", "fail"}}));
+    EXPECT_EQ(loads(), Rows{});
+  }
+  EXPECT_EQ(generate(1), succeeded);  // released with the other connection
+  EXPECT_EQ(loads().size(), 1u);
+}
+
+TEST_F(Generation, ABodyWithoutAPastureGeneratesNothing) {
+  resetFarm();
+  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
+      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);");
+  for (const char* body : {"", "[1]", "{\"pastureid\": 99}", "not json"}) {
+    SCOPED_TRACE(body);
+    const json answer = app->postRaw("/authdata/autogeneration", body, AppServer::token("planner"));
+    EXPECT_EQ(answer["code"], 200);
+    EXPECT_EQ(loads(), Rows{});
+    EXPECT_EQ(used(), (Rows{{"11", "0.00", "0.00"}}));
+  }
+}
+
+}  // namespace
