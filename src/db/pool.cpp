@@ -130,6 +130,7 @@ std::expected<Lease, Error> Pool::acquire() {
 // and restores autocommit; then the session settings are applied again.
 void Pool::reset(Connection& connection) const {
   connection.inTransaction = false;
+  connection.prepared.clear();
   MYSQL* handle = connection.handle.get();
   if (mysql_reset_connection(handle) != 0 || !runCommand(connection, sessionSettings(handle))) {
     connection.broken = true;

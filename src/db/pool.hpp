@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/value.hpp"
@@ -41,8 +42,17 @@ struct MysqlCloser {
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 
+struct StmtCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
 struct Connection {
   MysqlHandle handle;
+  // Statements prepared once and run many times during one lease, by their
+  // text; closed before the connection goes back to the pool (declared after
+  // the handle, so also before the handle closes).
+  std::unordered_map<std::string, StmtHandle> prepared;
   bool inTransaction = false;
   bool broken = false;  // set after a connection-level error; never reused
 };

@@ -68,4 +68,10 @@ std::expected<ExecResult, Error> Session::exec(std::string_view sql, std::span<c
   return runExec(**c, sql, params);
 }
 
+std::expected<ExecResult, Error> Session::execRepeated(std::string_view sql, std::span<const Value> params) {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  return runExec(**c, sql, params, Repeated::Yes);
+}
+
 }  // namespace db

@@ -24,6 +24,8 @@ class Session {
   std::expected<void, Error> query(std::string_view sql, std::span<const Value> params, Delivery delivery,
                                    RowSink& sink);
   std::expected<ExecResult, Error> exec(std::string_view sql, std::span<const Value> params);
+  // The same for a statement the session runs many times: prepared once, then only executed.
+  std::expected<ExecResult, Error> execRepeated(std::string_view sql, std::span<const Value> params);
 
  private:
   std::expected<Connection*, Error> connection();

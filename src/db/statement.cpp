@@ -13,10 +13,7 @@ namespace {
 
 std::atomic<bool> statementLog{false};
 
-struct StmtCloser {
-  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
-};
-using Stmt = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using Stmt = StmtHandle;
 
 struct ResultFree {
   void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
@@ -159,21 +156,45 @@ struct ResultSlot {
   my_bool error = 0;
 };
 
-std::expected<Stmt, Error> prepareAndRun(Connection& c, std::string_view sql, std::span<const Value> params,
-                                         ParamSlots& slots) {
-  Stmt stmt(mysql_stmt_init(c.handle.get()));
-  if (!stmt) return std::unexpected(connectionError(c));
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(statementError(c, stmt.get()));
-  const unsigned long expected = mysql_stmt_param_count(stmt.get());
+std::expected<MYSQL_STMT*, Error> bindAndRun(Connection& c, MYSQL_STMT* stmt, std::span<const Value> params,
+                                             ParamSlots& slots) {
+  const unsigned long expected = mysql_stmt_param_count(stmt);
   if (expected != params.size()) {
     return std::unexpected(Error{0, "sql: expected " + std::to_string(expected) + " arguments, got " +
                                         std::to_string(params.size())});
   }
-  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), slots.binds.data()) != 0) {
-    return std::unexpected(statementError(c, stmt.get()));
+  if (!params.empty() && mysql_stmt_bind_param(stmt, slots.binds.data()) != 0) {
+    return std::unexpected(statementError(c, stmt));
   }
-  if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(statementError(c, stmt.get()));
+  if (mysql_stmt_execute(stmt) != 0) return std::unexpected(statementError(c, stmt));
   return stmt;
+}
+
+std::expected<Stmt, Error> prepare(Connection& c, std::string_view sql) {
+  Stmt stmt(mysql_stmt_init(c.handle.get()));
+  if (!stmt) return std::unexpected(connectionError(c));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(statementError(c, stmt.get()));
+  return stmt;
+}
+
+std::expected<Stmt, Error> prepareAndRun(Connection& c, std::string_view sql, std::span<const Value> params,
+                                         ParamSlots& slots) {
+  auto stmt = prepare(c, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ran = bindAndRun(c, stmt->get(), params, slots); !ran) return std::unexpected(ran.error());
+  return std::move(*stmt);
+}
+
+// The same with the connection's prepared copy of the statement, prepared on first use.
+std::expected<MYSQL_STMT*, Error> runPrepared(Connection& c, std::string_view sql, std::span<const Value> params,
+                                              ParamSlots& slots) {
+  auto found = c.prepared.find(std::string(sql));
+  if (found == c.prepared.end()) {
+    auto stmt = prepare(c, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    found = c.prepared.emplace(std::string(sql), std::move(*stmt)).first;
+  }
+  return bindAndRun(c, found->second.get(), params, slots);
 }
 
 // Reads and drops every further result of a prepared statement (a CALL
@@ -425,7 +446,7 @@ std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_vie
 }
 
 std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params) {
+                                         std::span<const Value> params, Repeated repeated) {
   logStatement(sql, params);
   if (params.empty()) {
     MYSQL* handle = connection.handle.get();
@@ -438,13 +459,23 @@ std::expected<ExecResult, Error> runExec(Connection& connection, std::string_vie
     return done;
   }
   ParamSlots slots(params);
-  auto stmt = prepareAndRun(connection, sql, params, slots);
-  if (!stmt) return std::unexpected(stmt.error());
-  const ExecResult done{mysql_stmt_affected_rows(stmt->get()), mysql_stmt_insert_id(stmt->get())};
-  if (mysql_stmt_field_count(stmt->get()) > 0 && mysql_stmt_store_result(stmt->get()) != 0) {
-    return std::unexpected(statementError(connection, stmt->get()));
+  Stmt own;  // a statement run once is closed on the way out
+  MYSQL_STMT* stmt = nullptr;
+  if (repeated == Repeated::Yes) {
+    auto ran = runPrepared(connection, sql, params, slots);
+    if (!ran) return std::unexpected(ran.error());
+    stmt = *ran;
+  } else {
+    auto ran = prepareAndRun(connection, sql, params, slots);
+    if (!ran) return std::unexpected(ran.error());
+    own = std::move(*ran);
+    stmt = own.get();
   }
-  if (auto drained = drainStatement(connection, stmt->get()); !drained) return std::unexpected(drained.error());
+  const ExecResult done{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
+  if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_store_result(stmt) != 0) {
+    return std::unexpected(statementError(connection, stmt));
+  }
+  if (auto drained = drainStatement(connection, stmt); !drained) return std::unexpected(drained.error());
   return done;
 }
 

@@ -19,8 +19,11 @@ std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_vie
 // The same, streaming the first result's rows into a sink instead of keeping them.
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
                                     Delivery delivery, RowSink& sink);
+// A statement run many times on one connection (Repeated::Yes) is prepared
+// once and kept with the connection until it goes back to the pool.
+enum class Repeated { No, Yes };
 std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params);
+                                         std::span<const Value> params, Repeated repeated = Repeated::No);
 // A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).
 std::expected<void, Error> runCommand(Connection& connection, std::string_view sql);
 

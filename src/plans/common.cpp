@@ -217,7 +217,7 @@ std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTab
   const db::Value weight = weightText(w);
   std::vector<db::Value> params{part, weight, weight, part, weight, weight, pastureid, fpdid};
   if (plan.daily) params.emplace_back(date);
-  auto done = session.exec(plan.daily ? daily : standing, params);
+  auto done = session.execRepeated(plan.daily ? daily : standing, params);
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -70,10 +70,15 @@ constexpr const char* openSupplementaryPartsSql =
     "feedtemplet ft ON ft.id = fp.ftid WHERE fp.pastureid = fpd.pastureid AND ft.pastureid = fpd.pastureid AND "
     "fpd.pastureid = ? AND fpd.ptsuse < ROUND(fpd.ptsrate*fpd.weight,2) AND fpd.ptsid > 0 GROUP BY fpd.id, "
     "fpd.times";
-constexpr const char* insertOrAddLineSql =
-    "insert into lpplandtl1(pastureid,lppid,barid,barname,fpdid,fttype,lweight,sort,tmrid,tmrname,cowcount,"
-    "ccountradio,background,lweighthis) value(?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON DUPLICATE KEY UPDATE lweight = "
-    "lweight + VALUES(lweight), lweighthis = VALUES(lweighthis)";
+// The insert-or-add statement for the `count` lines of one load, one row each
+// (the lines of a load never share the unique key).
+std::string insertOrAddLinesSql(std::size_t count) {
+  std::string sql =
+      "insert into lpplandtl1(pastureid,lppid,barid,barname,fpdid,fttype,lweight,sort,tmrid,tmrname,cowcount,"
+      "ccountradio,background,lweighthis) value(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  for (std::size_t i = 1; i < count; ++i) sql += ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  return sql + " ON DUPLICATE KEY UPDATE lweight = lweight + VALUES(lweight), lweighthis = VALUES(lweighthis)";
+}
 
 constexpr const char* busyText = "该牧场正在生成计划,请稍后再试";
 
@@ -107,8 +112,9 @@ Step<Rows> read(db::Session& session, const char* tag, const char* sql, std::vec
   return Rows(std::move(*rs));
 }
 
+// Statements of the distribution run many times each: prepared once per request.
 Step<void> exec(db::Session& session, const char* tag, std::string_view sql, std::span<const db::Value> params) {
-  auto done = session.exec(sql, params);
+  auto done = session.execRepeated(sql, params);
   if (!done) return std::unexpected(Failed{tag, done.error()});
   return {};
 }
@@ -271,11 +277,17 @@ class LoadWork {
 
   // Lines first, then used amounts, each in list order.
   Step<void> write(db::Session& session, const OpenLoad& load, const db::Value& pasture) const {
-    for (const Line& l : lines_) {
-      const std::vector<db::Value> params{load.pastureid, load.id,          l.barid,     l.barname, l.fpdid,
-                                          l.fttype,       weightText(l.lweight), load.sort, load.tmrid, load.tmrname,
-                                          int64_t{0},     int64_t{0},       l.background, weightText(l.lweighthis)};
-      if (auto done = exec(session, "autogeneration-error-6 ", insertOrAddLineSql, params); !done) return done;
+    if (!lines_.empty()) {
+      std::vector<db::Value> params;
+      params.reserve(lines_.size() * 14);
+      for (const Line& l : lines_) {
+        params.insert(params.end(), {load.pastureid, load.id, l.barid, l.barname, l.fpdid, l.fttype,
+                                     weightText(l.lweight), load.sort, load.tmrid, load.tmrname, int64_t{0},
+                                     int64_t{0}, l.background, weightText(l.lweighthis)});
+      }
+      if (auto done = exec(session, "autogeneration-error-6 ", insertOrAddLinesSql(lines_.size()), params); !done) {
+        return done;
+      }
     }
     for (const Addition& a : additions_) {
       if (auto done = addUsedAmount(session, standingPlan, a.fttype, a.weight, pasture, a.fpdid); !done) {

@@ -156,3 +156,29 @@ TEST_F(SessionTest, ALostConnectionIsReplacedOnlyOutsideATransaction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement run many times is prepared once per lease: a failed run leaves
+// it usable, and the next lease of the same connection prepares it afresh
+// (the reset on return closes the server's copy).
+TEST_F(SessionTest, RepeatedStatementsRunAgainAndSurviveTheReturnToThePool) {
+  const char* sql = "INSERT INTO session_rows(n) VALUES (?)";
+  for (int lease = 0; lease < 2; ++lease) {
+    db::Session session(*pool);
+    for (int64_t n : {1, 2}) {
+      const db::Value param = n;
+      auto done = session.execRepeated(sql, std::span(&param, 1));
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(done->rowsAffected, 1u);
+    }
+    const db::Value bad = std::string("not a number");
+    EXPECT_FALSE(session.execRepeated(sql, std::span(&bad, 1)));
+    const db::Value three = int64_t{3};
+    EXPECT_TRUE(session.execRepeated(sql, std::span(&three, 1)));
+  }
+  EXPECT_EQ(pool->stats().open, 1u);
+  EXPECT_EQ(committedRows(), 6);
+}
+
+}  // namespace
