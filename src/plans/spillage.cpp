@@ -1,5 +1,8 @@
 // The drop-plan view: formulas with their open pen demand, loads with their lines.
+#include <optional>
 #include <unordered_map>
+
+#include "shapes/rows.hpp"
 
 #include "api/request.hpp"
 #include "http/envelope.hpp"
@@ -169,8 +172,53 @@ std::expected<nlohmann::json, ViewFailure> formulaList(db::Session& own, const V
   return list;
 }
 
-// Loads with their visible lines under "arrList", and how many loads there are.
-std::expected<nlohmann::json, ViewFailure> loadList(db::Session& own, const ViewSql& view, const ViewRequest& r) {
+
+// The index of the last column with this label (the one a row object keeps).
+std::optional<std::size_t> columnNamed(const std::vector<db::Column>& columns, std::string_view name) {
+  for (std::size_t i = columns.size(); i-- > 0;) {
+    if (columns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Lines written as JSON text as they are read (all values as text), each
+// onto the list of its load; lines of no listed load are dropped.
+class LineSink : public db::RowSink {
+ public:
+  explicit LineSink(const std::unordered_map<std::string, std::size_t>& loadByLppid) : loadByLppid_(loadByLppid) {}
+  void columns(const std::vector<db::Column>& columns) override {
+    writer_.columns(columns);
+    lppid_ = columnNamed(columns, "lppid");
+  }
+  std::expected<void, db::Error> row(const db::Row& line) override {
+    if (!lppid_ || db::isNull(line[*lppid_])) return {};
+    auto load = loadByLppid_.find(textOf(line[*lppid_]));
+    if (load == loadByLppid_.end()) return {};
+    if (linesOf_.size() <= load->second) linesOf_.resize(load->second + 1);
+    std::string& text = linesOf_[load->second];
+    if (!text.empty()) text += ',';
+    writer_.write(text, line, true);
+    return {};
+  }
+  // Per load, the text of its lines' array elements.
+  const std::vector<std::string>& linesOf(std::size_t loads) {
+    linesOf_.resize(loads);
+    return linesOf_;
+  }
+
+ private:
+  const std::unordered_map<std::string, std::size_t>& loadByLppid_;
+  shapes::RowObjectWriter writer_;
+  std::optional<std::size_t> lppid_;
+  std::vector<std::string> linesOf_;
+};
+
+// The load list written onto `out` as JSON text: each load with its visible
+// lines under "arrList" (every line value as text); null when there are no
+// loads. Written straight from the rows, into one buffer grown once: a large
+// farm's plan holds many thousand lines. Gives the number of loads.
+std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const ViewSql& view, const ViewRequest& r,
+                                                      std::string& out) {
   const bool oneShift = r.times != 0;
   std::vector<db::Value> loadParams{r.pastureid};
   if (view.daily) loadParams = {r.date, r.pastureid, r.date};
@@ -180,27 +228,41 @@ std::expected<nlohmann::json, ViewFailure> loadList(db::Session& own, const View
                    loadParams);
   if (!loads) return std::unexpected(loads.error());
 
+  std::unordered_map<std::string, std::size_t> loadByLppid;
+  if (auto lppid = columnNamed(loads->columns, "lppid")) {
+    for (std::size_t i = 0; i < loads->rows.size(); ++i) {
+      if (!db::isNull(loads->rows[i][*lppid])) loadByLppid.emplace(textOf(loads->rows[i][*lppid]), i);
+    }
+  }
   std::vector<db::Value> lineParams{r.pastureid};
   if (view.daily) lineParams.emplace_back(r.date);
   else if (oneShift) lineParams.emplace_back(r.times);
-  auto lines = run(own, "GetSpillage-error-4: ", withPart(view.lines, "%T", !view.daily && oneShift ? "AND times = ?" : ""),
-                   lineParams);
-  if (!lines) return std::unexpected(lines.error());
+  LineSink lines(loadByLppid);
+  if (auto read = own.query(withPart(view.lines, "%T", !view.daily && oneShift ? "AND times = ?" : ""), lineParams,
+                            db::Delivery::Typed, lines);
+      !read) {
+    return std::unexpected(ViewFailure{"GetSpillage-error-4: ", read.error().message});
+  }
+  if (loads->rows.empty()) {
+    out += "null";
+    return 0;
+  }
+  const std::vector<std::string>& linesOf = lines.linesOf(loads->rows.size());
+  std::size_t size = 0;
+  for (const std::string& text : linesOf) size += text.size();
+  out.reserve(out.size() + size + loads->rows.size() * 512 + 256);
 
-  nlohmann::json list = rowObjects(*loads);
-  if (list.is_null()) return list;
-  std::unordered_map<std::string, std::size_t> loadByLppid;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    list[i]["arrList"] = nlohmann::json::array();
-    if (list[i].contains("lppid")) loadByLppid.emplace(list[i]["lppid"].get<std::string>(), i);
+  shapes::RowObjectWriter loadWriter;
+  loadWriter.columns(loads->columns);
+  out += '[';
+  std::string arrList;
+  for (std::size_t i = 0; i < loads->rows.size(); ++i) {
+    if (i) out += ',';
+    arrList.assign("[").append(linesOf[i]).append("]");
+    loadWriter.write(out, loads->rows[i], false, "arrList", arrList);
   }
-  nlohmann::json lineRows = textRowObjects(*lines);
-  if (lineRows.is_null()) return list;
-  for (nlohmann::json& line : lineRows) {
-    auto load = loadByLppid.find(line.value("lppid", ""));
-    if (load != loadByLppid.end()) list[load->second]["arrList"].push_back(std::move(line));
-  }
-  return list;
+  out += ']';
+  return loads->rows.size();
 }
 
 void spillage(app::AppContext& ctx, http::Context& c, const ViewSql& view) {
@@ -212,23 +274,26 @@ void spillage(app::AppContext& ctx, http::Context& c, const ViewSql& view) {
                       api::readText(parammaps, "date")};
 
   db::Session own(ctx.pool);
-  nlohmann::json data = nlohmann::json::object();
   auto fail = [&](const ViewFailure& f) {
     logTag(f.tag, f.error);
     http::Response(c, 200, http::e::ERROR, nullptr);
   };
+  // data: {"ftlist", "list", "total"}, in key order.
+  std::string out = http::envelopeStart(200) + "{";
   if (r.refresh == 0 || r.refresh == 2) {
     auto formulas = formulaList(own, view, r);
     if (!formulas) return fail(formulas.error());
-    data["ftlist"] = std::move(*formulas);
+    out += "\"ftlist\":" + formulas->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   if (r.refresh == 0 || r.refresh == 1) {
-    auto loads = loadList(own, view, r);
-    if (!loads) return fail(loads.error());
-    data["total"] = loads->is_null() ? 0 : loads->size();
-    data["list"] = std::move(*loads);
+    if (r.refresh == 0) out += ',';
+    out += "\"list\":";
+    auto total = writeLoadList(own, view, r, out);
+    if (!total) return fail(total.error());
+    out += ",\"total\":" + std::to_string(*total);
   }
-  http::Response(c, 200, http::e::SUCCESS, std::move(data));
+  out += '}';
+  http::sendEnvelope(c, 200, http::e::SUCCESS, std::move(out));
 }
 
 }  // namespace

@@ -212,40 +212,74 @@ nlohmann::json listObject(const ResultSet& rs, ListShape shape, Paging paging) {
   return result;
 }
 
-void ShapeWriter::columns(const std::vector<Column>& columns) {
-  columns_ = columns;
-  labelOrder_ = byLabel(columns_, allColumns(columns_.size()));
-  // Each row object repeats the same keys: written once here, copied per row.
+void RowObjectWriter::columns(const std::vector<Column>& columns) {
+  labelOrder_ = byLabel(columns, allColumns(columns.size()));
+  names_.clear();
   keys_.clear();
   groupStart_.clear();
   for (std::size_t k = 0; k < labelOrder_.size(); ++k) {
+    names_.push_back(columns[labelOrder_[k]].name);
     std::string key;
-    appendJsonString(key, columns_[labelOrder_[k]].name);
+    appendJsonString(key, names_.back());
     key += ':';
     keys_.push_back(std::move(key));
-    const bool sameAsBefore = k > 0 && columns_[labelOrder_[k - 1]].name == columns_[labelOrder_[k]].name;
+    const bool sameAsBefore = k > 0 && names_[k - 1] == names_[k];
     groupStart_.push_back(sameAsBefore ? groupStart_.back() : k);
   }
-  if (shape_ == ListShape::PageObject) out_ += "{\"code\":0,\"list\":";
-  else if (shape_ == ListShape::RowArrays) out_ += "{\"code\":0,\"columnsname\":";
 }
 
-void ShapeWriter::writeRowObject(const Row& values) {
-  out_ += '{';
+namespace {
+// A value as a JSON string of its cell text; integers and texts without a detour.
+void appendAsText(std::string& out, const db::Value& value) {
+  char digits[24];
+  if (const auto* text = std::get_if<std::string>(&value)) return appendJsonString(out, *text);
+  std::to_chars_result written{};
+  if (const auto* i = std::get_if<int64_t>(&value)) written = std::to_chars(digits, digits + sizeof digits, *i);
+  else if (const auto* u = std::get_if<uint64_t>(&value)) written = std::to_chars(digits, digits + sizeof digits, *u);
+  else return appendJsonString(out, cellText(getValue(value, "")));
+  out += '"';
+  out.append(digits, written.ptr);
+  out += '"';
+}
+}  // namespace
+
+void RowObjectWriter::write(std::string& out, const Row& values, bool asText, std::string_view extraKey,
+                            std::string_view extraJson) const {
+  out += '{';
   bool first = true;
+  bool extraDue = !extraKey.empty();
+  auto writeExtra = [&] {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, extraKey);
+    out += ':';
+    out += extraJson;
+    extraDue = false;
+  };
   for (std::size_t k = 0; k < labelOrder_.size(); ++k) {
+    if (extraDue && extraKey <= names_[k]) writeExtra();
+    if (!extraKey.empty() && extraKey == names_[k]) continue;
     const std::size_t i = labelOrder_[k];
     if (isNull(values[i])) continue;
     // Of several columns with one label, the first not NULL in this order (the later column) is kept.
     bool written = false;
     for (std::size_t j = groupStart_[k]; j < k && !written; ++j) written = !isNull(values[labelOrder_[j]]);
     if (written) continue;
-    if (!first) out_ += ',';
+    if (!first) out += ',';
     first = false;
-    out_ += keys_[k];
-    appendJson(out_, values[i]);
+    out += keys_[k];
+    if (asText) appendAsText(out, values[i]);
+    else appendJson(out, values[i]);
   }
-  out_ += '}';
+  if (extraDue) writeExtra();
+  out += '}';
+}
+
+void ShapeWriter::columns(const std::vector<Column>& columns) {
+  columns_ = columns;
+  objects_.columns(columns_);
+  if (shape_ == ListShape::PageObject) out_ += "{\"code\":0,\"list\":";
+  else if (shape_ == ListShape::RowArrays) out_ += "{\"code\":0,\"columnsname\":";
 }
 
 std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
@@ -258,7 +292,7 @@ std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
   switch (shape_) {
     case ListShape::PageObject:
       out_ += firstRow ? '[' : ',';
-      writeRowObject(values);
+      objects_.write(out_, values);
       break;
     case ListShape::RowArrays:
       if (firstRow) {

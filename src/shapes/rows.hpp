@@ -51,6 +51,25 @@ enum class ListShape { PageObject, ColumnLists, RowArrays };
 nlohmann::json pageObject(const ResultSet& rs, Paging paging);
 nlohmann::json listObject(const ResultSet& rs, ListShape shape, Paging paging);
 
+// Row objects as JSON text, the bytes rowObject's dump writes: the keys of a
+// result's columns are sorted and written once, then copied per row.
+class RowObjectWriter {
+ public:
+  void columns(const std::vector<Column>& columns);
+  // {label: value} without the NULL columns; with `asText` every value as a
+  // string, in its workbook-cell form. `extraKey` (when not empty) is one more
+  // member, already JSON text in `extraJson`, put in key order and replacing
+  // a column of the same label.
+  void write(std::string& out, const Row& values, bool asText = false, std::string_view extraKey = {},
+             std::string_view extraJson = {}) const;
+
+ private:
+  std::vector<std::string> names_;        // per labelOrder_ entry: the label
+  std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
+  std::vector<std::string> keys_;         // per labelOrder_ entry: the key as JSON text with its ':'
+  std::vector<std::size_t> groupStart_;   // per labelOrder_ entry: where the run of its label starts
+};
+
 // The paged shapes as JSON text, built while the rows stream in. Each
 // writes exactly the bytes that dumping the equivalent JSON value writes.
 class ShapeWriter : public db::RowSink {
@@ -63,13 +82,10 @@ class ShapeWriter : public db::RowSink {
   int64_t rows() const { return rows_; }
 
  private:
-  void writeRowObject(const Row& values);
   ListShape shape_;
   std::string& out_;
   std::vector<Column> columns_;
-  std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
-  std::vector<std::string> keys_;         // per labelOrder_ entry: the key as JSON text with its ':'
-  std::vector<std::size_t> groupStart_;   // per labelOrder_ entry: where the run of its label starts
+  RowObjectWriter objects_;
   std::vector<std::size_t> present_;      // list shapes: the columns not NULL in the first row
   std::vector<std::string> columnTexts_;  // column lists: each present column's values so far, as JSON
   int64_t rows_ = 0;
