@@ -17,6 +17,11 @@ namespace plans {
 namespace {
 
 // ---- statements -------------------------------------------------------------
+// The open parts are joined with the formulas pens are fed (feedp) only to
+// know a pen detail's formula is in use: joined with each distinct
+// assignment, not with every pen, so that a farm of many pens per formula
+// groups a few rows per pen detail instead of one per pen. The rows and
+// the choice among a group's values are the same either way.
 constexpr const char* formulasSql = "SELECT id,ccname,tname FROM feedtemplet WHERE pastureid = ?";
 constexpr const char* mixersSql =
     "SELECT TRIM(id) id,tname,maxstirfeed FROM tmr WHERE pastureid = ? AND enable = 1 AND tclassid IN (1,2,3)";
@@ -30,14 +35,14 @@ constexpr const char* openDemandSql =
     "TRIM(t1.ptid) ptid, TRIM(t1.ptsid) ptsid, t1.cowcount FROM "
     "(SELECT fpd.id, ft.id AS temid, fpd.times, ROUND((1-fpd.ptsrate)*fpd.weight,2)-fpd.ptuse weight, "
     "TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, TRIM(fpd.ptsid) ptsid, fpd.cowcount FROM fpdetail fpd "
-    "JOIN feedp fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON "
+    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON "
     "ft.id = fp.ftid AND ft.pastureid = fpd.pastureid WHERE fpd.pastureid = ? AND "
     "fpd.ptuse < ROUND((1-fpd.ptsrate)*fpd.weight,2) AND fpd.ptid > 0 GROUP BY fpd.id, fpd.times) t1 "
     "LEFT JOIN "
     "(SELECT t1.id, t1.temid AS temid, t1.times, sum(t1.weight) weight, TRIM(t1.pastureid) pastureid, "
     "TRIM(t1.ptid) ptid, TRIM(t1.ptsid) ptsid, t1.cowcount FROM (SELECT fpd.id, ft.id AS temid, fpd.times, "
     "ROUND(fpd.ptsrate*fpd.weight,2)-fpd.ptsuse weight, TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, "
-    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd JOIN feedp fp ON fp.ptsfid = fpd.ptsid AND "
+    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) fp ON fp.ptsfid = fpd.ptsid AND "
     "fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON ft.id = fp.ftid AND ft.pastureid = fpd.pastureid "
     "WHERE fpd.pastureid = ? AND fpd.ptsuse < ROUND(fpd.ptsrate*fpd.weight,2) AND fpd.ptsid > 0 "
     "GROUP BY fpd.id, fpd.times) t1 GROUP BY t1.temid, t1.times) t2 "
@@ -58,15 +63,15 @@ constexpr const char* openMainPartsSql =
     "SELECT ft.tcolor background, fpd.ptid, ft.fttypeid, fpd.cowcount, fpd.ccountradio, fpd.id AS fpdid, times, "
     "tratio, ROUND((1-fpd.ptsrate)*fpd.weight,2)-fpd.ptuse weight, TRIM(fpd.barid) barid, TRIM(fpd.pastureid) "
     "pastureid, TRIM(fpd.ptid) ptid, TRIM(fpd.ptsid) ptsid, (select bname from bar where pastureid = "
-    "fpd.pastureid and id = fpd.barid) barname, cowcount, ccountradio, 0 isfill FROM fpdetail fpd JOIN feedp fp "
-    "ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON ft.id = fp.ftid AND "
+    "fpd.pastureid and id = fpd.barid) barname, cowcount, ccountradio, 0 isfill FROM fpdetail fpd "
+    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON ft.id = fp.ftid AND "
     "ft.pastureid = fpd.pastureid WHERE fpd.pastureid = ? AND ptuse < ROUND((1-fpd.ptsrate)*fpd.weight,2) "
     "GROUP BY fpd.id, fpd.times";
 constexpr const char* selectAllSql = "update lpplan set sel = 1 where pastureid = ?";
 constexpr const char* openSupplementaryPartsSql =
     "SELECT ft.tcolor background, fpd.id AS fpdid, fpd.barid, ft.id AS temid, fpd.times, "
     "ROUND(fpd.ptsrate*fpd.weight,2)-fpd.ptsuse weight, TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, "
-    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd INNER JOIN feedp fp ON fp.ptsfid = fpd.ptsid INNER JOIN "
+    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd INNER JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) fp ON fp.ptsfid = fpd.ptsid INNER JOIN "
     "feedtemplet ft ON ft.id = fp.ftid WHERE fp.pastureid = fpd.pastureid AND ft.pastureid = fpd.pastureid AND "
     "fpd.pastureid = ? AND fpd.ptsuse < ROUND(fpd.ptsrate*fpd.weight,2) AND fpd.ptsid > 0 GROUP BY fpd.id, "
     "fpd.times";
