@@ -174,27 +174,27 @@ SELECT fp.barid * 10 + s.t, 1, fp.barid, s.t, fp.ftid, fp.ptsfid,
        IF(fp.ptsfid > 0, 0.1, 0), 40 + (fp.barid * 7) % 30, CASE s.t WHEN 1 THEN 0.4 WHEN 2 THEN 0.35 ELSE 0.25 END, 1
 FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN s WHERE fp.pastureid = 1;
 
--- Today's plan: the pens' demand copied for the date, one load per formula
--- and shift holding every pen's main part, and shift 1 of the high-yield
--- formula as already sent to its mixer.
+-- Today's plan: the pens' demand copied for the date; in shifts 1 and 2 one
+-- load per formula holding every pen's main part (shift 3 still open), and
+-- shift 1 of the high-yield formula as already sent to its mixer.
 INSERT INTO feedpdate (pastureid, barid, barname, ftid, ptsfid, `date`)
 SELECT pastureid, barid, barname, ftid, ptsfid, CURDATE() FROM feedp WHERE pastureid = 1;
 INSERT INTO fpdetaildate (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ptuse, ptsuse, cowcount,
                           ccountradio, tratio, `date`)
-SELECT id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ROUND((1 - ptsrate) * weight, 2), 0, cowcount,
+SELECT id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, IF(times < 3, ROUND((1 - ptsrate) * weight, 2), 0), 0, cowcount,
        ccountradio, tratio, CURDATE() FROM fpdetail WHERE pastureid = 1;
 INSERT INTO lpplandate (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display, `date`)
 SELECT 9000 + ft.id * 10 + d.times, 1, 1, '1号车', ft.id, 1, d.times, ft.id, ft.tname,
        CEIL(SUM(ROUND((1 - d.ptsrate) * d.weight, 2)) / 1000) * 1000,
        CONCAT(ft.tname, CASE d.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END), CURDATE()
 FROM fpdetaildate d JOIN feedtemplet ft ON ft.id = d.ptid
-WHERE d.pastureid = 1 AND d.`date` = CURDATE() GROUP BY ft.id, d.times;
+WHERE d.pastureid = 1 AND d.`date` = CURDATE() AND d.times < 3 GROUP BY ft.id, d.times;
 INSERT INTO lpplandtl1date (pastureid, lppid, barid, barname, fpdid, fttype, lweight, sort, tmrid, tmrname,
                             ccountradio, background, `date`)
 SELECT 1, 9000 + d.ptid * 10 + d.times, d.barid, b.bname, d.id, 1, ROUND((1 - d.ptsrate) * d.weight, 2), d.ptid, 1,
        '1号车', d.ccountradio, ft.tcolor, CURDATE()
 FROM fpdetaildate d JOIN bar b ON b.id = d.barid JOIN feedtemplet ft ON ft.id = d.ptid
-WHERE d.pastureid = 1 AND d.`date` = CURDATE();
+WHERE d.pastureid = 1 AND d.`date` = CURDATE() AND d.times < 3;
 INSERT INTO downloadedplan (pastureid, pid, mydate, projname, sort, times, templetname, tempid, havebutton)
 SELECT 1, id, CURDATE(), display, sort, times, ftname, ftid, 1 FROM lpplandate
 WHERE pastureid = 1 AND `date` = CURDATE() AND times = 1 AND ftid = (SELECT id FROM feedtemplet WHERE tcode = 'T01');
