@@ -72,6 +72,20 @@ nlohmann::json rowObjects(const db::ResultSet& rs);
 // The same with every value as text.
 nlohmann::json textRowObjects(const db::ResultSet& rs);
 
+// The columns of a plan line as the views list them, "SELECT … FROM ": the
+// line with its pen name, its part's formula colour, its mixer's code and
+// colour, and its pen detail's shift and cows. The line table follows as
+// lpplandtl1, joined with its pen detail as fpdetail.
+inline constexpr const char* lineColumns =
+    "SELECT trim(lpplandtl1.lppid) lppid, lweight, lpplandtl1.lweight weight, lpplandtl1.sort, (select bname from "
+    "bar where pastureid = lpplandtl1.pastureid and id = lpplandtl1.barid) barname, TRIM(lpplandtl1.fpdid) fpdid, "
+    "TRIM(lpplandtl1.barid) barid, TRIM(lpplandtl1.id) id, TRIM(lpplandtl1.pastureid) pastureid, (SELECT tcolor "
+    "FROM feedtemplet WHERE pastureid = lpplandtl1.pastureid AND id = IF(lpplandtl1.fttype=1, fpdetail.ptid, "
+    "fpdetail.ptsid)) background, lpplandtl1.fttype, trim(lpplandtl1.tmrid) tmrid, ifnull((select eqcode from tmr "
+    "where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), lpplandtl1.tmrname) tmrname, "
+    "ifnull((select tcolor from tmr where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), '#ccc') "
+    "tbackground, fpdetail.ptid, fpdetail.ptsid, fpdetail.times, fpdetail.cowcount, fpdetail.ccountradio FROM ";
+
 // ---- used amounts -------------------------------------------------------------------
 // The standing plan or the plan of one date.
 struct PlanTables {

@@ -11,24 +11,12 @@
 namespace plans {
 namespace {
 
-constexpr const char* linesOfLoadSql =
-    "SELECT trim(lpplandtl1.lppid) lppid, lweight, lpplandtl1.lweight weight, lpplandtl1.sort, (select bname from "
-    "bar where pastureid = lpplandtl1.pastureid and id = lpplandtl1.barid) barname, TRIM(lpplandtl1.fpdid) fpdid, "
-    "TRIM(lpplandtl1.barid) barid, TRIM(lpplandtl1.id) id, TRIM(lpplandtl1.pastureid) pastureid, (SELECT tcolor "
-    "FROM feedtemplet WHERE pastureid = lpplandtl1.pastureid AND id = IF(lpplandtl1.fttype=1, fpdetail.ptid, "
-    "fpdetail.ptsid)) background, lpplandtl1.fttype, trim(lpplandtl1.tmrid) tmrid, ifnull((select eqcode from tmr "
-    "where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), lpplandtl1.tmrname) tmrname, "
-    "ifnull((select tcolor from tmr where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), '#ccc') "
-    "tbackground, fpdetail.ptid, fpdetail.ptsid, fpdetail.times, fpdetail.cowcount, fpdetail.ccountradio FROM "
-    "%LINES AS lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
-    "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 AND lpplandtl1.lppid = ? %DATE"
-    "ORDER BY lpplandtl1.sort";
-
+// The visible lines of one load; a day load's lines of every date, or of one.
 std::string linesOfLoad(const PlanTables& plan, bool onOneDate) {
-  std::string sql = linesOfLoadSql;
-  sql.replace(sql.find("%LINES"), 6, plan.lines);
-  sql.replace(sql.find("%DATE"), 5, onOneDate ? "AND lpplandtl1.date = ? " : "");
-  return sql;
+  return std::string(lineColumns) + plan.lines +
+         " AS lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
+         "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 AND lpplandtl1.lppid = ? " +
+         (onOneDate ? "AND lpplandtl1.date = ? " : "") + "ORDER BY lpplandtl1.sort";
 }
 
 // A failure inside an edit: its tag and the error, answered with HTTP 500.

@@ -17,7 +17,7 @@ struct ViewSql {
   const char* formulas;
   const char* penDetails;
   const char* loads;
-  const char* lines;
+  std::string lines;
   bool daily;
 };
 
@@ -51,14 +51,7 @@ const ViewSql standingView{
     "sysopt.inforvalue FROM sysopt WHERE sysopt.pastureid = lpplan.pastureid AND sysopt.inforname = 'times') "
     "%T ORDER BY times, lpplan.sort",
 
-    "SELECT trim(lpplandtl1.lppid) lppid, lweight, lpplandtl1.lweight weight, lpplandtl1.sort, (select bname from "
-    "bar where pastureid = lpplandtl1.pastureid and id = lpplandtl1.barid) barname, TRIM(lpplandtl1.fpdid) fpdid, "
-    "TRIM(lpplandtl1.barid) barid, TRIM(lpplandtl1.id) id, TRIM(lpplandtl1.pastureid) pastureid, (SELECT tcolor "
-    "FROM feedtemplet WHERE pastureid = lpplandtl1.pastureid AND id = IF(lpplandtl1.fttype=1, fpdetail.ptid, "
-    "fpdetail.ptsid)) background, lpplandtl1.fttype, trim(lpplandtl1.tmrid) tmrid, ifnull((select eqcode from tmr "
-    "where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), lpplandtl1.tmrname) tmrname, "
-    "ifnull((select tcolor from tmr where pastureid = lpplandtl1.pastureid and id = lpplandtl1.tmrid), '#ccc') "
-    "tbackground, fpdetail.ptid, fpdetail.ptsid, fpdetail.times, fpdetail.cowcount, fpdetail.ccountradio FROM "
+    std::string(lineColumns) +
     "lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
     "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 %T ORDER BY lpplandtl1.sort",
     false,

@@ -64,22 +64,7 @@ INSERT INTO err_msg (err, msg) VALUES
 json ok(const json& data) { return {{"code", 200}, {"data", data}, {"msg", "ok"}}; }
 json fail(const json& data) { return {{"code", 200}, {"data", data}, {"msg", "fail"}}; }
 
-// Rows of a query without parameters, every value as text, NULL as "NULL".
-Rows rows(const std::string& sql) {
-  auto rs = testing_support::AppSuite::context().pool.query(sql, {}, db::Delivery::Text);
-  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
-  Rows out;
-  if (!rs) return out;
-  for (const db::Row& row : rs->rows) {
-    std::vector<std::string> texts;
-    for (const db::Value& v : row) {
-      const auto* s = std::get_if<std::string>(&v);
-      texts.push_back(s ? *s : "NULL");
-    }
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
+Rows rows(const std::string& sql) { return testing_support::textRows(testing_support::AppSuite::context().pool, sql); }
 Rows items() { return rows("SELECT id, name, code, who FROM item ORDER BY id"); }
 Rows plans() {
   return rows(

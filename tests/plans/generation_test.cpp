@@ -21,21 +21,7 @@ class Generation : public testing_support::AppSuite {
   }
 };
 
-Rows rows(const std::string& sql) {
-  auto rs = Generation::context().pool.query(sql, {}, db::Delivery::Text);
-  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
-  Rows out;
-  if (!rs) return out;
-  for (const db::Row& row : rs->rows) {
-    std::vector<std::string> texts;
-    for (const db::Value& v : row) {
-      const auto* s = std::get_if<std::string>(&v);
-      texts.push_back(s ? *s : "NULL");
-    }
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
+Rows rows(const std::string& sql) { return testing_support::textRows(Generation::context().pool, sql); }
 
 void sql(const std::string& statements) { Generation::server().database().sql(statements); }
 

@@ -58,27 +58,7 @@ INSERT INTO lpplandtl1date (id, pastureid, lppid, barid, barname, fpdid, fttype,
 )sql";
 };
 
-Rows rows(const std::string& sql) {
-  auto rs = Lines::context().pool.query(sql, {}, db::Delivery::Text);
-  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
-  Rows out;
-  for (const db::Row& row : rs ? rs->rows : std::vector<db::Row>{}) {
-    std::vector<std::string> texts;
-    for (const db::Value& v : row) {
-      if (const auto* s = std::get_if<std::string>(&v)) {
-        texts.push_back(*s);
-      } else if (const auto* d = std::get_if<db::DateTime>(&v)) {
-        char date[16];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", d->year, d->month, d->day);
-        texts.push_back(date);
-      } else {
-        texts.push_back("NULL");
-      }
-    }
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
+Rows rows(const std::string& sql) { return testing_support::textRows(Lines::context().pool, sql); }
 
 struct Answer {
   int status;

@@ -18,20 +18,7 @@ class Records : public testing_support::AppSuite {
   void SetUp() override { server().database().sql("DELETE FROM lpplan; DELETE FROM lpplandate;"); }
 };
 
-Rows rows(const std::string& sql) {
-  auto rs = Records::context().pool.query(sql, {}, db::Delivery::Text);
-  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
-  Rows out;
-  for (const db::Row& row : rs ? rs->rows : std::vector<db::Row>{}) {
-    std::vector<std::string> texts;
-    for (const db::Value& v : row) {
-      const auto* s = std::get_if<std::string>(&v);
-      texts.push_back(s ? *s : "NULL");
-    }
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
+Rows rows(const std::string& sql) { return testing_support::textRows(Records::context().pool, sql); }
 
 struct Answer {
   int status;
@@ -118,7 +105,9 @@ TEST_F(Records, BadLoadRecordsAreRefusedAndWriteNothing) {
       EXPECT_EQ(a.body["code"], c.status);
       EXPECT_EQ(a.body["msg"], c.status == 400 ? "请求参数错误" : "fail");
       ASSERT_TRUE(a.body["data"].is_string());
-      if (c.text) EXPECT_NE(a.body["data"].get<std::string>().find(c.text), std::string::npos) << a.body["data"];
+      if (c.text) {
+        EXPECT_NE(a.body["data"].get<std::string>().find(c.text), std::string::npos) << a.body["data"];
+      }
     }
   }
   json badDate = loadRecord;

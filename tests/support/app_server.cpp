@@ -1,5 +1,7 @@
 #include "support/app_server.hpp"
 
+#include <cstdio>
+
 #include <stdexcept>
 
 #include "app/routes.hpp"
@@ -56,6 +58,33 @@ nlohmann::json AppServer::postRaw(const std::string& path, const std::string& bo
 
 nlohmann::json AppServer::post(const std::string& path, const nlohmann::json& body, const std::string& token) const {
   return postRaw(path, body.dump(), token);
+}
+
+TextRows textRows(db::Pool& pool, const std::string& sql) {
+  auto rs = pool.query(sql, {}, db::Delivery::Text);
+  EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);
+  TextRows out;
+  for (const db::Row& row : rs ? rs->rows : std::vector<db::Row>{}) {
+    std::vector<std::string> texts;
+    for (const db::Value& v : row) {
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        texts.push_back(*s);
+      } else if (const auto* d = std::get_if<db::DateTime>(&v)) {
+        char text[32];
+        if (d->hour == 0 && d->minute == 0 && d->second == 0) {
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d", d->year, d->month, d->day);
+        } else {
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d->year, d->month, d->day, d->hour,
+                        d->minute, d->second);
+        }
+        texts.push_back(text);
+      } else {
+        texts.push_back("NULL");
+      }
+    }
+    out.push_back(std::move(texts));
+  }
+  return out;
 }
 
 void AppSuite::TearDown() {

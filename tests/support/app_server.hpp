@@ -16,6 +16,11 @@ namespace testing_support {
 
 inline constexpr const char* testSecret = "test-secret";
 
+// Rows of a query without parameters, every value as text: NULL as "NULL",
+// dates as "2026-01-05" (with " hh:mm:ss" when they have a time).
+using TextRows = std::vector<std::vector<std::string>>;
+TextRows textRows(db::Pool& pool, const std::string& sql);
+
 class AppServer {
  public:
   // `setup` runs SQL on the fresh database before the engine starts (and fills the cache).
