@@ -53,9 +53,13 @@ Rows lines() {
 }
 Rows used() { return rows("SELECT id, ptuse, ptsuse FROM fpdetail ORDER BY id"); }
 
+// Mixer A of 500 in service, and one shift a day.
+const std::string mixerA = "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);";
+const std::string oneShift = "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');";
+
 struct Case {
   const char* name;
-  const char* farm;  // mixers, options, pen details, existing loads and lines
+  std::string farm;  // mixers, options, pen details, existing loads and lines
   int type;
   Rows loads, lines, used;
 };
@@ -80,8 +84,7 @@ const Case cases[] = {
      {{"1", "11", "1", "500.00", "500.00", "1"}, {"2", "11", "1", "400.00", "400.00", "1"}},
      {{"11", "900.00", "0.00"}}},
     {"300 + 300 into 500: the second pen's rest goes to the next load",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     mixerA + oneShift +
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);",
      1,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "A", "Milk", "500.00", "Milk第一班"}},
@@ -89,8 +92,7 @@ const Case cases[] = {
       {"2", "21", "1", "100.00", "100.00", "2"}},
      {{"11", "300.00", "0.00"}, {"21", "300.00", "0.00"}}},
     {"incremental top-up adds to the existing line",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     mixerA + oneShift +
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES (11, 1, 1, 1, 1, 150, 100);"
      "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
      "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
@@ -101,16 +103,14 @@ const Case cases[] = {
      {{"1", "11", "1", "150.00", "50.00", "1"}},
      {{"11", "150.00", "0.00"}}},
     {"0.3 of 101: main 70.7, supplementary 30.3 into the load serving the pen",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     mixerA + oneShift +
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES (11, 1, 1, 1, 1, 2, 101, 0.3);",
      1,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "0", "30.30", "30.30", "1"}, {"1", "11", "1", "70.70", "70.70", "1"}},
      {{"11", "70.70", "30.30"}}},
     {"a supplementary part of a pen no load serves stays open",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     mixerA + oneShift +
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
      "  (11, 1, 1, 1, 1, 0, 100, 0), (21, 1, 2, 1, 1, 2, 50, 1);",
      1,
@@ -138,8 +138,7 @@ const Case cases[] = {
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);",
      1, {}, {}, {{"11", "0.00", "0.00"}}},
     {"demand 200 fits the free 300 of an existing load: no new load",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-     "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+     mixerA + oneShift +
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES "
      "  (11, 1, 1, 1, 1, 200, 200), (21, 1, 2, 1, 1, 200, 0);"
      "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
@@ -180,8 +179,7 @@ TEST_F(Generation, CreatesLoadsAndSpreadsTheDemand) {
 
 TEST_F(Generation, FullRegenerationRefillsTheSameLoads) {
   resetFarm();
-  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+  sql(mixerA + oneShift +
       "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);");
   ASSERT_EQ(generate(1), succeeded);
   sql("UPDATE lpplan SET sel = 0");
@@ -199,8 +197,7 @@ TEST_F(Generation, FullRegenerationRefillsTheSameLoads) {
 // amounts exactly as they were.
 TEST_F(Generation, AFailingDistributionChangesNothing) {
   resetFarm();
-  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+  sql(mixerA + oneShift +
       "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
       "  (11, 1, 1, 1, 1, 2, 300, 0.1), (21, 1, 2, 1, 1, 0, 300, 0);");
   ASSERT_EQ(generate(1), succeeded);
@@ -219,8 +216,7 @@ TEST_F(Generation, AFailingDistributionChangesNothing) {
 // Two generations of one pasture never run together: the second waits, then gives up clearly.
 TEST_F(Generation, OneGenerationPerPastureAtATime) {
   resetFarm();
-  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+  sql(mixerA + oneShift +
       "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);");
   {
     db::Session other(context().pool);  // another server's generation holding the pasture
@@ -235,8 +231,7 @@ TEST_F(Generation, OneGenerationPerPastureAtATime) {
 
 TEST_F(Generation, ABodyWithoutAPastureGeneratesNothing) {
   resetFarm();
-  sql("INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
-      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
+  sql(mixerA + oneShift +
       "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);");
   for (const char* body : {"", "[1]", "{\"pastureid\": 99}", "not json"}) {
     SCOPED_TRACE(body);
