@@ -1,6 +1,5 @@
 // Loads added by hand, re-attributed and renumbered.
 #include <array>
-#include <charconv>
 
 #include "api/request.hpp"
 #include "http/envelope.hpp"
