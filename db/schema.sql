@@ -307,6 +307,7 @@ CREATE TABLE IF NOT EXISTS feedp (
   barname   VARCHAR(50) NULL,
   ftid      BIGINT NOT NULL DEFAULT 0,
   ptsfid    BIGINT NOT NULL DEFAULT 0,
+  ccount    INT NOT NULL DEFAULT 0,
   PRIMARY KEY (id),
   UNIQUE KEY uk_feedp_bar (pastureid, barid),
   KEY idx_feedp_ft (pastureid, ftid),
@@ -320,6 +321,7 @@ CREATE TABLE IF NOT EXISTS feedpdate (
   barname   VARCHAR(50) NULL,
   ftid      BIGINT NOT NULL DEFAULT 0,
   ptsfid    BIGINT NOT NULL DEFAULT 0,
+  ccount    INT NOT NULL DEFAULT 0,
   `date`    DATE NOT NULL,
   PRIMARY KEY (id),
   UNIQUE KEY uk_feedpdate_bar (pastureid, `date`, barid)
@@ -358,4 +360,30 @@ CREATE TABLE IF NOT EXISTS downloadedplan (
   PRIMARY KEY (id),
   KEY idx_downloadedplan_load (pid, mydate),
   KEY idx_downloadedplan_day (pastureid, mydate)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Milk records per pen and day: the cows in the pen and their class.
+CREATE TABLE IF NOT EXISTS barmilk (
+  id          BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid   BIGINT NOT NULL,
+  barid       BIGINT NOT NULL,
+  barname     VARCHAR(50) NULL,
+  productdate DATE NOT NULL,
+  cowsum      INT NOT NULL DEFAULT 0,
+  bigcowclass VARCHAR(50) NULL,
+  PRIMARY KEY (id),
+  KEY idx_barmilk_bar (pastureid, barid, productdate)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Requirement formulas per main cow class: an expression over the group's
+-- figures (体重, 产量, 乳脂率, …) per nutrient, or a text (type 0) shown under note.
+CREATE TABLE IF NOT EXISTS tb_formula_d (
+  id        BIGINT NOT NULL AUTO_INCREMENT,
+  cowclass  VARCHAR(50) NOT NULL,
+  nutrition VARCHAR(100) NOT NULL,
+  formula   VARCHAR(1000) NOT NULL,
+  `type`    INT NOT NULL DEFAULT 1,
+  note      VARCHAR(100) NULL,
+  PRIMARY KEY (id),
+  KEY idx_tb_formula_d_class (cowclass, nutrition)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -9,6 +9,7 @@
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "http/swagger.hpp"
+#include "nutrition/nutrition.hpp"
 #include "plans/plans.hpp"
 
 namespace app {
@@ -94,6 +95,9 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay},
     {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
+    // ration nutrition
+    {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge},
+    {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport},
 };
 
 void add(http::Router::Group& group, AppContext& ctx, const Route& route) {
