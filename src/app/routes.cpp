@@ -11,6 +11,7 @@
 #include "http/swagger.hpp"
 #include "nutrition/nutrition.hpp"
 #include "plans/plans.hpp"
+#include "reports/reports.hpp"
 
 namespace app {
 namespace {
@@ -95,6 +96,8 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay},
     {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
+    // reports
+    {"POST", "/GetReportform", "GetReportform", reports::GetReportform},
     // ration nutrition
     {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge},
     {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport},

@@ -1,0 +1,122 @@
+// GetReportform: a report named by the client, its catalogue statement run
+// in one transaction, the rows arranged by the shaper the name selects.
+#include <optional>
+
+#include "api/request.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+#include "reports/reports.hpp"
+#include "reports/shapers.hpp"
+#include "shapes/rows.hpp"
+
+namespace reports {
+namespace {
+
+using nlohmann::json;
+
+// A statement of the catalogue run with its parameters from "parammaps" as
+// texts; nullopt when the catalogue has no text for the name.
+std::optional<std::expected<Rows, std::string>> runReportStatement(app::AppContext& ctx, db::Session& session,
+                                                                  const std::string& name, const json& parammaps) {
+  auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
+  if (!found) return std::expected<Rows, std::string>(std::unexpected(found.error().message));
+  if (found->sql.empty()) return std::nullopt;
+  const db::Statement& statement = *found;
+  api::Params params;
+  for (const std::string& param : api::parameterNames(statement.params)) {
+    params.emplace_back(api::readText(parammaps, param.c_str()));
+  }
+  auto rs = session.query(statement.sql, params, db::Delivery::Typed);
+  if (!rs) return std::expected<Rows, std::string>(std::unexpected(rs.error().message));
+  Rows rows;
+  for (const db::Row& row : rs->rows) rows.push_back(shapes::rowObject(*rs, row));
+  return rows;
+}
+
+// The rows of a statement; a name the catalogue lacks gives none, a failing statement its error.
+std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& session, const std::string& name,
+                                        const json& parammaps) {
+  auto ran = runReportStatement(ctx, session, name, parammaps);
+  if (!ran) return Rows{};
+  return std::move(*ran);
+}
+
+enum class Shaper { None, Series, Columns, Process, Pastures };
+
+Shaper shaperFor(const std::string& name) {
+  for (const char* whole : {"getAccuraa", "getFeedEffHL", "getFeedEffMR", "getHomepageCB", "getAccuracyAllHL",
+                            "getAccuracyAllJH", "getAccuracyAllQX"}) {
+    if (name == whole) return Shaper::Columns;
+  }
+  if (name.size() < 10) return Shaper::None;
+  const std::string key = name.substr(0, 10);
+  if (key == "getAccuraa") return Shaper::Columns;
+  if (key == "getAccurac" || key == "getFeedEff") return Shaper::Series;
+  if (key == "getHomepro" || key == "getprocess") return Shaper::Process;
+  if (key == "getJT1Accu") return Shaper::Pastures;
+  return Shaper::None;
+}
+
+// The dispatcher: the frame {"list", "code", "message", "data"}, null for a
+// name no shaper takes, or the error to answer.
+std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Session& session, const std::string& name,
+                                                 const json& parammaps) {
+  auto rows = rowsOf(ctx, session, name, parammaps);
+  if (!rows) return std::unexpected(rows.error());
+  // The column and header orders of the table reports run for every report:
+  // a farm whose order lists fail learns it from any report.
+  if (auto columnOrder = rowsOf(ctx, session, "getFeednameSort", parammaps); !columnOrder) {
+    return std::unexpected(columnOrder.error());
+  }
+  if (auto headerOrder = rowsOf(ctx, session, "getFeednameSort2", parammaps); !headerOrder) {
+    return std::unexpected(headerOrder.error());
+  }
+
+  json list;
+  switch (shaperFor(name)) {
+    case Shaper::None: return json();
+    case Shaper::Series: {
+      auto series = getAccuracy(*rows);
+      if (!series) return std::unexpected(series.error());
+      list = std::move(*series);
+      break;
+    }
+    case Shaper::Columns: list = getAccuracyV2(*rows); break;
+    case Shaper::Pastures: list = getAccuracyV6(*rows); break;
+    case Shaper::Process: {
+      list = getAccuracyV3(*rows);
+      if (name != "getprocessAnalysisTB") break;
+      auto weights = rowsOf(ctx, session, "getweightjson", parammaps);
+      if (!weights) return std::unexpected(weights.error());
+      if (weights->empty()) break;
+      auto text = weights->front().find("weightjson");
+      processAnalysis(list, text != weights->front().end() && text->is_string() ? text->get<std::string>() : "",
+                      *rows);
+      break;
+    }
+  }
+  return json{{"list", std::move(list)}, {"code", 0}, {"message", "ok"}, {"data", rows->empty() ? json() : json(*rows)}};
+}
+
+}  // namespace
+
+void GetReportform(app::AppContext& ctx, http::Context& c) {
+  auto body = api::readBody(c);
+  const json request = body ? *body : json::object();
+  const std::string name = api::readText(request, "name");
+  const json& parammaps = api::memberOrEmpty(request, "parammaps");
+  logging::Info("GetReportform ", http::formatKeys(c.keys), name, api::textOf(parammaps));
+
+  db::Session session(ctx.pool);
+  if (auto begun = api::beginTransaction(session); !begun) {
+    return http::Response(c, 200, http::e::ERROR, begun.error().text);
+  }
+  auto frame = praseReportform(ctx, session, name, parammaps);
+  if (!frame) return http::Response(c, 200, http::e::ERROR, frame.error());
+  if (auto committed = api::commitTransaction(session); !committed) {
+    return http::Response(c, 200, http::e::ERROR, committed.error().text);
+  }
+  http::Response(c, 200, http::e::SUCCESS, std::move(*frame));
+}
+
+}  // namespace reports

@@ -1,0 +1,74 @@
+// GetReportform over the real database: dispatch by name, the frame, failures.
+#include <gtest/gtest.h>
+
+#include "support/app_server.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::AppServer;
+
+constexpr const char* setup = R"sql(
+CREATE TABLE acc (ft VARCHAR(20), day VARCHAR(10), rate DECIMAL(6,2), pastureid INT);
+INSERT INTO acc VALUES ('A', '2021-01-01', 90, 1), ('A', '2021-01-03', 95, 1), ('B', '2021-01-02', 80, 1),
+                       ('C', '2021-01-01', 70, 2);
+CREATE TABLE weights (loadid INT, weightjson TEXT);
+INSERT INTO weights VALUES (1, '[{"mt": "08:00", "w": "10"}]');
+INSERT INTO apisql (sqlname, sqlstr, params) VALUES
+  ('getFeednameSort', 'SELECT ''玉米青贮'' fname FROM DUAL WHERE ? <> ''''', 'pastureid'),
+  ('getAccuracyFT', 'SELECT ft 名称, day 日期, rate 准确率 FROM acc WHERE pastureid = ? ORDER BY ft, day', 'pastureid'),
+  ('getFeedEffHL', 'SELECT day 日期, rate field1, ft field2 FROM acc WHERE pastureid = ? ORDER BY day, ft', 'pastureid'),
+  ('getAccuraa', 'SELECT day 日期 FROM acc WHERE pastureid = 1 ORDER BY day LIMIT 1', ''),
+  ('getAccuracyBroken', 'SELECT no_such_column FROM acc', ''),
+  ('getprocessAnalysisTB', 'SELECT 1 id, ''08:00'' mtime, 100 lweight, 98 weight, ''08:00'' timedate, ''08:01'' intime, 98 actualweight, ''全部'' allname, ''玉米青贮'' fname', ''),
+  ('getweightjson', 'SELECT weightjson FROM weights WHERE loadid = ?', 'loadid');
+)sql";
+
+class Reportform : public testing_support::AppSuite {
+ protected:
+  static void SetUpTestSuite() { start("reports_reportform", setup); }
+  static json report(const std::string& name, const json& parammaps = {{"pastureid", 1}}) {
+    return app->post("/authdata/GetReportform", {{"name", name}, {"parammaps", parammaps}}, AppServer::token("manager"));
+  }
+};
+
+TEST_F(Reportform, TheNameChoosesTheShaper) {
+  const json series = report("getAccuracyFT");
+  ASSERT_EQ(series["msg"], "ok") << series;
+  EXPECT_EQ(series["data"]["code"], 0);
+  EXPECT_EQ(series["data"]["message"], "ok");
+  EXPECT_EQ(series["data"]["list"],
+            (json{{"data1", {"A", "B"}},
+                  {"data2", {"2021-01-01", "2021-01-02", "2021-01-03"}},
+                  {"data3", {{{"data", {"90.00", "", "95.00"}}}, {{"data", {"", "80.00", ""}}}}}}));
+  EXPECT_EQ(series["data"]["data"].size(), 3u);
+
+  // A whole name wins over its first ten characters.
+  const json columns = report("getFeedEffHL");
+  EXPECT_EQ(columns["data"]["list"]["data1"], json({"2021-01-01", "2021-01-02", "2021-01-03"}));
+  EXPECT_EQ(columns["data"]["list"]["data3"], json({"A", "B", "A"}));
+  EXPECT_EQ(report("getAccuraa")["data"]["list"]["data1"], json({"2021-01-01"}));
+
+  // The process analysis puts the recorded weights on the time axis.
+  const json process = report("getprocessAnalysisTB", {{"pastureid", 1}, {"loadid", 1}});
+  EXPECT_EQ(process["data"]["list"]["data1"], json({"08:00"}));
+  EXPECT_EQ(process["data"]["list"]["data4"].size(), 1u);
+  const json noWeights = report("getprocessAnalysisTB", {{"pastureid", 1}, {"loadid", 2}});
+  EXPECT_EQ(noWeights["data"]["list"]["data1"], json({"08:00"}));  // mtime: the frame as V3 made it
+  EXPECT_EQ(noWeights["data"]["list"]["data2"], json({100}));
+}
+
+TEST_F(Reportform, UnknownNamesAndFailures) {
+  const json empty = {{"code", 200}, {"data", nullptr}, {"msg", "ok"}};
+  EXPECT_EQ(report("somethingElseEntirely"), empty);
+  EXPECT_EQ(report("short"), empty);
+  // A report the catalogue lacks has no rows; one that fails says why.
+  const json missing = report("getAccuracyMissing");
+  EXPECT_EQ(missing["data"]["list"]["data3"], json::array({json::object()}));
+  EXPECT_EQ(missing["data"]["data"], nullptr);
+  const json broken = report("getAccuracyBroken");
+  EXPECT_EQ(broken["msg"], "fail");
+  EXPECT_NE(broken["data"].get<std::string>().find("no_such_column"), std::string::npos);
+}
+
+}  // namespace
