@@ -44,13 +44,6 @@ struct Supply {
   std::map<std::string, double> F, H, S;
 };
 
-const db::Value& columnOf(const db::ResultSet& rs, std::size_t row, std::string_view name) {
-  static const db::Value null;
-  for (std::size_t i = rs.columns.size(); i-- > 0;) {
-    if (rs.columns[i].name == name) return rs.rows[row][i];
-  }
-  return null;
-}
 
 // A figure as the statements give it: decimal text (0 when it is not one) or a number; NULL is 0.
 double decimalOf(const db::Value& value) {
@@ -102,12 +95,12 @@ Judged<Supply> supplyOver(app::AppContext& ctx, db::Session& session, nlohmann::
     if (!weights) return std::unexpected(weights.error());
     double h = 0, s = 0;
     if (weights->rows.size() >= 2) {
-      h = decimalOf(columnOf(*weights, 0, "actualweightminus"));
-      s = decimalOf(columnOf(*weights, 1, "actualweightminus"));
+      h = decimalOf(shapes::valueOf(*weights, 0, "actualweightminus"));
+      s = decimalOf(shapes::valueOf(*weights, 1, "actualweightminus"));
     }
     if (formula->rows.empty()) continue;
     for (const char* key : supplyKeys) {
-      const double v = decimalOf(columnOf(*formula, 0, key));
+      const double v = decimalOf(shapes::valueOf(*formula, 0, key));
       supply.F[key] += v;
       supply.H[key] += v * h;
       supply.S[key] += v * s;
@@ -195,11 +188,11 @@ Judged<nlohmann::json> requirementOf(db::Session& session, const Nur& nur) {
   if (!rows) return std::unexpected(JudgeError{rows.error().message});
   std::vector<FormulaRow> formulas;
   for (std::size_t r = 0; r < rows->rows.size(); ++r) {
-    const db::Value& type = columnOf(*rows, r, "type");
+    const db::Value& type = shapes::valueOf(*rows, r, "type");
     const auto* typeNumber = std::get_if<int64_t>(&type);
-    const auto* nutrition = std::get_if<std::string>(&columnOf(*rows, r, "nutrition"));
-    const auto* formula = std::get_if<std::string>(&columnOf(*rows, r, "formula"));
-    const auto* note = std::get_if<std::string>(&columnOf(*rows, r, "note"));
+    const auto* nutrition = std::get_if<std::string>(&shapes::valueOf(*rows, r, "nutrition"));
+    const auto* formula = std::get_if<std::string>(&shapes::valueOf(*rows, r, "formula"));
+    const auto* note = std::get_if<std::string>(&shapes::valueOf(*rows, r, "note"));
     if (!typeNumber || !formula || (*typeNumber == 0 && !note) || (*typeNumber != 0 && !nutrition)) {
       return std::unexpected(JudgeError{"tb_formula_d: a row without type, formula, nutrition or note", true});
     }
@@ -278,9 +271,9 @@ void GETNurJudgeRport(app::AppContext& ctx, http::Context& c) {
     map["date"] = map["stopTime"];
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t r = 0; r < pens->rows.size(); ++r) {
-      const auto* barid = std::get_if<std::string>(&columnOf(*pens, r, "barid"));
-      const auto* barname = std::get_if<std::string>(&columnOf(*pens, r, "barname"));
-      const auto* ccount = std::get_if<int64_t>(&columnOf(*pens, r, "ccount"));
+      const auto* barid = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barid"));
+      const auto* barname = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barname"));
+      const auto* ccount = std::get_if<int64_t>(&shapes::valueOf(*pens, r, "ccount"));
       if (!barid || !barname || !ccount) return std::unexpected(JudgeError{"a pen row without barid, barname or ccount", true});
       map["barid"] = *barid;
       // Every pen over the whole range.

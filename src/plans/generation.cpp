@@ -12,6 +12,7 @@
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
+#include "shapes/rows.hpp"
 
 namespace plans {
 namespace {
@@ -92,13 +93,7 @@ class Rows {
  public:
   explicit Rows(db::ResultSet rs) : rs_(std::move(rs)) {}
   std::size_t size() const { return rs_.rows.size(); }
-  const db::Value& at(std::size_t row, std::string_view column) const {
-    static const db::Value null;
-    for (std::size_t i = 0; i < rs_.columns.size(); ++i) {
-      if (rs_.columns[i].name == column) return rs_.rows[row][i];
-    }
-    return null;
-  }
+  const db::Value& at(std::size_t row, std::string_view column) const { return shapes::valueOf(rs_, row, column); }
 
  private:
   db::ResultSet rs_;

@@ -166,13 +166,6 @@ std::expected<nlohmann::json, ViewFailure> formulaList(db::Session& own, const V
 }
 
 
-// The index of the last column with this label (the one a row object keeps).
-std::optional<std::size_t> columnNamed(const std::vector<db::Column>& columns, std::string_view name) {
-  for (std::size_t i = columns.size(); i-- > 0;) {
-    if (columns[i].name == name) return i;
-  }
-  return std::nullopt;
-}
 
 // Lines written as JSON text as they are read (all values as text), each
 // onto the list of its load; lines of no listed load are dropped.
@@ -181,7 +174,7 @@ class LineSink : public db::RowSink {
   explicit LineSink(const std::unordered_map<std::string, std::size_t>& loadByLppid) : loadByLppid_(loadByLppid) {}
   void columns(const std::vector<db::Column>& columns) override {
     writer_.columns(columns);
-    lppid_ = columnNamed(columns, "lppid");
+    lppid_ = shapes::columnIndex(columns, "lppid");
   }
   std::expected<void, db::Error> row(const db::Row& line) override {
     if (!lppid_ || db::isNull(line[*lppid_])) return {};
@@ -222,7 +215,7 @@ std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const Vi
   if (!loads) return std::unexpected(loads.error());
 
   std::unordered_map<std::string, std::size_t> loadByLppid;
-  if (auto lppid = columnNamed(loads->columns, "lppid")) {
+  if (auto lppid = shapes::columnIndex(loads->columns, "lppid")) {
     for (std::size_t i = 0; i < loads->rows.size(); ++i) {
       if (!db::isNull(loads->rows[i][*lppid])) loadByLppid.emplace(textOf(loads->rows[i][*lppid]), i);
     }

@@ -66,6 +66,19 @@ nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row) {
 
 nlohmann::json rowObject(const ResultSet& rs, const Row& row) { return rowObject(rs.columns, row); }
 
+std::optional<std::size_t> columnIndex(const std::vector<Column>& columns, std::string_view label) {
+  for (std::size_t i = columns.size(); i-- > 0;) {
+    if (columns[i].name == label) return i;
+  }
+  return std::nullopt;
+}
+
+const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view label) {
+  static const db::Value null;
+  const auto column = columnIndex(rs.columns, label);
+  return column ? rs.rows[row][*column] : null;
+}
+
 double toFixed(double num, int precision) {
   const double output = std::pow(10.0, precision);
   const double scaled = num * output;

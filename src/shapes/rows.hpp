@@ -3,7 +3,9 @@
 // typed rows, the page frame, workbooks; and the same shapes written
 // straight into a JSON text as rows stream in, without a tree per value.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,11 @@ using db::Row;
 // {label: value} without the NULL columns; a label given twice keeps the later value.
 nlohmann::json rowObject(const ResultSet& rs, const Row& row);
 nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row);
+
+// The column a row object keeps for a label (the last of that label); nothing when absent.
+std::optional<std::size_t> columnIndex(const std::vector<Column>& columns, std::string_view label);
+// That column's value in one row of a result; NULL when the result has no such column.
+const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view label);
 
 // Rounds half away from zero to `precision` decimals.
 double toFixed(double num, int precision);

@@ -82,4 +82,14 @@ TEST(ShapeWriter, PagingNeverOverflows) {
   EXPECT_EQ(json::parse(written(ListShape::PageObject, none, {0, -big, 3}))["pageNum"], -(big / 3));
 }
 
+// A label given twice is read from its later column, as row objects keep it.
+TEST(Columns, ByLabel) {
+  const db::ResultSet rs{{{"id", "BIGINT"}, {"name", "VARCHAR"}, {"id", "VARCHAR"}},
+                         {{int64_t{7}, std::string("a"), std::string("7")}}};
+  EXPECT_EQ(shapes::columnIndex(rs.columns, "id"), 2u);
+  EXPECT_EQ(shapes::columnIndex(rs.columns, "missing"), std::nullopt);
+  EXPECT_EQ(shapes::valueOf(rs, 0, "name"), db::Value(std::string("a")));
+  EXPECT_TRUE(db::isNull(shapes::valueOf(rs, 0, "missing")));
+}
+
 }  // namespace
