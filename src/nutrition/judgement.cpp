@@ -108,9 +108,9 @@ Judged<Supply> supplyOver(app::AppContext& ctx, db::Session& session, nlohmann::
   }
   const double n = static_cast<double>(days.size());
   for (auto& [key, value] : supply.F) {
-    value = round3(value / n);
-    supply.H[key] = round3(supply.H[key] / n);
-    supply.S[key] = round3(supply.S[key] / n);
+    value = shapes::TransFloat(value / n);
+    supply.H[key] = shapes::TransFloat(supply.H[key] / n);
+    supply.S[key] = shapes::TransFloat(supply.S[key] / n);
   }
   return supply;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "host/logging.hpp"
+#include "shapes/rows.hpp"
 
 namespace nutrition {
 namespace {
@@ -96,12 +97,6 @@ std::pair<std::string, int> switchname(const std::string& key) {
   return {key, 21};
 }
 
-double round3(double value) {
-  if (!std::isfinite(value)) return 0;
-  char text[400];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return std::strtod(text, nullptr);
-}
 
 std::expected<nlohmann::json, ExprError> CalNUR(const std::vector<FormulaRow>& rows, const Nur& nur) {
   std::map<std::string, double> amounts;
@@ -136,7 +131,7 @@ std::expected<nlohmann::json, ExprError> CalNUR(const std::vector<FormulaRow>& r
   amounts["nmd"] = hasDry ? amount("nm") * 0.2389 / dry : 0;
 
   nlohmann::json requirement = nlohmann::json::object();
-  for (const auto& [key, value] : amounts) requirement[key] = round3(value);
+  for (const auto& [key, value] : amounts) requirement[key] = shapes::TransFloat(value);
   for (const auto& [key, text] : texts) requirement[key] = text;
   for (const char* price : {"uprice", "upriced", "kprice"}) requirement[price] = "";
   return requirement;

@@ -52,9 +52,6 @@ std::string nutrientKey(const std::string& nutrition);
 // The display label and answer slot (0…20) of a key; an unknown key is its own label, in slot 21.
 std::pair<std::string, int> switchname(const std::string& key);
 
-// Written with three decimals (round to nearest) and read back.
-double round3(double value);
-
 // The statement that selects the formulas of a class (one nutrient when Source is given).
 inline constexpr const char* formulaSelection =
     "select * from tb_formula_d where cowclass = ? and if (?='',''='', nutrition=? ) ORDER BY nutrition";

@@ -41,19 +41,21 @@ std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& sessi
   return std::move(*ran);
 }
 
-enum class Shaper { None, Series, Columns, Process, Pastures };
+enum class Shaper { None, Series, Columns, Process, Pastures, NutritionSummary, NutritionDetail };
 
 Shaper shaperFor(const std::string& name) {
   for (const char* whole : {"getAccuraa", "getFeedEffHL", "getFeedEffMR", "getHomepageCB", "getAccuracyAllHL",
                             "getAccuracyAllJH", "getAccuracyAllQX"}) {
     if (name == whole) return Shaper::Columns;
   }
+  if (name == "judgenurFTReportDetail") return Shaper::NutritionDetail;
   if (name.size() < 10) return Shaper::None;
   const std::string key = name.substr(0, 10);
   if (key == "getAccuraa") return Shaper::Columns;
   if (key == "getAccurac" || key == "getFeedEff") return Shaper::Series;
   if (key == "getHomepro" || key == "getprocess") return Shaper::Process;
   if (key == "getJT1Accu") return Shaper::Pastures;
+  if (key == "judgenurFT") return Shaper::NutritionSummary;
   return Shaper::None;
 }
 
@@ -83,6 +85,8 @@ std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Sessi
     }
     case Shaper::Columns: list = getAccuracyV2(*rows); break;
     case Shaper::Pastures: list = getAccuracyV6(*rows); break;
+    case Shaper::NutritionSummary: list = getAccuracyV7(*rows); break;
+    case Shaper::NutritionDetail: list = getAccuracyV8(*rows); break;
     case Shaper::Process: {
       list = getAccuracyV3(*rows);
       if (name != "getprocessAnalysisTB") break;

@@ -1,6 +1,9 @@
 #include "reports/shapers.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "shapes/rows.hpp"
 
 namespace reports {
 namespace {
@@ -28,6 +31,30 @@ json columns(const Rows& rows, const char* const (&names)[5]) {
     list["data" + std::to_string(i + 1)] = std::move(values);
   }
   return list;
+}
+
+// A figure given as decimal text (0 when it is not one) or as a number; absent or NULL is 0.
+double figure(const json& row, const char* name) {
+  const json value = column(row, name);
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return 0;
+  const std::string text = value.get<std::string>();
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' ? parsed : 0;
+}
+
+struct IndexLine {
+  const char* label;
+  const char* key;
+};
+
+json indexLine(const json& row, const IndexLine& line) {
+  const double value = figure(row, line.key);
+  return {{"ft", value},
+          {"index", line.label},
+          {"tmr", shapes::TransFloat(value * figure(row, "Hrate"))},
+          {"cyl", shapes::TransFloat(value * figure(row, "Srate"))}};
 }
 
 }  // namespace
@@ -95,6 +122,41 @@ json getAccuracyV3(const Rows& rows) {
     list["data5"].push_back({column(row, "intime"), column(row, "actualweight")});
   }
   return list;
+}
+
+json getAccuracyV7(const Rows& rows) {
+  static const IndexLine lines[] = {{"干物质（kg）", "dry"},
+                                    {"(3.5)FCR(kg/DM)", "trans35f"},
+                                    {"粗精比（%）", "jcrate"},
+                                    {"日粮成本（元）", "uprice"},
+                                    {"公斤奶成本", "kprice"}};
+  json data = json::array();
+  for (const json& row : rows) {
+    for (const IndexLine& line : lines) {
+      json entry = indexLine(row, line);
+      entry["tname"] = column(row, "tname");
+      entry["ftid"] = column(row, "ftid");
+      data.push_back(std::move(entry));
+    }
+  }
+  return {{"data", std::move(data)}};
+}
+
+json getAccuracyV8(const Rows& rows) {
+  // The labels as the tables show them: the leading blanks and the bracket styles included.
+  static const IndexLine lines[] = {
+      {"干物质（kg）", "dry"},         {"粗精比（%）", "jcrate"},        {"日粮成本（元）", "uprice"},
+      {"公斤奶成本", "kprice"},        {"粗料中的干物质", "cdry"},       {" 产奶净能（MJ）", "nm"},
+      {"奶牛能量单位(NND)", "nuint"},  {"粗蛋白（g）", "cp"},            {"粗蛋白（%DM）", "cpd"},
+      {"钙（g）", "ca"},               {"磷（g）", "p"},                 {"产奶净能（Mcal/DM）", "nmd"},
+      {"脂肪", "fat"},                 {"淀粉", "starch"},               {"NDF（%DM）", "ndf"},
+      {"粗料中的NDF（%DM）", "cndf"},  {" ADF（%DM）", "adf"},           {"钙（%DM）", "cad"},
+      {" 磷（%DM）", "pd"},            {"(3.5)FCR(kg/DM)", "trans35f"},  {"(4.0)FCR(kg/DM)", "trans4f"}};
+  json data = json::array();
+  for (const json& row : rows) {
+    for (const IndexLine& line : lines) data.push_back(indexLine(row, line));
+  }
+  return {{"data", std::move(data)}};
 }
 
 void processAnalysis(json& list, const std::string& weightjson, const Rows& rows) {

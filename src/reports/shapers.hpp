@@ -28,6 +28,12 @@ nlohmann::json getAccuracyV6(const Rows& rows);
 // ("data4") and [intime, actualweight] ("data5").
 nlohmann::json getAccuracyV3(const Rows& rows);
 
+// A formula's nutrition as index lines: each figure per unit ("ft") and
+// scaled by the row's rates Hrate ("tmr") and Srate ("cyl"), rounded to three
+// decimals. V7: five lines per row, with the row's tname and ftid; V8: 21.
+nlohmann::json getAccuracyV7(const Rows& rows);
+nlohmann::json getAccuracyV8(const Rows& rows);
+
 // The process analysis: the recorded weights (a JSON text of {"mt", "w"}
 // objects) replace the time axis and the weight curve of a V3 list.
 void processAnalysis(nlohmann::json& list, const std::string& weightjson, const Rows& rows);

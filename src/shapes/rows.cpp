@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -77,6 +78,13 @@ const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view 
   static const db::Value null;
   const auto column = columnIndex(rs.columns, label);
   return column ? rs.rows[row][*column] : null;
+}
+
+double TransFloat(double x) {
+  if (!std::isfinite(x)) return 0;
+  char text[400];
+  std::snprintf(text, sizeof text, "%.3f", x);
+  return std::strtod(text, nullptr);
 }
 
 double toFixed(double num, int precision) {

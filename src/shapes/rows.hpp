@@ -28,6 +28,9 @@ const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view 
 
 // Rounds half away from zero to `precision` decimals.
 double toFixed(double num, int precision);
+// Written with three decimals (round to nearest) and read back; a value that
+// is not finite gives 0. The figures shown to users are rounded so.
+double TransFloat(double x);
 
 // A column value after the typed conversion: a bool may appear besides the database's kinds.
 using TypedValue = std::variant<std::monostate, int64_t, uint64_t, double, std::string, db::DateTime, bool>;

@@ -1,6 +1,8 @@
 // Requirements from formulas as pure functions of the group's figures.
 #include "nutrition/requirement.hpp"
 
+#include "shapes/rows.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,8 +92,8 @@ TEST(Requirement, LabelsAndSlots) {
       {"jcrate", "精粗比", 17},   {"kprice", "公斤奶成本(元)\t", 20}, {"nfc", "nfc", 21},
   };
   for (const auto& c : cases) EXPECT_EQ(switchname(c.key), std::make_pair(std::string(c.label), c.slot)) << c.key;
-  EXPECT_EQ(round3(44.6143), 44.614);
-  EXPECT_EQ(round3(1.0005), 1.0);  // 1.0005 is stored as 1.000499999…
+  EXPECT_EQ(shapes::TransFloat(44.6143), 44.614);
+  EXPECT_EQ(shapes::TransFloat(1.0005), 1.0);  // 1.0005 is stored as 1.000499999…
 }
 
 }  // namespace

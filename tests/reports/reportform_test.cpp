@@ -21,7 +21,9 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('getAccuraa', 'SELECT day 日期 FROM acc WHERE pastureid = 1 ORDER BY day LIMIT 1', ''),
   ('getAccuracyBroken', 'SELECT no_such_column FROM acc', ''),
   ('getprocessAnalysisTB', 'SELECT 1 id, ''08:00'' mtime, 100 lweight, 98 weight, ''08:00'' timedate, ''08:01'' intime, 98 actualweight, ''全部'' allname, ''玉米青贮'' fname', ''),
-  ('getweightjson', 'SELECT weightjson FROM weights WHERE loadid = ?', 'loadid');
+  ('getweightjson', 'SELECT weightjson FROM weights WHERE loadid = ?', 'loadid'),
+  ('judgenurFTReportDetail', 'SELECT ''20.5'' dry, ''0.5'' Hrate, ''1'' Srate', ''),
+  ('judgenurFTReport', 'SELECT ''T1'' tname, ''7'' ftid, ''20.5'' dry, ''0.5'' Hrate, ''1'' Srate', '');
 )sql";
 
 class Reportform : public testing_support::AppSuite {
@@ -48,6 +50,12 @@ TEST_F(Reportform, TheNameChoosesTheShaper) {
   EXPECT_EQ(columns["data"]["list"]["data1"], json({"2021-01-01", "2021-01-02", "2021-01-03"}));
   EXPECT_EQ(columns["data"]["list"]["data3"], json({"A", "B", "A"}));
   EXPECT_EQ(report("getAccuraa")["data"]["list"]["data1"], json({"2021-01-01"}));
+  // The whole name selects the detail; other names beginning "judgenurFT" the summary.
+  EXPECT_EQ(report("judgenurFTReportDetail")["data"]["list"]["data"].size(), 21u);
+  const json summary = report("judgenurFTReport")["data"]["list"]["data"];
+  ASSERT_EQ(summary.size(), 5u);
+  EXPECT_EQ(summary[0]["tmr"], 10.25);
+  EXPECT_EQ(summary[0]["tname"], "T1");
 
   // The process analysis puts the recorded weights on the time axis.
   const json process = report("getprocessAnalysisTB", {{"pastureid", 1}, {"loadid", 1}});

@@ -79,4 +79,26 @@ TEST(Shapers, ColumnsAndProcess) {
   EXPECT_EQ(list["data1"], json::array());
 }
 
+TEST(Shapers, NutritionLines) {
+  const Rows rows{{{"tname", "高产"}, {"ftid", "7"}, {"dry", "10.5"}, {"Hrate", "0.3333"}, {"Srate", 2},
+                   {"trans35f", "1.4"}, {"jcrate", "bad"}, {"uprice", "38.2"}}};
+  const json summary = reports::getAccuracyV7(rows)["data"];
+  ASSERT_EQ(summary.size(), 5u);
+  // 10.5 × 0.3333 = 3.49965, shown as 3.5; the value per unit itself is not rounded.
+  EXPECT_EQ(summary[0], (json{{"ft", 10.5}, {"index", "干物质（kg）"}, {"tmr", 3.5}, {"cyl", 21.0},
+                              {"tname", "高产"}, {"ftid", "7"}}));
+  EXPECT_EQ(summary[2]["ft"], 0.0);  // a text that is no number counts 0
+  EXPECT_EQ(summary[4]["index"], "公斤奶成本");
+  EXPECT_EQ(summary[4]["ft"], 0.0);  // absent
+
+  const json detail = reports::getAccuracyV8(rows)["data"];
+  ASSERT_EQ(detail.size(), 21u);
+  EXPECT_FALSE(detail[0].contains("tname"));
+  EXPECT_EQ(detail[5]["index"], " 产奶净能（MJ）");
+  EXPECT_EQ(detail[16]["index"], " ADF（%DM）");
+  EXPECT_EQ(detail[18]["index"], " 磷（%DM）");
+  EXPECT_EQ(detail[20]["index"], "(4.0)FCR(kg/DM)");
+  EXPECT_EQ(detail[2]["tmr"], 12.732);  // 38.2 × 0.3333 = 12.73206
+}
+
 }  // namespace
