@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "api/errmsg.hpp"
@@ -16,6 +15,7 @@
 #include "nutrition/nutrition.hpp"
 #include "nutrition/requirement.hpp"
 #include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace nutrition {
 namespace {
@@ -47,29 +47,35 @@ struct Supply {
 
 // A figure as the statements give it: decimal text (0 when it is not one) or a number; NULL is 0.
 double decimalOf(const db::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    char* end = nullptr;
-    const double parsed = std::strtod(text->c_str(), &end);
-    return end != text->c_str() && *end == '\0' && std::isfinite(parsed) ? parsed : 0;
-  }
+  if (const auto* text = std::get_if<std::string>(&value)) return shapes::parseDecimal(*text).value_or(0);
   if (const auto* d = std::get_if<double>(&value)) return *d;
   if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
   if (const auto* u = std::get_if<uint64_t>(&value)) return static_cast<double>(*u);
   return 0;
 }
 
-// Runs a catalogue statement with its parameters taken from the map as they are (absent: NULL).
-Judged<db::ResultSet> runNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
-                               const nlohmann::json& map) {
+Judged<db::Statement> namedStatement(app::AppContext& ctx, db::Session& session, const std::string& name) {
   auto statement = api::statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
   if (!statement) return std::unexpected(JudgeError{"statement \"" + name + "\" is not in the catalogue"});
+  return std::move(*statement);
+}
+
+// Runs a catalogue statement with its parameters taken from the map as they are (absent: NULL).
+Judged<db::ResultSet> runStatement(db::Session& session, const db::Statement& statement, const nlohmann::json& map) {
   api::Params params;
-  for (const std::string& param : api::parameterNames(statement->params)) {
+  for (const std::string& param : api::parameterNames(statement.params)) {
     params.push_back(map.contains(param) ? api::toParam(map[param]) : db::Value{});
   }
-  auto rows = session.query(statement->sql, params, db::Delivery::Typed);
+  auto rows = session.query(statement.sql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(JudgeError{rows.error().message});
   return std::move(*rows);
+}
+
+Judged<db::ResultSet> runNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+                               const nlohmann::json& map) {
+  auto statement = namedStatement(ctx, session, name);
+  if (!statement) return std::unexpected(statement.error());
+  return runStatement(session, *statement, map);
 }
 
 Judged<std::string> textMember(const nlohmann::json& map, const char* key) {
@@ -87,11 +93,17 @@ Judged<Supply> supplyOver(app::AppContext& ctx, db::Session& session, nlohmann::
   auto weightName = textMember(map, "name1");
   if (!weightName) return std::unexpected(weightName.error());
   Supply supply;
+  if (days.empty()) return supply;
+  // Looked up once: the same two statements run for every day.
+  auto formulaStatement = namedStatement(ctx, session, *formulaName);
+  if (!formulaStatement) return std::unexpected(formulaStatement.error());
+  auto weightStatement = namedStatement(ctx, session, *weightName);
+  if (!weightStatement) return std::unexpected(weightStatement.error());
   for (const std::string& day : days) {
     map["date"] = day;
-    auto formula = runNamed(ctx, session, *formulaName, map);
+    auto formula = runStatement(session, *formulaStatement, map);
     if (!formula) return std::unexpected(formula.error());
-    auto weights = runNamed(ctx, session, *weightName, map);
+    auto weights = runStatement(session, *weightStatement, map);
     if (!weights) return std::unexpected(weights.error());
     double h = 0, s = 0;
     if (weights->rows.size() >= 2) {
@@ -166,12 +178,9 @@ Judged<Nur> decodeNur(const nlohmann::json& object) {
         *field = value.get<double>();
       } else {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        char* end = nullptr;
-        const double parsed = std::strtod(text.c_str(), &end);
-        if (!value.is_string() || text.empty() || *end != '\0' || !std::isfinite(parsed)) {
-          return std::unexpected(JudgeError{std::string("\"") + key + "\" is not a number: " + text});
-        }
-        *field = parsed;
+        const auto parsed = value.is_string() ? shapes::parseDecimal(text) : std::nullopt;
+        if (!parsed) return std::unexpected(JudgeError{std::string("\"") + key + "\" is not a number: " + text});
+        *field = *parsed;
       }
     }
     for (const auto& [name, field] : texts) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host/console.hpp"
+#include "http/envelope.hpp"
 #include "shapes/rows.hpp"
 
 namespace plans {
@@ -176,6 +177,11 @@ void logTag(std::string_view tag, std::string_view error) {
   std::string line(tag);
   line += error;
   host::consoleLine(line);
+}
+
+void failWith(http::Context& c, std::string_view tag, const std::string& error) {
+  logTag(tag, error);
+  http::Response(c, 500, http::e::ERROR, error);
 }
 
 nlohmann::json rowObjects(const db::ResultSet& rs) {

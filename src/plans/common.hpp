@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/session.hpp"
+#include "http/context.hpp"
 
 namespace plans {
 
@@ -66,6 +67,8 @@ int64_t integerOf(const db::Value& value);
 // ---- answers and logs ------------------------------------------------------------
 // A handler's failure tag with the error, on standard error.
 void logTag(std::string_view tag, std::string_view error);
+// The same, then the error as data of Response(500, 500, …).
+void failWith(http::Context& c, std::string_view tag, const std::string& error);
 
 // Rows as a JSON array of row objects (NULL columns left out); null when there are none.
 nlohmann::json rowObjects(const db::ResultSet& rs);

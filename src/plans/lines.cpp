@@ -26,10 +26,7 @@ struct EditFailure {
 };
 using Edit = std::expected<void, EditFailure>;
 
-void answerEdit(http::Context& c, const EditFailure& f) {
-  logTag(f.tag, f.error);
-  http::Response(c, 500, http::e::ERROR, f.error);
-}
+void answerEdit(http::Context& c, const EditFailure& f) { failWith(c, f.tag, f.error); }
 
 // A weight as sent: empty gives 0; anything but a decimal is refused.
 std::expected<Cents, EditFailure> sentWeight(const std::string& text, const char* tag) {

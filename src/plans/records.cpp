@@ -46,12 +46,6 @@ const AddVariant dayAdd{
     "display, issplit, begintime, date) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
 };
 
-// A failure: the tag and the error on standard error, the error as data with HTTP 500.
-void failWith(http::Context& c, const char* tag, const std::string& error) {
-  logTag(tag, error);
-  http::Response(c, 500, http::e::ERROR, error);
-}
-
 constexpr const char* timesError = " 班次错误 times = 0  ！！！";
 
 // "parammaps" taken as JSON text, trimmed, and decoded into the record.

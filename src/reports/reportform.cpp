@@ -1,7 +1,5 @@
 // GetReportform: a report named by the client, its catalogue statement run
 // in one transaction, the rows arranged by the shaper the name selects.
-#include <optional>
-
 #include "api/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -14,31 +12,22 @@ namespace {
 
 using nlohmann::json;
 
-// A statement of the catalogue run with its parameters from "parammaps" as
-// texts; nullopt when the catalogue has no text for the name.
-std::optional<std::expected<Rows, std::string>> runReportStatement(app::AppContext& ctx, db::Session& session,
-                                                                  const std::string& name, const json& parammaps) {
-  auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
-  if (!found) return std::expected<Rows, std::string>(std::unexpected(found.error().message));
-  if (found->sql.empty()) return std::nullopt;
-  const db::Statement& statement = *found;
+// The rows of a catalogue statement, its parameters taken from "parammaps"
+// as texts; a name the catalogue lacks gives none, a failing statement its error.
+std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& session, const std::string& name,
+                                        const json& parammaps) {
+  auto statement = ctx.catalogue.GetSqlByNameDBT(name, session);
+  if (!statement) return std::unexpected(statement.error().message);
+  if (statement->sql.empty()) return Rows{};
   api::Params params;
-  for (const std::string& param : api::parameterNames(statement.params)) {
+  for (const std::string& param : api::parameterNames(statement->params)) {
     params.emplace_back(api::readText(parammaps, param.c_str()));
   }
-  auto rs = session.query(statement.sql, params, db::Delivery::Typed);
-  if (!rs) return std::expected<Rows, std::string>(std::unexpected(rs.error().message));
+  auto rs = session.query(statement->sql, params, db::Delivery::Typed);
+  if (!rs) return std::unexpected(rs.error().message);
   Rows rows;
   for (const db::Row& row : rs->rows) rows.push_back(shapes::rowObject(*rs, row));
   return rows;
-}
-
-// The rows of a statement; a name the catalogue lacks gives none, a failing statement its error.
-std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& session, const std::string& name,
-                                        const json& parammaps) {
-  auto ran = runReportStatement(ctx, session, name, parammaps);
-  if (!ran) return Rows{};
-  return std::move(*ran);
 }
 
 enum class Shaper { None, Series, Columns, Process, Pastures, NutritionSummary, NutritionDetail };

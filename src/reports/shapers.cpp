@@ -1,9 +1,9 @@
 #include "reports/shapers.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace reports {
 namespace {
@@ -37,11 +37,7 @@ json columns(const Rows& rows, const char* const (&names)[5]) {
 double figure(const json& row, const char* name) {
   const json value = column(row, name);
   if (value.is_number()) return value.get<double>();
-  if (!value.is_string()) return 0;
-  const std::string text = value.get<std::string>();
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0' ? parsed : 0;
+  return value.is_string() ? shapes::parseDecimal(value.get<std::string>()).value_or(0) : 0;
 }
 
 struct IndexLine {

@@ -1,5 +1,7 @@
 #include "shapes/values.hpp"
 
+#include <cstdlib>
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -168,6 +170,13 @@ std::string shortestText(double d) {
   }
   auto [fixedEnd, fixedEc] = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
   return std::string(text, fixedEnd);
+}
+
+std::optional<double> parseDecimal(const std::string& text) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace shapes

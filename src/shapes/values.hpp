@@ -2,6 +2,7 @@
 // How database values are written for clients: JSON values of row objects,
 // RFC 3339 date-times, and the plain text form used in workbooks.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include <string_view>
@@ -29,6 +30,8 @@ void appendJsonString(std::string& out, std::string_view text);
 // The shortest text that reads back to the same double, in exponent form
 // when the decimal exponent is below -4 or 6 or more: 1.2345675e+06.
 std::string shortestText(double d);
+// A whole text read as a finite decimal number ("12.5", "-3", "1e3"); nothing otherwise.
+std::optional<double> parseDecimal(const std::string& text);
 
 // year-month-day hour:minute:second[.fraction] +hhmm ZONE, in local time.
 std::string dateTimeText(const DateTime& t);
