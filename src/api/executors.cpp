@@ -30,17 +30,6 @@ std::expected<void, Error> checked(const std::string& sql) {
   return {};
 }
 
-int64_t integerOf(const db::Value& v) {
-  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
-  if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    int64_t n = 0;
-    std::from_chars(s->data(), s->data() + s->size(), n);
-    return n;
-  }
-  return 0;
-}
-
 // One page of a statement: its text with LIMIT/OFFSET (without them for a
 // page size of 0), the row offset and the counted total (0 when not counted).
 struct Page {
@@ -60,7 +49,7 @@ std::expected<Page, Error> page(const Where& where, const std::string& sql, int6
       std::printf("s1 %s\n", rs.error().message.c_str());
       return std::unexpected(rs.error());
     }
-    if (!rs->rows.empty() && !rs->rows[0].empty()) p.total = integerOf(rs->rows[0][0]);
+    if (!rs->rows.empty() && !rs->rows[0].empty()) p.total = shapes::integerOf(rs->rows[0][0]);
   }
   if (count != 0) {
     p.rowOffset = rowOffsetOf(offset, count);

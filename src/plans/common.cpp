@@ -161,18 +161,6 @@ std::string textOf(const db::Value& value) {
   return shapes::cellText(shapes::getValue(value, ""));
 }
 
-int64_t integerOf(const db::Value& value) {
-  if (const auto* i = std::get_if<int64_t>(&value)) return *i;
-  if (const auto* u = std::get_if<uint64_t>(&value)) return static_cast<int64_t>(*u);
-  if (const auto* d = std::get_if<double>(&value)) return static_cast<int64_t>(*d);
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    int64_t parsed = 0;
-    std::from_chars(text->data(), text->data() + text->size(), parsed);
-    return parsed;
-  }
-  return 0;
-}
-
 void logTag(std::string_view tag, std::string_view error) {
   std::string line(tag);
   line += error;
@@ -188,19 +176,6 @@ nlohmann::json rowObjects(const db::ResultSet& rs) {
   if (rs.rows.empty()) return nullptr;
   nlohmann::json rows = nlohmann::json::array();
   for (const db::Row& row : rs.rows) rows.push_back(shapes::rowObject(rs, row));
-  return rows;
-}
-
-nlohmann::json textRowObjects(const db::ResultSet& rs) {
-  if (rs.rows.empty()) return nullptr;
-  nlohmann::json rows = nlohmann::json::array();
-  for (const db::Row& row : rs.rows) {
-    nlohmann::json object = nlohmann::json::object();
-    for (std::size_t i = 0; i < rs.columns.size() && i < row.size(); ++i) {
-      if (!db::isNull(row[i])) object[rs.columns[i].name] = textOf(row[i]);
-    }
-    rows.push_back(std::move(object));
-  }
   return rows;
 }
 

@@ -13,6 +13,7 @@
 
 #include "db/session.hpp"
 #include "http/context.hpp"
+#include "shapes/values.hpp"
 
 namespace plans {
 
@@ -62,7 +63,7 @@ std::string weightText(Cents cents);
 
 // A database value as text: integers in decimal, NULL as "".
 std::string textOf(const db::Value& value);
-int64_t integerOf(const db::Value& value);
+using shapes::integerOf;
 
 // ---- answers and logs ------------------------------------------------------------
 // A handler's failure tag with the error, on standard error.
@@ -72,8 +73,6 @@ void failWith(http::Context& c, std::string_view tag, const std::string& error);
 
 // Rows as a JSON array of row objects (NULL columns left out); null when there are none.
 nlohmann::json rowObjects(const db::ResultSet& rs);
-// The same with every value as text.
-nlohmann::json textRowObjects(const db::ResultSet& rs);
 
 // The columns of a plan line as the views list them, "SELECT … FROM ": the
 // line with its pen name, its part's formula colour, its mixer's code and

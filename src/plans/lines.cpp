@@ -7,6 +7,7 @@
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
+#include "shapes/rows.hpp"
 
 namespace plans {
 namespace {
@@ -202,7 +203,21 @@ void listLines(app::AppContext& ctx, http::Context& c, const PlanTables& plan) {
     logTag("GetLpplandtl-error-1: ", rows.error().message);
     return http::Response(c, 200, http::e::ERROR, rows.error().message);
   }
-  http::Response(c, 200, http::e::SUCCESS, textRowObjects(*rows));
+  // Every value as text, written by the writer of the drop-plan view's lines.
+  std::string out = http::envelopeStart(200);
+  if (rows->rows.empty()) {
+    out += "null";
+  } else {
+    shapes::RowObjectWriter writer;
+    writer.columns(rows->columns);
+    out += '[';
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      if (i) out += ',';
+      writer.write(out, rows->rows[i], true);
+    }
+    out += ']';
+  }
+  http::sendEnvelope(c, 200, http::e::SUCCESS, std::move(out));
 }
 
 }  // namespace

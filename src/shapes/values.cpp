@@ -172,6 +172,18 @@ std::string shortestText(double d) {
   return std::string(text, fixedEnd);
 }
 
+int64_t integerOf(const Value& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    int64_t n = 0;
+    std::from_chars(s->data(), s->data() + s->size(), n);
+    return n;
+  }
+  return 0;
+}
+
 std::optional<double> parseDecimal(const std::string& text) {
   char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);

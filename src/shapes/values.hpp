@@ -30,6 +30,9 @@ void appendJsonString(std::string& out, std::string_view text);
 // The shortest text that reads back to the same double, in exponent form
 // when the decimal exponent is below -4 or 6 or more: 1.2345675e+06.
 std::string shortestText(double d);
+// A value as an integer: integers as they are, floating point truncated,
+// text by its leading decimal digits; anything else 0.
+int64_t integerOf(const Value& v);
 // A whole text read as a finite decimal number ("12.5", "-3", "1e3"); nothing otherwise.
 std::optional<double> parseDecimal(const std::string& text);
 
