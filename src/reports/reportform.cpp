@@ -1,5 +1,7 @@
 // GetReportform: a report named by the client, its catalogue statement run
 // in one transaction, the rows arranged by the shaper the name selects.
+#include <charconv>
+
 #include "api/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -30,7 +32,34 @@ std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& sessi
   return rows;
 }
 
-enum class Shaper { None, Series, Columns, Process, Pastures, NutritionSummary, NutritionDetail };
+// The texts of one column of an order list's rows; a NULL name is skipped.
+std::vector<std::string> namesOf(const Rows& rows, const char* column) {
+  std::vector<std::string> names;
+  for (const json& row : rows) {
+    auto value = row.find(column);
+    if (value == row.end() || value->is_null()) continue;
+    names.push_back(value->is_string() ? value->get<std::string>() : value->dump());
+  }
+  return names;
+}
+
+// The side-feed count of the day's plan: the first row's "flcount", as a
+// number or as decimal text; 0 when there is none or it is no integer.
+int64_t sideFeedCount(const Rows& rows) {
+  if (rows.empty()) return 0;
+  auto value = rows.front().find("flcount");
+  if (value == rows.front().end()) return 0;
+  if (value->is_number_integer()) return value->get<int64_t>();
+  if (!value->is_string()) return 0;
+  const std::string text = value->get<std::string>();
+  int64_t count = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  return ec == std::errc() && end == text.data() + text.size() ? count : 0;
+}
+
+enum class Shaper {
+  None, Series, Columns, Process, Pastures, Material, Price, NutritionSummary, NutritionDetail, DownloadPlan
+};
 
 Shaper shaperFor(const std::string& name) {
   for (const char* whole : {"getAccuraa", "getFeedEffHL", "getFeedEffMR", "getHomepageCB", "getAccuracyAllHL",
@@ -43,7 +72,10 @@ Shaper shaperFor(const std::string& name) {
   if (key == "getAccuraa") return Shaper::Columns;
   if (key == "getAccurac" || key == "getFeedEff") return Shaper::Series;
   if (key == "getHomepro" || key == "getprocess") return Shaper::Process;
+  if (key == "getMateria") return Shaper::Material;
+  if (key == "getPriceAn") return Shaper::Price;
   if (key == "getJT1Accu") return Shaper::Pastures;
+  if (key == "downloadPl") return Shaper::DownloadPlan;
   if (key == "judgenurFT") return Shaper::NutritionSummary;
   return Shaper::None;
 }
@@ -51,17 +83,15 @@ Shaper shaperFor(const std::string& name) {
 // The dispatcher: the frame {"list", "code", "message", "data"}, null for a
 // name no shaper takes, or the error to answer.
 std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Session& session, const std::string& name,
-                                                 const json& parammaps) {
+                                                 const json& parammaps, const std::string& checked) {
   auto rows = rowsOf(ctx, session, name, parammaps);
   if (!rows) return std::unexpected(rows.error());
   // The column and header orders of the table reports run for every report:
   // a farm whose order lists fail learns it from any report.
-  if (auto columnOrder = rowsOf(ctx, session, "getFeednameSort", parammaps); !columnOrder) {
-    return std::unexpected(columnOrder.error());
-  }
-  if (auto headerOrder = rowsOf(ctx, session, "getFeednameSort2", parammaps); !headerOrder) {
-    return std::unexpected(headerOrder.error());
-  }
+  auto columnRows = rowsOf(ctx, session, "getFeednameSort", parammaps);
+  if (!columnRows) return std::unexpected(columnRows.error());
+  auto headerRows = rowsOf(ctx, session, "getFeednameSort2", parammaps);
+  if (!headerRows) return std::unexpected(headerRows.error());
 
   json list;
   switch (shaperFor(name)) {
@@ -76,6 +106,25 @@ std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Sessi
     case Shaper::Pastures: list = getAccuracyV6(*rows); break;
     case Shaper::NutritionSummary: list = getAccuracyV7(*rows); break;
     case Shaper::NutritionDetail: list = getAccuracyV8(*rows); break;
+    case Shaper::Price: list = getAccuracyV5(*rows); break;
+    case Shaper::Material: {
+      auto sums = rowsOf(ctx, session, name + "sum", parammaps);
+      if (!sums) return std::unexpected(sums.error());
+      list = getAccuracyV4(*rows, *sums, checked, namesOf(*headerRows, "feedname"));
+      break;
+    }
+    case Shaper::DownloadPlan: {
+      int64_t sideFeeds = 0;
+      if (name == "downloadPlanSFJD") {
+        auto counted = rowsOf(ctx, session, "countfl", parammaps);
+        if (!counted) return std::unexpected(counted.error());
+        sideFeeds = sideFeedCount(*counted);
+      }
+      auto table = getAccuracyV9(*rows, name, sideFeeds, namesOf(*columnRows, "fname"));
+      if (!table) return std::unexpected(table.error());
+      list = std::move(*table);
+      break;
+    }
     case Shaper::Process: {
       list = getAccuracyV3(*rows);
       if (name != "getprocessAnalysisTB") break;
@@ -104,7 +153,7 @@ void GetReportform(app::AppContext& ctx, http::Context& c) {
   if (auto begun = api::beginTransaction(session); !begun) {
     return http::Response(c, 200, http::e::ERROR, begun.error().text);
   }
-  auto frame = praseReportform(ctx, session, name, parammaps);
+  auto frame = praseReportform(ctx, session, name, parammaps, api::readText(request, "checked"));
   if (!frame) return http::Response(c, 200, http::e::ERROR, frame.error());
   if (auto committed = api::commitTransaction(session); !committed) {
     return http::Response(c, 200, http::e::ERROR, committed.error().text);

@@ -53,6 +53,61 @@ json indexLine(const json& row, const IndexLine& line) {
           {"cyl", shapes::TransFloat(value * figure(row, "Srate"))}};
 }
 
+// The feed table of the material and price reports: the feeds numbered by
+// first appearance, and the first group completed with a row for each feed it
+// lacks, put in front in increasing feed order (so they stand in decreasing order).
+struct FeedTable {
+  std::vector<json> feeds;
+  json firstGroup;
+
+  explicit FeedTable(Rows& rows) {
+    for (const json& row : rows) {
+      const json feed = column(row, "feedname");
+      if (std::find(feeds.begin(), feeds.end(), feed) == feeds.end()) feeds.push_back(feed);
+    }
+    if (rows.empty()) return;
+    firstGroup = column(rows.front(), "fname");
+    const json typestr = column(rows.front(), "typestr");
+    std::vector<json> present;
+    for (const json& row : rows) {
+      if (column(row, "fname") == firstGroup) present.push_back(column(row, "feedname"));
+    }
+    for (const json& feed : feeds) {
+      if (std::find(present.begin(), present.end(), feed) != present.end()) continue;
+      json filler = {{"fname", firstGroup}, {"feedname", feed}, {"饲料名称", feed}};
+      if (!typestr.is_null()) filler["typestr"] = typestr;
+      rows.insert(rows.begin(), std::move(filler));
+    }
+  }
+
+  std::size_t indexOf(const json& row) const {
+    return static_cast<std::size_t>(std::find(feeds.begin(), feeds.end(), column(row, "feedname")) - feeds.begin());
+  }
+  bool inFirstGroup(const json& row) const { return column(row, "fname") == firstGroup; }
+};
+
+std::string figureKey(std::size_t n) { return "a" + std::to_string(n); }
+
+json header(const json& label, const std::string& prop) { return {{"label", label}, {"prop", prop}}; }
+json headerGroup(const json& label, json children) { return {{"label", label}, {"children", std::move(children)}}; }
+
+// One table row per run of equal "fname"; fill sets a row's figures on its run's object.
+template <typename Fill>
+json groupRows(const Rows& rows, Fill fill) {
+  json table = json::array();
+  json current = json::object();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0 && column(rows[r], "fname") != column(rows[r - 1], "fname")) {
+      table.push_back(std::move(current));
+      current = json::object();
+    }
+    current["A"] = column(rows[r], "fname");
+    fill(current, rows[r]);
+  }
+  table.push_back(std::move(current));
+  return table;
+}
+
 }  // namespace
 
 std::expected<json, std::string> getAccuracy(const Rows& rows) {
@@ -153,6 +208,115 @@ json getAccuracyV8(const Rows& rows) {
     for (const IndexLine& line : lines) data.push_back(indexLine(row, line));
   }
   return {{"data", std::move(data)}};
+}
+
+json getAccuracyV4(Rows& rows, const Rows& sums, const std::string& checked,
+                   const std::vector<std::string>& headerOrder) {
+  const FeedTable feeds(rows);
+  const bool errors = checked == "1";
+  json table = groupRows(rows, [&](json& out, const json& row) {
+    const std::size_t f = 4 * feeds.indexOf(row);
+    out[figureKey(f)] = column(row, "lweight");
+    out[figureKey(f + 1)] = column(row, "actualweightminus");
+    if (errors) {
+      out[figureKey(f + 2)] = column(row, "diff");
+      out[figureKey(f + 3)] = column(row, "diffrate");
+    }
+    for (const json& sum : sums) {
+      if (column(sum, "fname") != column(row, "fname")) continue;
+      out["B"] = column(sum, "lweight");
+      out["C"] = column(sum, "actualweightminus");
+    }
+  });
+
+  json groups = json::array();
+  if (!rows.empty()) {
+    const json typestr = column(rows.front(), "typestr");
+    groups.push_back(headerGroup("饲料名称", {header(typestr.is_string() ? typestr : json("/饲料参数"), "A")}));
+  }
+  for (const json& row : rows) {
+    if (!feeds.inFirstGroup(row)) continue;
+    const std::size_t f = 4 * feeds.indexOf(row);
+    json children = {header("理论", figureKey(f)), header("实际", figureKey(f + 1))};
+    if (errors) {
+      children.push_back(header("误差值", figureKey(f + 2)));
+      children.push_back(header("误差率", figureKey(f + 3)));
+    }
+    groups.push_back(headerGroup(column(row, "feedname"), std::move(children)));
+  }
+  groups.push_back(headerGroup("合计", {header("理论", "B"), header("实际", "C")}));
+
+  // Headers in the farm's order: the name column, the listed feeds (a feed
+  // the list lacks is not shown), the totals.
+  json ordered = json::array();
+  auto take = [&](const std::string& label) {
+    for (const json& group : groups) {
+      if (group["label"] == label) ordered.push_back(group);
+    }
+  };
+  take("饲料名称");
+  for (const std::string& name : headerOrder) take(name);
+  take("合计");
+  return {{"data1", std::move(table)}, {"data2", std::move(ordered)}};
+}
+
+json getAccuracyV5(Rows& rows) {
+  const FeedTable feeds(rows);
+  json table = groupRows(rows, [&](json& out, const json& row) {
+    const std::size_t f = 2 * feeds.indexOf(row);
+    out[figureKey(f)] = column(row, "lweight");
+    out[figureKey(f + 1)] = column(row, "actualweightminus");
+  });
+  json groups = json::array();
+  if (!rows.empty()) {
+    const json typestr = column(rows.front(), "typestr");
+    const std::string label = typestr.is_string() ? typestr.get<std::string>() + "/饲料参数" : "/饲料参数";
+    groups.push_back(headerGroup("饲料名称", {header(label, "A")}));
+  }
+  for (const json& row : rows) {
+    if (!feeds.inFirstGroup(row)) continue;
+    const std::size_t f = 2 * feeds.indexOf(row);
+    groups.push_back(headerGroup(column(row, "feedname"), {header("理论", figureKey(f)), header("实际", figureKey(f + 1))}));
+  }
+  return {{"data1", std::move(table)}, {"data2", std::move(groups)}};
+}
+
+std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& name, int64_t sideFeeds,
+                                               const std::vector<std::string>& columnOrder) {
+  std::vector<std::string> feeds;
+  for (const json& row : rows) {
+    const json feed = column(row, "fname");
+    if (!feed.is_string()) return std::unexpected("a download-plan row has no feed name (fname)");
+    if (std::find(feeds.begin(), feeds.end(), feed.get<std::string>()) == feeds.end()) feeds.push_back(feed);
+  }
+  std::sort(feeds.begin(), feeds.end());
+
+  std::vector<std::string> columns = feeds;
+  if (name == "downloadPlanSFJD") {
+    if (sideFeeds < 0 || static_cast<std::size_t>(sideFeeds) > feeds.size()) {
+      return std::unexpected("the side-feed count " + std::to_string(sideFeeds) + " does not fit the " +
+                             std::to_string(feeds.size()) + " feeds of the plan");
+    }
+    columns.assign(feeds.end() - sideFeeds, feeds.end());
+    columns.insert(columns.end(), columnOrder.begin(), columnOrder.end());
+  }
+  json head = {header("车次", "projname"), header("TMR", "tmrtname")};
+  for (const std::string& c : columns) head.push_back(header(c, c));
+  head.push_back(!rows.empty() && !column(rows.front(), "sumlweight").is_null() ? header("合计", "sumlweight")
+                                                                                  : json::object());
+
+  // Each load's first row becomes its table row, so the frame's rows show the feed columns too.
+  std::vector<std::size_t> loadStarts;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r == 0 || column(rows[r], "projname") != column(rows[r - 1], "projname")) {
+      loadStarts.push_back(r);
+      for (const std::string& feed : feeds) rows[r][feed] = "0";
+    }
+    rows[loadStarts.back()][column(rows[r], "fname").get<std::string>()] = column(rows[r], "lweight");
+  }
+  json table = json::array();
+  for (std::size_t start : loadStarts) table.push_back(rows[start]);
+  return json{{"data1", std::move(head)}, {"data2", std::move(table)}};
 }
 
 void processAnalysis(json& list, const std::string& weightjson, const Rows& rows) {

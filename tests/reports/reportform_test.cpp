@@ -23,6 +23,13 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('getprocessAnalysisTB', 'SELECT 1 id, ''08:00'' mtime, 100 lweight, 98 weight, ''08:00'' timedate, ''08:01'' intime, 98 actualweight, ''全部'' allname, ''玉米青贮'' fname', ''),
   ('getweightjson', 'SELECT weightjson FROM weights WHERE loadid = ?', 'loadid'),
   ('judgenurFTReportDetail', 'SELECT ''20.5'' dry, ''0.5'' Hrate, ''1'' Srate', ''),
+  ('getMaterialReport', 'SELECT ''高产'' fname, ''玉米'' feedname, ''配方'' typestr, 100.5 lweight, 99 actualweightminus, 1 diff, 2 diffrate', ''),
+  ('getMaterialReportsum', 'SELECT ''高产'' fname, 100.5 lweight, 99 actualweightminus', ''),
+  ('getMaterialBroken', 'SELECT ''高产'' fname, ''玉米'' feedname', ''),
+  ('getMaterialBrokensum', 'SELECT no_such_column', ''),
+  ('getFeednameSort2', 'SELECT ''玉米'' feedname UNION ALL SELECT NULL', ''),
+  ('countfl', 'SELECT COUNT(*) flcount FROM DUAL', ''),
+  ('downloadPlanSFJD', 'SELECT ''1车'' projname, ''TMR1'' tmrtname, ''苜蓿'' fname, 12.5 lweight', ''),
   ('judgenurFTReport', 'SELECT ''T1'' tname, ''7'' ftid, ''20.5'' dry, ''0.5'' Hrate, ''1'' Srate', '');
 )sql";
 
@@ -64,6 +71,31 @@ TEST_F(Reportform, TheNameChoosesTheShaper) {
   const json noWeights = report("getprocessAnalysisTB", {{"pastureid", 1}, {"loadid", 2}});
   EXPECT_EQ(noWeights["data"]["list"]["data1"], json({"08:00"}));  // mtime: the frame as V3 made it
   EXPECT_EQ(noWeights["data"]["list"]["data2"], json({100}));
+}
+
+TEST_F(Reportform, TableReports) {
+  const json material =
+      app->post("/authdata/GetReportform", {{"name", "getMaterialReport"}, {"checked", "1"}, {"parammaps", json::object()}},
+                AppServer::token("manager"));
+  ASSERT_EQ(material["msg"], "ok") << material;
+  // The sum statement gives the totals; the header order list (its NULL skipped) the feed columns.
+  EXPECT_EQ(material["data"]["list"]["data1"],
+            (json{{{"A", "高产"}, {"a0", "100.5"}, {"a1", 99}, {"a2", 1}, {"a3", 2}, {"B", "100.5"}, {"C", 99}}}));
+  EXPECT_EQ(material["data"]["list"]["data2"].size(), 3u);
+  EXPECT_EQ(material["data"]["list"]["data2"][1]["children"].size(), 4u);
+
+  // countfl's COUNT(*) is 1: the last feed name, then the column order list.
+  const json plan = report("downloadPlanSFJD");
+  ASSERT_EQ(plan["msg"], "ok") << plan;
+  const json& head = plan["data"]["list"]["data1"];
+  ASSERT_EQ(head.size(), 5u) << head;
+  EXPECT_EQ(head[2]["label"], "苜蓿");
+  EXPECT_EQ(head[3]["label"], "玉米青贮");
+  EXPECT_EQ(plan["data"]["data"][0]["苜蓿"], "12.5");
+
+  const json broken = report("getMaterialBroken");
+  EXPECT_EQ(broken["msg"], "fail");
+  EXPECT_NE(broken["data"].get<std::string>().find("no_such_column"), std::string::npos);
 }
 
 TEST_F(Reportform, UnknownNamesAndFailures) {

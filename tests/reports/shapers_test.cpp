@@ -101,4 +101,100 @@ TEST(Shapers, NutritionLines) {
   EXPECT_EQ(detail[2]["tmr"], 12.732);  // 38.2 × 0.3333 = 12.73206
 }
 
+json feedRow(const char* group, const char* feed, json planned, json actual) {
+  return {{"fname", group}, {"feedname", feed}, {"typestr", "配方"}, {"lweight", planned}, {"actualweightminus", actual},
+          {"diff", "d"}, {"diffrate", "r"}};
+}
+
+// Two groups; the first lacks feed 豆粕 (index 1) that the second has.
+Rows materialRows() {
+  return {feedRow("高产", "玉米", "100.00", "98.00"), feedRow("高产", "青贮", "200.00", "205.00"),
+          feedRow("干奶", "玉米", "50.00", "51.00"), feedRow("干奶", "豆粕", "10.00", "9.00"),
+          feedRow("干奶", "青贮", "80.00", "80.00")};
+}
+
+TEST(Shapers, MaterialReport) {
+  Rows rows = materialRows();
+  const Rows sums{{{"fname", "高产"}, {"lweight", "1"}, {"actualweightminus", "2"}},
+                  {{"fname", "高产"}, {"lweight", "300.00"}, {"actualweightminus", "303.00"}},
+                  {{"fname", "干奶"}, {"lweight", "140.00"}, {"actualweightminus", "140.00"}}};
+  const json list = reports::getAccuracyV4(rows, sums, "", {"青贮", "玉米"});
+  // The completed row stands in front; feed indexes: 玉米 0, 青贮 1, 豆粕 2.
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (json{{"fname", "高产"}, {"feedname", "豆粕"}, {"饲料名称", "豆粕"}, {"typestr", "配方"}}));
+  EXPECT_EQ(list["data1"],
+            (json{{{"A", "高产"}, {"a8", nullptr}, {"a9", nullptr}, {"a0", "100.00"}, {"a1", "98.00"},
+                   {"a4", "200.00"}, {"a5", "205.00"}, {"B", "300.00"}, {"C", "303.00"}},
+                  {{"A", "干奶"}, {"a0", "50.00"}, {"a1", "51.00"}, {"a8", "10.00"}, {"a9", "9.00"},
+                   {"a4", "80.00"}, {"a5", "80.00"}, {"B", "140.00"}, {"C", "140.00"}}}));
+  // 豆粕 is not in the header order list, so it is not shown; the totals come last.
+  EXPECT_EQ(list["data2"],
+            (json{{{"label", "饲料名称"}, {"children", {{{"label", "配方"}, {"prop", "A"}}}}},
+                  {{"label", "青贮"}, {"children", {{{"label", "理论"}, {"prop", "a4"}}, {{"label", "实际"}, {"prop", "a5"}}}}},
+                  {{"label", "玉米"}, {"children", {{{"label", "理论"}, {"prop", "a0"}}, {{"label", "实际"}, {"prop", "a1"}}}}},
+                  {{"label", "合计"}, {"children", {{{"label", "理论"}, {"prop", "B"}}, {{"label", "实际"}, {"prop", "C"}}}}}}));
+
+  // Checked: four columns per feed, still 4 × index apart.
+  Rows checkedRows = materialRows();
+  const json checked = reports::getAccuracyV4(checkedRows, {}, "1", {"青贮"});
+  EXPECT_EQ(checked["data1"][1]["a10"], "d");
+  EXPECT_EQ(checked["data1"][1]["a11"], "r");
+  EXPECT_EQ(checked["data2"][1]["children"].size(), 4u);
+  EXPECT_EQ(checked["data2"][1]["children"][3], (json{{"label", "误差率"}, {"prop", "a7"}}));
+
+  Rows none;
+  const json empty = reports::getAccuracyV4(none, {}, "", {});
+  EXPECT_EQ(empty["data1"], json::array({json::object()}));
+  EXPECT_EQ(empty["data2"].size(), 1u);  // the totals alone
+}
+
+TEST(Shapers, PriceReport) {
+  Rows rows = materialRows();
+  const json list = reports::getAccuracyV5(rows);
+  EXPECT_EQ(list["data1"][1]["a4"], "10.00");  // 豆粕: 2 × 2
+  EXPECT_EQ(list["data2"][0]["children"][0]["label"], "配方/饲料参数");
+  // One header per row of the first group, in row order (the completed row first).
+  EXPECT_EQ(list["data2"][1]["label"], "豆粕");
+  EXPECT_EQ(list["data2"][3]["children"][1], (json{{"label", "实际"}, {"prop", "a3"}}));
+  EXPECT_EQ(list["data2"].size(), 4u);
+
+  Rows untyped{{{"fname", "A"}, {"feedname", "x"}, {"lweight", 1}}};
+  EXPECT_EQ(reports::getAccuracyV5(untyped)["data2"][0]["children"][0]["label"], "/饲料参数");
+}
+
+TEST(Shapers, DownloadPlanReport) {
+  auto line = [](const char* load, const char* feed, const char* weight) {
+    return json{{"projname", load}, {"tmrtname", "1号车"}, {"fname", feed}, {"lweight", weight}};
+  };
+  Rows rows{line("L1", "b", "20.00"), line("L1", "a", "10.00"), line("L2", "b", "30.00")};
+  auto plan = reports::getAccuracyV9(rows, "downloadPlan", 0, {"ignored"});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)["data1"], (json{{{"label", "车次"}, {"prop", "projname"}}, {{"label", "TMR"}, {"prop", "tmrtname"}},
+                                    {{"label", "a"}, {"prop", "a"}}, {{"label", "b"}, {"prop", "b"}}, json::object()}));
+  ASSERT_EQ((*plan)["data2"].size(), 2u);
+  EXPECT_EQ((*plan)["data2"][0]["a"], "10.00");
+  EXPECT_EQ((*plan)["data2"][1]["a"], "0");
+  EXPECT_EQ((*plan)["data2"][1]["b"], "30.00");
+  EXPECT_EQ(rows[2]["b"], "30.00");  // the rows themselves carry the columns
+
+  // Side feeds: the last k sorted names, then the column order list.
+  Rows side{{{"projname", "L1"}, {"fname", "c"}, {"lweight", "1"}, {"sumlweight", "3"}},
+            {{"projname", "L1"}, {"fname", "a"}, {"lweight", "2"}}};
+  auto sfjd = reports::getAccuracyV9(side, "downloadPlanSFJD", 1, {"玉米", "青贮"});
+  ASSERT_TRUE(sfjd);
+  const json& head = (*sfjd)["data1"];
+  ASSERT_EQ(head.size(), 6u);
+  EXPECT_EQ(head[2]["label"], "c");
+  EXPECT_EQ(head[3]["label"], "玉米");
+  EXPECT_EQ(head[5], (json{{"label", "合计"}, {"prop", "sumlweight"}}));
+  Rows none;
+  EXPECT_EQ(reports::getAccuracyV9(none, "downloadPlanSFJD", 0, {"玉米"}).value()["data1"].size(), 4u);
+
+  // A count beyond the plan's feeds, or a row without a feed name, is refused.
+  Rows again = side;
+  EXPECT_FALSE(reports::getAccuracyV9(again, "downloadPlanSFJD", 3, {}));
+  Rows nameless{{{"projname", "L1"}, {"lweight", "1"}}};
+  EXPECT_FALSE(reports::getAccuracyV9(nameless, "downloadPlan", 0, {}));
+}
+
 }  // namespace
