@@ -320,6 +320,7 @@ CREATE TABLE IF NOT EXISTS feedpdate (
   barid     BIGINT NOT NULL,
   barname   VARCHAR(50) NULL,
   ftid      BIGINT NOT NULL DEFAULT 0,
+  ftname    VARCHAR(50) NULL,
   ptsfid    BIGINT NOT NULL DEFAULT 0,
   ccount    INT NOT NULL DEFAULT 0,
   `date`    DATE NOT NULL,
@@ -353,6 +354,8 @@ CREATE TABLE IF NOT EXISTS downloadedplan (
   tempid      BIGINT NULL,
   tversion    INT NULL,
   lpplantype  INT NULL,
+  intime      DATETIME NULL,
+  iweight     DECIMAL(10,2) NULL,
   isuse       INT NOT NULL DEFAULT 0,
   isuse2      INT NOT NULL DEFAULT 0,
   iscompleted INT NOT NULL DEFAULT 0,
@@ -369,7 +372,9 @@ CREATE TABLE IF NOT EXISTS barmilk (
   barid       BIGINT NOT NULL,
   barname     VARCHAR(50) NULL,
   productdate DATE NOT NULL,
+  product     DECIMAL(10,2) NULL,
   cowsum      INT NOT NULL DEFAULT 0,
+  cowclass    VARCHAR(50) NULL,
   bigcowclass VARCHAR(50) NULL,
   PRIMARY KEY (id),
   KEY idx_barmilk_bar (pastureid, barid, productdate)
@@ -386,4 +391,96 @@ CREATE TABLE IF NOT EXISTS tb_formula_d (
   note      VARCHAR(100) NULL,
   PRIMARY KEY (id),
   KEY idx_tb_formula_d_class (cowclass, nutrition)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- What the mixers did with a load: its ingredient lines as planned and as
+-- weighed, the lines as executed (automatic or by hand), and its drops into
+-- the pens. The charts read them by pasture, load and day.
+CREATE TABLE IF NOT EXISTS downloadplandtl1 (
+  id                BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid         BIGINT NOT NULL,
+  pid               BIGINT NOT NULL,
+  fid               BIGINT NULL,
+  fname             VARCHAR(50) NULL,
+  sort              INT NULL,
+  type              INT NOT NULL DEFAULT 0,
+  lweight           DECIMAL(10,2) NULL,
+  actualweightminus DECIMAL(10,2) NULL,
+  feedallowratio    DECIMAL(10,2) NULL,
+  `date`            DATE NULL,
+  PRIMARY KEY (id),
+  KEY idx_downloadplandtl1_load (pid, pastureid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS downloadplandtl1_exec (
+  id                BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid         BIGINT NOT NULL,
+  pid               BIGINT NOT NULL,
+  fid               BIGINT NULL,
+  fname             VARCHAR(50) NULL,
+  sort              INT NULL,
+  type              INT NOT NULL DEFAULT 0,
+  lweight           DECIMAL(10,2) NULL,
+  actualweightminus DECIMAL(10,2) NULL,
+  feedallowratio    DECIMAL(10,2) NULL,
+  buttontype        INT NULL,
+  intime            DATETIME NULL,
+  `date`            DATE NULL,
+  PRIMARY KEY (id),
+  KEY idx_downloadplandtl1_exec_load (pid, pastureid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS downloadplandtl2 (
+  id                BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid         BIGINT NOT NULL,
+  pid               BIGINT NOT NULL,
+  fbarid            BIGINT NOT NULL,
+  fname             VARCHAR(50) NULL,
+  cowclassid        BIGINT NULL,
+  sort              INT NULL,
+  type              INT NOT NULL DEFAULT 0,
+  lweight           DECIMAL(10,2) NULL,
+  actualweightminus DECIMAL(10,2) NULL,
+  intime            DATETIME NULL,
+  `date`            DATE NULL,
+  PRIMARY KEY (id),
+  KEY idx_downloadplandtl2_load (pid, pastureid),
+  KEY idx_downloadplandtl2_bar (pastureid, fbarid, `date`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Dry-matter measurements and left-over feed per pen and day.
+CREATE TABLE IF NOT EXISTS ftdry (
+  id          BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid   BIGINT NOT NULL,
+  barid       BIGINT NOT NULL,
+  operatetime DATE NOT NULL,
+  actweight   DECIMAL(10,3) NULL,
+  PRIMARY KEY (id),
+  KEY idx_ftdry_bar (pastureid, barid, operatetime)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS barfeedremain (
+  id         BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid  BIGINT NOT NULL,
+  barid      BIGINT NOT NULL,
+  remaindate DATE NOT NULL,
+  remain     DECIMAL(10,2) NULL,
+  PRIMARY KEY (id),
+  KEY idx_barfeedremain_bar (pastureid, barid, remaindate)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- A formula's composition as it stood on a day, per version; a line with a
+-- premix formula (preftid) is priced by that formula.
+CREATE TABLE IF NOT EXISTS ftdetaildate (
+  id        BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid BIGINT NOT NULL,
+  `date`    DATE NOT NULL,
+  ftid      BIGINT NOT NULL,
+  fid       BIGINT NOT NULL,
+  fname     VARCHAR(50) NULL,
+  fweight   DECIMAL(10,3) NULL,
+  version   INT NOT NULL DEFAULT 0,
+  preftid   BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  KEY idx_ftdetaildate_formula (pastureid, ftid, `date`, version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -98,6 +98,18 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
     // reports
     {"POST", "/GetReportform", "GetReportform", reports::GetReportform},
+    {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR},
+    {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL},
+    {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL},
+    {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH},
+    {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT},
+    {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT},
+    {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH},
+    {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ},
+    {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC},
+    {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL},
+    {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS},
+    {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX},
     // ration nutrition
     {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge},
     {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport},

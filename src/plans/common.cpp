@@ -174,9 +174,7 @@ void failWith(http::Context& c, std::string_view tag, const std::string& error) 
 
 nlohmann::json rowObjects(const db::ResultSet& rs) {
   if (rs.rows.empty()) return nullptr;
-  nlohmann::json rows = nlohmann::json::array();
-  for (const db::Row& row : rs.rows) rows.push_back(shapes::rowObject(rs, row));
-  return rows;
+  return shapes::rowObjects(rs);
 }
 
 int64_t partOf(std::string_view text) {

@@ -27,9 +27,7 @@ std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& sessi
   }
   auto rs = session.query(statement->sql, params, db::Delivery::Typed);
   if (!rs) return std::unexpected(rs.error().message);
-  Rows rows;
-  for (const db::Row& row : rs->rows) rows.push_back(shapes::rowObject(*rs, row));
-  return rows;
+  return shapes::rowObjects(*rs);
 }
 
 // The texts of one column of an order list's rows; a NULL name is skipped.
@@ -137,7 +135,7 @@ std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Sessi
       break;
     }
   }
-  return json{{"list", std::move(list)}, {"code", 0}, {"message", "ok"}, {"data", rows->empty() ? json() : json(*rows)}};
+  return reportFrame(std::move(list), std::move(*rows));
 }
 
 }  // namespace

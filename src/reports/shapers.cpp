@@ -110,6 +110,10 @@ json groupRows(const Rows& rows, Fill fill) {
 
 }  // namespace
 
+json reportFrame(json list, Rows rows) {
+  return {{"list", std::move(list)}, {"code", 0}, {"message", "ok"}, {"data", rows.empty() ? json() : json(std::move(rows))}};
+}
+
 std::expected<json, std::string> getAccuracy(const Rows& rows) {
   json names = json::array();
   std::vector<json> axis;

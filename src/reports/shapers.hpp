@@ -12,6 +12,9 @@ namespace reports {
 
 using Rows = std::vector<nlohmann::json>;
 
+// The frame every report answers: {"list", "code": 0, "message": "ok", "data": rows}, no rows as null.
+nlohmann::json reportFrame(nlohmann::json list, Rows rows);
+
 // Series on a date axis: rows of "名称" (series), "日期" (date label) and
 // "准确率" (value). The axis holds every distinct label, texts by byte order
 // and numeric labels (week numbers) by value, numbers first; each series has

@@ -67,6 +67,13 @@ nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row) {
 
 nlohmann::json rowObject(const ResultSet& rs, const Row& row) { return rowObject(rs.columns, row); }
 
+std::vector<nlohmann::json> rowObjects(const ResultSet& rs) {
+  std::vector<nlohmann::json> rows;
+  rows.reserve(rs.rows.size());
+  for (const Row& row : rs.rows) rows.push_back(rowObject(rs.columns, row));
+  return rows;
+}
+
 std::optional<std::size_t> columnIndex(const std::vector<Column>& columns, std::string_view label) {
   for (std::size_t i = columns.size(); i-- > 0;) {
     if (columns[i].name == label) return i;

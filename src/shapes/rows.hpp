@@ -20,6 +20,8 @@ using db::Row;
 // {label: value} without the NULL columns; a label given twice keeps the later value.
 nlohmann::json rowObject(const ResultSet& rs, const Row& row);
 nlohmann::json rowObject(const std::vector<Column>& columns, const Row& row);
+// Every row of a result as a row object.
+std::vector<nlohmann::json> rowObjects(const ResultSet& rs);
 
 // The column a row object keeps for a label (the last of that label); nothing when absent.
 std::optional<std::size_t> columnIndex(const std::vector<Column>& columns, std::string_view label);
