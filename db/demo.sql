@@ -177,8 +177,9 @@ FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN s WHERE fp.pastu
 -- Today's plan: the pens' demand copied for the date; in shifts 1 and 2 one
 -- load per formula holding every pen's main part (shift 3 still open), and
 -- shift 1 of the high-yield formula as already sent to its mixer.
-INSERT INTO feedpdate (pastureid, barid, barname, ftid, ptsfid, `date`)
-SELECT pastureid, barid, barname, ftid, ptsfid, CURDATE() FROM feedp WHERE pastureid = 1;
+INSERT INTO feedpdate (pastureid, barid, barname, ftid, ftname, ptsfid, ccount, `date`)
+SELECT fp.pastureid, fp.barid, fp.barname, fp.ftid, ft.tname, fp.ptsfid, 40 + (fp.barid * 7) % 30, CURDATE()
+FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid WHERE fp.pastureid = 1;
 INSERT INTO fpdetaildate (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ptuse, ptsuse, cowcount,
                           ccountradio, tratio, `date`)
 SELECT id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, IF(times < 3, ROUND((1 - ptsrate) * weight, 2), 0), 0, cowcount,
@@ -198,3 +199,261 @@ WHERE d.pastureid = 1 AND d.`date` = CURDATE() AND d.times < 3;
 INSERT INTO downloadedplan (pastureid, pid, mydate, projname, sort, times, templetname, tempid, havebutton)
 SELECT 1, id, CURDATE(), display, sort, times, ftname, ftid, 1 FROM lpplandate
 WHERE pastureid = 1 AND `date` = CURDATE() AND times = 1 AND ftid = (SELECT id FROM feedtemplet WHERE tcode = 'T01');
+
+-- A year of feeding until yesterday, for the reports and charts: each main
+-- formula mixed and dropped in three shifts a day, with the weights a mixer
+-- reports (a few percent off the plan), milk records and dry-matter
+-- measurements once a week, and each pen's left-over feed every day. The
+-- variation is arithmetic, not random, so every demo shows the same numbers.
+SET SESSION max_recursive_iterations = 1000;
+CREATE TEMPORARY TABLE demo_days (n INT NOT NULL PRIMARY KEY, day DATE NOT NULL);
+INSERT INTO demo_days
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 365)
+SELECT i, CURDATE() - INTERVAL i DAY FROM n;
+
+-- What the formulas are made of, kg as fed per cow and day.
+CREATE TEMPORARY TABLE demo_recipe (tcode VARCHAR(10) NOT NULL, feedcode VARCHAR(10) NOT NULL, w DECIMAL(10,3) NOT NULL);
+INSERT INTO demo_recipe VALUES
+  ('T01', 'F01', 25), ('T01', 'F02', 4), ('T01', 'F03', 1.5), ('T01', 'F04', 5), ('T01', 'F05', 3.5),
+  ('T01', 'F06', 1.5), ('T01', 'F07', 0.5), ('T01', 'F08', 4),
+  ('T02', 'F01', 22), ('T02', 'F02', 2.5), ('T02', 'F03', 2), ('T02', 'F04', 3.5), ('T02', 'F05', 2.5),
+  ('T02', 'F06', 1), ('T02', 'F07', 0.4), ('T02', 'F08', 3),
+  ('T03', 'F01', 12), ('T03', 'F03', 5), ('T03', 'F05', 1), ('T03', 'F07', 0.3), ('T03', 'F08', 2),
+  ('T04', 'F01', 15), ('T04', 'F03', 3), ('T04', 'F04', 1.5), ('T04', 'F05', 1), ('T04', 'F07', 0.2), ('T04', 'F08', 2),
+  ('T05', 'F04', 5), ('T05', 'F05', 4), ('T05', 'F07', 1),
+  ('T06', 'F01', 15), ('T06', 'F02', 1), ('T06', 'F03', 4), ('T06', 'F04', 2.5), ('T06', 'F05', 1.5),
+  ('T06', 'F07', 0.4), ('T06', 'F08', 2);
+INSERT INTO ftdetaildate (pastureid, `date`, ftid, fid, fname, fweight, version, preftid)
+SELECT 1, dd.day, ft.id, f.id, f.fname, r.w, 1, 0
+FROM demo_recipe r
+JOIN feedtemplet ft ON ft.pastureid = 1 AND ft.tcode = r.tcode
+JOIN feed f ON f.pastureid = 1 AND f.feedcode = r.feedcode
+CROSS JOIN (SELECT day FROM demo_days UNION ALL SELECT CURDATE()) dd;
+
+INSERT INTO feedpdate (pastureid, barid, barname, ftid, ftname, ptsfid, ccount, `date`)
+SELECT fp.pastureid, fp.barid, fp.barname, fp.ftid, ft.tname, fp.ptsfid, 40 + (fp.barid * 7) % 30, dd.day
+FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN demo_days dd WHERE fp.pastureid = 1;
+
+-- One load per main formula and shift: 06:00, 13:00 and 18:00 and a few minutes.
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tversion,
+                            lpplantype, intime, tmrname, isuse, iscompleted, havebutton)
+SELECT 1000000 + dd.n * 100 + ft.id * 4 + w.times, 1, 9000 + ft.id * 10 + w.times, dd.day,
+       CONCAT(ft.tname, CASE w.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END),
+       w.total, ft.id, w.times, ft.tname, ft.id, 1, 0,
+       dd.day + INTERVAL (CASE w.times WHEN 1 THEN 360 WHEN 2 THEN 780 ELSE 1080 END + (ft.id * 9) % 40) MINUTE,
+       CONCAT(ft.id % 4 + 1, '号车'), 1, 1, 1
+FROM (SELECT ptid, times, SUM(ROUND((1 - ptsrate) * weight, 2)) total FROM fpdetail WHERE pastureid = 1
+      GROUP BY ptid, times) w
+JOIN feedtemplet ft ON ft.id = w.ptid
+CROSS JOIN demo_days dd;
+
+-- Its ingredient lines as planned and as loaded (within -3 % … +3 %; every
+-- 53rd load got four times its water, a line the driver cancelled), one in
+-- five loaded by hand.
+INSERT INTO downloadplandtl1 (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio, `date`)
+SELECT d.pastureid, d.id, f.id, f.fname, f.id, 0, ROUND(d.lweight * r.fweight / t.total, 2),
+       ROUND(d.lweight * r.fweight / t.total *
+             IF(f.feedcode = 'F08' AND d.id % 53 = 0, 4.2, 1 + ((d.id * 31 + f.id * 17) % 61 - 30) / 1000), 2),
+       ROUND(d.lweight * r.fweight / t.total * IFNULL(f.allowratio, 2) / 100, 2), d.mydate
+FROM downloadedplan d
+JOIN ftdetaildate r ON r.pastureid = d.pastureid AND r.ftid = d.tempid AND r.`date` = d.mydate AND r.version = d.tversion
+JOIN (SELECT pastureid, ftid, `date`, SUM(fweight) total FROM ftdetaildate GROUP BY pastureid, ftid, `date`) t
+  ON t.pastureid = r.pastureid AND t.ftid = r.ftid AND t.`date` = r.`date`
+JOIN feed f ON f.id = r.fid
+WHERE d.id >= 1000000;
+INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio,
+                                   buttontype, intime, `date`)
+SELECT l.pastureid, l.pid, l.fid, l.fname, l.sort, l.type, l.lweight, l.actualweightminus, l.feedallowratio,
+       IF((l.pid + l.fid) % 5 = 0, 2, 1), d.intime + INTERVAL (l.sort * 4) MINUTE, l.`date`
+FROM downloadplandtl1 l JOIN downloadedplan d ON d.id = l.pid WHERE l.pid >= 1000000;
+UPDATE downloadedplan d
+JOIN (SELECT pid, SUM(actualweightminus) loaded FROM downloadplandtl1_exec WHERE pid >= 1000000 GROUP BY pid) x
+  ON x.pid = d.id
+SET d.iweight = x.loaded;
+
+-- The drops into the pens, from 35 minutes after the start.
+INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, cowclassid, sort, type, lweight, actualweightminus,
+                              intime, `date`)
+SELECT d.pastureid, d.id, fpd.barid, b.bname, d.tempid, fpd.barid, 0, ROUND((1 - fpd.ptsrate) * fpd.weight, 2),
+       ROUND((1 - fpd.ptsrate) * fpd.weight * (1 + ((d.id * 13 + fpd.barid * 7) % 31 - 15) / 1000), 2),
+       d.intime + INTERVAL (35 + (fpd.barid % 20) * 3) MINUTE, d.mydate
+FROM downloadedplan d
+JOIN fpdetail fpd ON fpd.pastureid = d.pastureid AND fpd.ptid = d.tempid AND fpd.times = d.times
+JOIN bar b ON b.id = fpd.barid
+WHERE d.id >= 1000000;
+
+-- Weekly milk records (and one a year ago, so every day has one before it)
+-- and dry-matter measurements; the left-over feed of every pen and day.
+INSERT INTO barmilk (pastureid, barid, barname, productdate, product, cowsum, cowclass, bigcowclass)
+SELECT 1, fp.barid, fp.barname, dd.day,
+       CASE ft.tcode WHEN 'T01' THEN 34 + ((fp.barid * 3 + dd.n) % 9) * 0.5
+                     WHEN 'T02' THEN 25 + ((fp.barid * 3 + dd.n) % 9) * 0.5 ELSE 0 END,
+       40 + (fp.barid * 7) % 30, ft.ccname,
+       CASE ft.tcode WHEN 'T01' THEN '泌乳牛' WHEN 'T02' THEN '泌乳牛' WHEN 'T04' THEN '青年牛' ELSE '干奶牛' END
+FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid JOIN demo_days dd ON dd.n % 7 = 0 OR dd.n = 365
+WHERE fp.pastureid = 1;
+INSERT INTO ftdry (pastureid, barid, operatetime, actweight)
+SELECT 1, fp.barid, dd.day, 0.46 + ((fp.barid + dd.n) % 7) * 0.01
+FROM feedp fp JOIN demo_days dd ON dd.n % 7 = 3 OR dd.n = 365 WHERE fp.pastureid = 1;
+INSERT INTO barfeedremain (pastureid, barid, remaindate, remain)
+SELECT pastureid, fbarid, `date`,
+       ROUND(SUM(actualweightminus) * (0.02 + ((fbarid + DATEDIFF(CURDATE(), `date`)) % 5) * 0.005), 2)
+FROM downloadplandtl2 WHERE pid >= 1000000 GROUP BY pastureid, fbarid, `date`;
+
+-- The nutrients of the feeds, per kg of dry matter: net energy for lactation
+-- in MJ, the rest in percent; forage marks the roughage.
+CREATE TABLE IF NOT EXISTS feednur (
+  feedid BIGINT NOT NULL PRIMARY KEY,
+  forage TINYINT NOT NULL DEFAULT 0,
+  nel    DECIMAL(6,2) NOT NULL DEFAULT 0,
+  cp     DECIMAL(6,2) NOT NULL DEFAULT 0,
+  ca     DECIMAL(6,2) NOT NULL DEFAULT 0,
+  p      DECIMAL(6,2) NOT NULL DEFAULT 0,
+  fat    DECIMAL(6,2) NOT NULL DEFAULT 0,
+  starch DECIMAL(6,2) NOT NULL DEFAULT 0,
+  ndf    DECIMAL(6,2) NOT NULL DEFAULT 0,
+  adf    DECIMAL(6,2) NOT NULL DEFAULT 0
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT INTO feednur (feedid, forage, nel, cp, ca, p, fat, starch, ndf, adf)
+SELECT f.id, f.fclass = '粗饲料', v.nel, v.cp, v.ca, v.p, v.fat, v.starch, v.ndf, v.adf
+FROM feed f JOIN (
+  SELECT 'F01' code, 6.4 nel, 8.0 cp, 0.25 ca, 0.22 p, 3.0 fat, 30 starch, 45 ndf, 26 adf UNION ALL
+  SELECT 'F02', 5.4, 18.5, 1.40, 0.25, 2.0, 2, 40, 31 UNION ALL
+  SELECT 'F03', 4.8, 8.5, 0.30, 0.20, 2.5, 5, 58, 35 UNION ALL
+  SELECT 'F04', 8.2, 9.0, 0.03, 0.28, 4.0, 70, 9, 3 UNION ALL
+  SELECT 'F05', 8.0, 48.0, 0.35, 0.70, 1.5, 2, 12, 7 UNION ALL
+  SELECT 'F06', 8.5, 23.0, 0.16, 0.60, 19.0, 1, 45, 35 UNION ALL
+  SELECT 'F07', 0, 0, 15.0, 5.0, 0, 0, 0, 0 UNION ALL
+  SELECT 'F08', 0, 0, 0, 0, 0, 0, 0, 0) v ON v.code = f.feedcode
+WHERE f.pastureid = 1;
+
+-- A pen's day: cows, feed dropped, left over, and the milk of its latest
+-- record while lactating.
+CREATE OR REPLACE VIEW demo_pen_day AS
+SELECT fp.pastureid, fp.`date`, fp.ftid, fp.barid, fp.ccount cows,
+       IFNULL((SELECT SUM(d2.actualweightminus) FROM downloadplandtl2 d2
+               JOIN downloadedplan d ON d.pastureid = d2.pastureid AND d.id = d2.pid
+               WHERE d2.pastureid = fp.pastureid AND d2.fbarid = fp.barid AND d2.`date` = fp.`date`
+                 AND d.tempid = fp.ftid), 0) fed,
+       IFNULL((SELECT SUM(bf.remain) FROM barfeedremain bf
+               WHERE bf.pastureid = fp.pastureid AND bf.barid = fp.barid AND bf.remaindate = fp.`date`), 0) remain,
+       IFNULL((SELECT bm.product * bm.cowsum FROM barmilk bm
+               WHERE bm.pastureid = fp.pastureid AND bm.barid = fp.barid AND bm.productdate <= fp.`date`
+                 AND bm.bigcowclass = '泌乳牛' ORDER BY bm.productdate DESC LIMIT 1), 0) milk
+FROM feedpdate fp;
+
+-- A formula's nutrients per kg as fed on a day (percentages of dry matter
+-- where the name says DM), from its composition of that day.
+CREATE OR REPLACE VIEW demo_formula_nutrition AS
+SELECT ftd.pastureid, ftd.`date`, ftd.ftid,
+       ROUND(SUM(ftd.fweight * f.dry) / SUM(ftd.fweight), 3) dry,
+       ROUND(SUM(ftd.fweight * f.dry * n.forage) / SUM(ftd.fweight), 3) cdry,
+       ROUND(SUM(ftd.fweight * f.dry * n.nel) / SUM(ftd.fweight), 3) nm,
+       ROUND(SUM(ftd.fweight * f.dry * n.nel) / SUM(ftd.fweight) / 3.138, 3) nuint,
+       ROUND(SUM(ftd.fweight * f.dry * n.nel) / SUM(ftd.fweight * f.dry) / 4.184, 3) nmd,
+       ROUND(SUM(ftd.fweight * f.dry * n.cp) * 10 / SUM(ftd.fweight), 3) cp,
+       ROUND(SUM(ftd.fweight * f.dry * n.cp) / SUM(ftd.fweight * f.dry), 3) cpd,
+       ROUND(SUM(ftd.fweight * f.dry * n.ca) * 10 / SUM(ftd.fweight), 3) ca,
+       ROUND(SUM(ftd.fweight * f.dry * n.ca) / SUM(ftd.fweight * f.dry), 3) cad,
+       ROUND(SUM(ftd.fweight * f.dry * n.p) * 10 / SUM(ftd.fweight), 3) p,
+       ROUND(SUM(ftd.fweight * f.dry * n.p) / SUM(ftd.fweight * f.dry), 3) pd,
+       ROUND(SUM(ftd.fweight * f.dry * n.fat) / SUM(ftd.fweight * f.dry), 3) fat,
+       ROUND(SUM(ftd.fweight * f.dry * n.starch) / SUM(ftd.fweight * f.dry), 3) starch,
+       ROUND(SUM(ftd.fweight * f.dry * n.ndf) / SUM(ftd.fweight * f.dry), 3) ndf,
+       ROUND(SUM(ftd.fweight * f.dry * n.ndf * n.forage) / SUM(ftd.fweight * f.dry), 3) cndf,
+       ROUND(SUM(ftd.fweight * f.dry * n.adf) / SUM(ftd.fweight * f.dry), 3) adf,
+       ROUND(SUM(ftd.fweight * f.dry * n.forage) * 100 / SUM(ftd.fweight * f.dry), 3) jcrate,
+       ROUND(SUM(ftd.fweight * f.uprice) / SUM(ftd.fweight), 3) uprice,
+       ROUND(SUM(ftd.fweight * f.uprice) / SUM(ftd.fweight * f.dry), 3) upriced
+FROM ftdetaildate ftd
+JOIN feed f ON f.pastureid = ftd.pastureid AND f.id = ftd.fid
+JOIN feednur n ON n.feedid = f.id
+GROUP BY ftd.pastureid, ftd.`date`, ftd.ftid;
+
+-- The same with the day's rates: Hrate kg fed and Srate kg eaten per cow;
+-- feed cost per kg of milk and milk (4 % and 3.5 % fat corrected, at 3.8 %
+-- fat) per kg of dry matter eaten.
+CREATE OR REPLACE VIEW demo_formula_day AS
+SELECT n.*, i.cows, i.fed, i.remain, i.milk,
+       ROUND(i.fed / i.cows, 3) Hrate,
+       ROUND((i.fed - i.remain) / i.cows, 3) Srate,
+       ROUND(n.uprice * i.fed / NULLIF(i.milk, 0), 3) kprice,
+       ROUND(i.milk * 0.97 / NULLIF((i.fed - i.remain) * n.dry, 0), 3) trans4f,
+       ROUND(i.milk * 1.049 / NULLIF((i.fed - i.remain) * n.dry, 0), 3) trans35f
+FROM demo_formula_nutrition n
+JOIN (SELECT pastureid, `date`, ftid, SUM(cows) cows, SUM(fed) fed, SUM(remain) remain, SUM(milk) milk
+      FROM demo_pen_day GROUP BY pastureid, `date`, ftid) i
+  ON i.pastureid = n.pastureid AND i.`date` = n.`date` AND i.ftid = n.ftid;
+
+-- Daily requirements of an average cow of each class. Names in the formulas
+-- are the group's figures: 体重 (kg), 产量 (kg milk), 标准乳 (4 % fat corrected
+-- milk), 日增重 (kg a day), 怀孕天数, 温度 (°C) ….
+INSERT INTO tb_formula_d (cowclass, nutrition, formula, `type`, note) VALUES
+  ('泌乳牛', '干物质', '(0.062*Mathpow(体重,0.75)+0.40*标准乳)*(温度>25?0.95:1)', 1, NULL),
+  ('泌乳牛', '能量', '0.293*Mathpow(体重,0.75)+3.14*标准乳', 1, NULL),
+  ('泌乳牛', '粗蛋白', '4.6*Mathpow(体重,0.75)+85*标准乳', 1, NULL),
+  ('泌乳牛', '钙', '6*体重/100+4.5*标准乳', 1, NULL),
+  ('泌乳牛', '磷', '4.5*体重/100+3*标准乳', 1, NULL),
+  ('泌乳牛', '脂肪', '产量>35?5.5:4.5', 1, NULL),
+  ('泌乳牛', '淀粉', '产量>30?26:22', 1, NULL),
+  ('泌乳牛', 'NDF %DM', '产量>30?30:33', 1, NULL),
+  ('泌乳牛', 'ADF %DM', '产量>30?19:21', 1, NULL),
+  ('泌乳牛', '粗料比例', '产量>30?45:55', 1, NULL),
+  ('泌乳牛', '粗料中的NDF %DM', '21', 1, NULL),
+  ('泌乳牛', '饲料转化效率，标准乳/干物质', '1.5', 1, NULL),
+  ('泌乳牛', '饲料转化效率，标准乳/干物质3.5', '1.55', 1, NULL),
+  ('干奶牛', '干物质', '0.02*体重+(怀孕天数>250?-1:0)', 1, NULL),
+  ('干奶牛', '能量', '0.293*Mathpow(体重,0.75)+(怀孕天数>250?12:6)', 1, NULL),
+  ('干奶牛', '粗蛋白', '4.6*Mathpow(体重,0.75)+(怀孕天数>250?400:200)', 1, NULL),
+  ('干奶牛', '钙', '6*体重/100+(怀孕天数>250?20:10)', 1, NULL),
+  ('干奶牛', '磷', '4.5*体重/100+(怀孕天数>250?10:5)', 1, NULL),
+  ('干奶牛', 'NDF %DM', '40', 1, NULL),
+  ('干奶牛', 'ADF %DM', '28', 1, NULL),
+  ('干奶牛', '粗料比例', '75', 1, NULL),
+  ('青年牛', '干物质', '0.025*体重+日增重', 1, NULL),
+  ('青年牛', '能量', '0.293*Mathpow(体重,0.75)+日增重*25', 1, NULL),
+  ('青年牛', '粗蛋白', '4.6*Mathpow(体重,0.75)+日增重*350', 1, NULL),
+  ('青年牛', '钙', '6*体重/100+日增重*20', 1, NULL),
+  ('青年牛', '磷', '4.5*体重/100+日增重*10', 1, NULL),
+  ('青年牛', 'NDF %DM', '45', 1, NULL),
+  ('青年牛', '粗料比例', '80', 1, NULL);
+
+-- Report statements (POST /authdata/GetReportform with "name" and
+-- "parammaps"), the ration judgement's statements, and the order lists every
+-- report reads.
+INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('getFeednameSort', 'SELECT fname FROM feed WHERE pastureid = ? AND fclass <> ''添加剂'' ORDER BY id', 'pastureid', 1,
+   'the feed columns of the download plan, in the farm''s order'),
+  ('getFeednameSort2', 'SELECT fname feedname FROM feed WHERE pastureid = ? ORDER BY id', 'pastureid', 1,
+   'the feed columns of the material report, in the farm''s order'),
+  ('getAccuracyFT', 'SELECT d.templetname 名称, DATE_FORMAT(d.mydate, ''%Y-%m-%d'') 日期, ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/SUM(de.actualweightminus))*100,2) 准确率 FROM downloadedplan d JOIN downloadplandtl1_exec de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND de.type = 0 GROUP BY d.tempid, d.mydate ORDER BY d.tempid, d.mydate',
+   'pastureid,startTime,stopTime', 1, 'loading accuracy per formula and day (series)'),
+  ('getAccuraa', 'SELECT DATE_FORMAT(d.mydate, ''%Y-%m-%d'') 日期, ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/SUM(de.actualweightminus))*100,2) field1, SUM(de.lweight) field2, SUM(de.actualweightminus) field3, COUNT(DISTINCT d.id) field4 FROM downloadedplan d JOIN downloadplandtl1_exec de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND de.type = 0 GROUP BY d.mydate ORDER BY d.mydate',
+   'pastureid,startTime,stopTime', 1, 'loading accuracy per day: accuracy, planned, loaded, loads (columns)'),
+  ('getFeedEffSL', 'SELECT b.bname 名称, DATE_FORMAT(bf.remaindate, ''%Y-%m-%d'') 日期, ROUND(bf.remain / (SELECT SUM(d2.actualweightminus) FROM downloadplandtl2 d2 WHERE d2.pastureid = bf.pastureid AND d2.fbarid = bf.barid AND d2.`date` = bf.remaindate) * 100, 2) 准确率 FROM barfeedremain bf JOIN bar b ON b.id = bf.barid WHERE bf.pastureid = ? AND bf.remaindate BETWEEN ? AND ? ORDER BY bf.barid, bf.remaindate',
+   'pastureid,startTime,stopTime', 1, 'left-over feed per pen and day, percent of the feed dropped (series)'),
+  ('getFeedEffHL', 'SELECT DATE_FORMAT(d.mydate, ''%Y-%m-%d'') 日期, ROUND(AVG((SELECT UNIX_TIMESTAMP(MAX(de.intime)) FROM downloadplandtl1_exec de WHERE de.pastureid = d.pastureid AND de.pid = d.id) - UNIX_TIMESTAMP(d.intime)) / 60, 2) field1, COUNT(*) field2 FROM downloadedplan d WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? GROUP BY d.mydate ORDER BY d.mydate',
+   'pastureid,startTime,stopTime', 1, 'mean minutes of mixing per load, loads per day (columns)'),
+  ('getMaterialReport', 'SELECT d.templetname fname, de.fname feedname, ''配方'' typestr, SUM(de.lweight) lweight, SUM(de.actualweightminus) actualweightminus, SUM(de.actualweightminus) - SUM(de.lweight) diff, ROUND((SUM(de.actualweightminus) - SUM(de.lweight)) / SUM(de.lweight) * 100, 2) diffrate FROM downloadedplan d JOIN downloadplandtl1_exec de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND de.type = 0 GROUP BY d.tempid, de.fid ORDER BY d.tempid, de.fid',
+   'pastureid,startTime,stopTime', 1, 'feeds planned and loaded per formula (material table)'),
+  ('getMaterialReportsum', 'SELECT d.templetname fname, SUM(de.lweight) lweight, SUM(de.actualweightminus) actualweightminus FROM downloadedplan d JOIN downloadplandtl1_exec de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND de.type = 0 GROUP BY d.tempid ORDER BY d.tempid',
+   'pastureid,startTime,stopTime', 1, 'totals per formula of getMaterialReport'),
+  ('getPriceAnalysis', 'SELECT d.templetname fname, de.fname feedname, ''配方'' typestr, ROUND(SUM(de.lweight * f.uprice), 2) lweight, ROUND(SUM(de.actualweightminus * f.uprice), 2) actualweightminus FROM downloadedplan d JOIN downloadplandtl1_exec de ON de.pastureid = d.pastureid AND de.pid = d.id JOIN feed f ON f.pastureid = de.pastureid AND f.id = de.fid WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND de.type = 0 GROUP BY d.tempid, de.fid ORDER BY d.tempid, de.fid',
+   'pastureid,startTime,stopTime', 1, 'cost of the feeds planned and loaded per formula (price table)'),
+  ('judgenurFTReport', 'SELECT ft.tname, d.* FROM demo_formula_day d JOIN feedtemplet ft ON ft.id = d.ftid WHERE d.pastureid = ? AND d.`date` = ? ORDER BY d.ftid',
+   'pastureid,date', 1, 'nutrition summary of every formula fed on a day'),
+  ('judgenurFTReportDetail', 'SELECT ft.tname, d.* FROM demo_formula_day d JOIN feedtemplet ft ON ft.id = d.ftid WHERE d.pastureid = ? AND d.`date` = ? AND d.ftid = ?',
+   'pastureid,date,ftid', 1, 'nutrition of one formula on a day'),
+  ('downloadPlan', 'SELECT d.projname, d.tmrname tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? ORDER BY d.times, d.sort, de.sort',
+   'pastureid,date', 1, 'the loads of a day with their feeds'),
+  ('downloadPlanSFJD', 'SELECT d.projname, d.tmrname tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? AND d.times = ? ORDER BY d.sort, de.sort',
+   'pastureid,date,times', 1, 'the loads of one shift, side feeds first'),
+  ('countfl', 'SELECT COUNT(DISTINCT de.fid) flcount FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id JOIN feed f ON f.id = de.fid WHERE d.pastureid = ? AND d.mydate = ? AND f.fclass = ''添加剂''',
+   'pastureid,date', 1, 'side feeds (additives) in a day''s plan'),
+  ('getFTNur', 'SELECT * FROM demo_formula_day WHERE pastureid = ? AND ftid = ? AND `date` = ?', 'pastureid,ftid,date', 1,
+   'a formula''s nutrients per kg as fed on a day (ration judgement)'),
+  ('getFTWeight', 'SELECT ROUND(SUM(fed) / SUM(cows), 3) actualweightminus FROM demo_pen_day WHERE pastureid = ? AND ftid = ? AND `date` = ? AND (IFNULL(?, '''') = '''' OR barid = ?) UNION ALL SELECT ROUND(SUM(fed - remain) / SUM(cows), 3) FROM demo_pen_day WHERE pastureid = ? AND ftid = ? AND `date` = ? AND (IFNULL(?, '''') = '''' OR barid = ?)',
+   'pastureid,ftid,date,barid,barid,pastureid,ftid,date,barid,barid', 1,
+   'kg fed, then kg eaten, per cow of a formula (or of one pen) on a day'),
+  ('getbmdetaillist', 'SELECT bm.bigcowclass, bm.cowclass, bm.product, bm.cowsum, IF(bm.bigcowclass = ''泌乳牛'', 3.8, 0) fat, IF(bm.bigcowclass = ''泌乳牛'', 3.2, 0) pro, IF(bm.bigcowclass = ''泌乳牛'', 4.9, 0) lactose, IF(bm.bigcowclass = ''青年牛'', 380, 650) bw, IF(bm.bigcowclass = ''青年牛'', 0.8, 0) dayw, IF(bm.bigcowclass = ''泌乳牛'', 150, 0) avgdim, CASE bm.bigcowclass WHEN ''干奶牛'' THEN 260 WHEN ''泌乳牛'' THEN 90 ELSE 0 END dayspre, IF(bm.bigcowclass = ''青年牛'', 14, 52) avgmonthage, IF(bm.bigcowclass = ''青年牛'', 0, 2.4) fetal, 18 tem FROM barmilk bm WHERE bm.pastureid = ? AND bm.barid = ? AND bm.productdate <= ? ORDER BY bm.productdate DESC LIMIT 1',
+   'pastureid,barid,date', 1, 'the figures of a pen''s cows from its latest milk record (pen judgement)');

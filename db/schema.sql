@@ -356,6 +356,7 @@ CREATE TABLE IF NOT EXISTS downloadedplan (
   lpplantype  INT NULL,
   intime      DATETIME NULL,
   iweight     DECIMAL(10,2) NULL,
+  tmrname     VARCHAR(50) NULL,
   isuse       INT NOT NULL DEFAULT 0,
   isuse2      INT NOT NULL DEFAULT 0,
   iscompleted INT NOT NULL DEFAULT 0,

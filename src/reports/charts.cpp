@@ -84,18 +84,18 @@ const Chart feedEffMR{
      " GROUP BY MONTH(d.mydate)  ORDER BY  d.mydate "},
     "sepwpse", Shape::Columns};
 
-const std::string penRemain =
-    "(SELECT SUM(bf.remain) FROM barfeedremain bf WHERE bf.pastureid = fp.pastureid AND bf.barid = fp.barid AND "
-    "bf.remaindate = fp.date)";
-
+// Left-over rate per pen: the period's left-over over the period's drops,
+// each pen's day (however many loads fed it) counted once.
 const Chart feedEffSL{
     "feedEffSL", "fp.date", "fp.date",
-    "SELECT fp.barname 名称, IFNULL(SUM(d2.actualweightminus), 0) 撒料量, IFNULL(" + penRemain +
-        ", 0) 剩料量, ifnull(ROUND(IFNULL(" + penRemain +
-        ", 0) / SUM(d2.actualweightminus), 2), 0) 准确率, {label} 日期 FROM downloadedplan d "
-        "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
-        "LEFT JOIN feedpdate fp ON fp.barid = d2.fbarid AND fp.pastureid = d.pastureid AND d.mydate = fp.date "
-        "WHERE d.mydate BETWEEN ? AND ? AND fp.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0",
+    "SELECT fp.barname 名称, IFNULL(SUM(x.dropped), 0) 撒料量, IFNULL(SUM(x.remain), 0) 剩料量, "
+    "ifnull(ROUND(SUM(x.remain) / SUM(x.dropped), 2), 0) 准确率, {label} 日期 FROM (SELECT d.pastureid, d.mydate, "
+    "d2.fbarid, SUM(d2.actualweightminus) dropped, (SELECT SUM(bf.remain) FROM barfeedremain bf WHERE bf.pastureid = "
+    "d.pastureid AND bf.barid = d2.fbarid AND bf.remaindate = d.mydate) remain FROM downloadedplan d "
+    "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
+    "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0 "
+    "GROUP BY d.pastureid, d.mydate, d2.fbarid) x "
+    "JOIN feedpdate fp ON fp.barid = x.fbarid AND fp.pastureid = x.pastureid AND fp.date = x.mydate",
     {"  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m-%d')  ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , 日期 ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m') ORDER BY  fp.barname ,fp.date "},

@@ -172,6 +172,8 @@ TEST_F(Charts, FeedEfficiency) {
             (json{{"data1", {"1栏", "2栏"}},
                   {"data2", {"2021-03-07", "2021-03-08"}},
                   {"data3", {{{"data", {"0.20", "0.10"}}}, {{"data", {"0.10", "0.00"}}}}}}));
+  // A month's rate is the month's left-over over its drops: (162 + 56) / 1370, 29 / 830.
+  EXPECT_EQ(list("feedEffSL", "2")["data3"], (json{{{"data", {"0.16"}}}, {{"data", {"0.03"}}}}));
 
   // Mixing time: 30 + 10 minutes on 03-07, 50 on 03-08.
   EXPECT_EQ(list("feedEffHL", "0")["data2"], json({"40.00", "50.00"}));

@@ -1,0 +1,113 @@
+// The demo farm's year of feeding: every chart, report and judgement the
+// front end asks for shows real numbers over the last month.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "support/app_server.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::AppServer;
+
+std::string demoSql() {
+  std::ifstream in(testing_support::sourcePath("db/demo.sql"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string daysAgo(int days) {
+  const std::time_t then = std::time(nullptr) - days * 86400;
+  std::tm local{};
+  localtime_r(&then, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%F", &local);
+  return text;
+}
+
+// Numbers anywhere in an answer that are not zero, as numbers or as numeric text.
+int nonZeroFigures(const json& value) {
+  if (value.is_structured()) {
+    int n = 0;
+    for (const json& item : value) n += nonZeroFigures(item);
+    return n;
+  }
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) {
+    char* end = nullptr;
+    const std::string text = value.get<std::string>();
+    const double d = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == 0 && d != 0;
+  }
+  return 0;
+}
+
+class Demo : public testing_support::AppSuite {
+ protected:
+  static void SetUpTestSuite() { start("reports_demo", demoSql()); }
+  static json post(const std::string& path, const json& body) {
+    return app->post("/authdata/" + path, body, AppServer::token("admin"));
+  }
+};
+
+TEST_F(Demo, ChartsShowTheLastMonth) {
+  for (const char* chart : {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT",
+                            "accuracyAllJH", "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS",
+                            "accuracyAllQX"}) {
+    for (const char* status : {"0", "1", "2"}) {
+      const json answer = post(std::string("chart/") + chart,
+                               {{"name", chart},
+                                {"parammaps",
+                                 {{"status", status}, {"startTime", daysAgo(30)}, {"stopTime", daysAgo(1)}, {"pastureid", "1"}}}});
+      ASSERT_EQ(answer["msg"], "ok") << chart << ": " << answer;
+      EXPECT_GE(nonZeroFigures(answer["data"]["list"]), 2) << chart << " status " << status << ": " << answer;
+    }
+  }
+}
+
+TEST_F(Demo, ReportsShowTheLastMonth) {
+  const json range = {{"pastureid", "1"}, {"startTime", daysAgo(30)}, {"stopTime", daysAgo(1)}};
+  const json day = {{"pastureid", "1"}, {"date", daysAgo(1)}, {"ftid", "1"}, {"times", "1"}};
+  const struct {
+    const char* name;
+    json parammaps;
+  } reports[] = {{"getAccuracyFT", range},   {"getAccuraa", range},       {"getFeedEffSL", range},
+                 {"getFeedEffHL", range},    {"getMaterialReport", range}, {"getPriceAnalysis", range},
+                 {"judgenurFTReport", day},  {"judgenurFTReportDetail", day}, {"downloadPlan", day},
+                 {"downloadPlanSFJD", day}};
+  for (const auto& report : reports) {
+    const json answer = post("GetReportform", {{"name", report.name}, {"checked", "1"}, {"parammaps", report.parammaps}});
+    ASSERT_EQ(answer["msg"], "ok") << report.name << ": " << answer;
+    EXPECT_GT(nonZeroFigures(answer["data"]["list"]), 4) << report.name << ": " << answer;
+  }
+}
+
+TEST_F(Demo, RationJudgement) {
+  const json group = post("GETNurJudge", {{"parammaps",
+                                           {{"name", "getFTNur"}, {"name1", "getFTWeight"}, {"pastureid", "1"},
+                                            {"ftid", "1"}, {"startTime", daysAgo(7)}, {"stopTime", daysAgo(1)},
+                                            {"bigcowclass", "泌乳牛"}, {"product", 36}, {"fat", 3.8}, {"bw", 650},
+                                            {"tem", 18}}}});
+  ASSERT_EQ(group["msg"], "ok") << group;
+  ASSERT_EQ(group["data"].size(), 21u);
+  // Dry matter: 0.062 × 650^0.75 + 0.4 × (0.35 × 36 + 36 × 15 × 3.8 / 100) = 21.23 kg a day
+  // needed; the formula has about 0.48 kg in a kg fed.
+  EXPECT_EQ(group["data"][0]["standard"], "干物质（kg）");
+  EXPECT_NEAR(group["data"][0]["cowneed"].get<double>(), 21.23, 0.01);
+  EXPECT_NEAR(group["data"][0]["ftpro"].get<double>(), 0.48, 0.01);
+  EXPECT_GT(group["data"][0]["sprov"].get<double>(), 20);
+
+  const json pens = post("GETNurJudgeRport", {{"parammaps",
+                                               {{"name", "getFTNur"}, {"name1", "getFTWeight"}, {"pastureid", "1"},
+                                                {"ftid", "1"}, {"startTime", daysAgo(7)}, {"stopTime", daysAgo(1)}}}});
+  ASSERT_EQ(pens["msg"], "ok") << pens;
+  ASSERT_EQ(pens["data"].size(), 12u);  // the high-yield pens
+  EXPECT_GT(pens["data"][0]["dry-nur"].get<double>(), 15);
+  EXPECT_GT(pens["data"][0]["dry-S"].get<double>(), 15);
+}
+
+}  // namespace
