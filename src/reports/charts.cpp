@@ -2,8 +2,10 @@
 // its own over the loads, grouped by day, week or month as the client asks,
 // for one pasture and date range, its rows shaped as a series chart
 // (getAccuracy) or as parallel columns (getAccuracyV2).
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "api/request.hpp"
 #include "host/console.hpp"
