@@ -20,7 +20,7 @@ json column(const json& row, const char* name) {
 bool axisBefore(const json& a, const json& b) {
   if (a.is_number() != b.is_number()) return a.is_number();
   if (a.is_number()) return a.get<double>() < b.get<double>();
-  return a.get<std::string>() < b.get<std::string>();
+  return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
 }
 
 json columns(const Rows& rows, const char* const (&names)[5]) {
@@ -122,9 +122,10 @@ std::expected<json, std::string> getAccuracy(const Rows& rows) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     const json date = column(row, "日期");
     if (!date.is_string() && !date.is_number()) return std::unexpected("a report row has no date (日期)");
-    if (std::find(axis.begin(), axis.end(), date) == axis.end()) axis.push_back(date);
+    axis.push_back(date);
   }
   std::sort(axis.begin(), axis.end(), axisBefore);
+  axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
 
   json series = json::array();
   json values = json::array();
@@ -140,7 +141,7 @@ std::expected<json, std::string> getAccuracy(const Rows& rows) {
     json value = column(rows[r], "准确率");
     if (value.is_null()) value = "";
     const auto slot = static_cast<std::size_t>(
-        std::find(axis.begin(), axis.end(), column(rows[r], "日期")) - axis.begin());
+        std::lower_bound(axis.begin(), axis.end(), column(rows[r], "日期"), axisBefore) - axis.begin());
     if (slot >= filled) {
       for (; filled < slot; ++filled) values.push_back("");
       filled = slot + 1;

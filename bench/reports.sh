@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Two reports over a year of loading on a large farm (pasture 2): 365 days of
+# LOADS loads a day (default 100) of 10 formulas, each load with 6 executed
+# ingredient lines taken from 50 feeds.
+#   bench/reports.sh              (LOADS=100 ROUNDS=5)
+# Measures, best of ROUNDS, each against the floor: MariaDB alone, the mariadb
+# client running the same statements with the values written in, over TCP
+# (the client's own start and login, also shown apart, included).
+# Target: the server within 1.5x the floor.
+#  - the loading-accuracy chart per formula (chart/accuracyAllFT) over the
+#    whole year, by day, by week and by month;
+#  - the material report (GetReportform) of the year's last 30 days: one table
+#    row per day, planned, actual and error of each of the 50 feeds and the
+#    day's totals, with the four statements the server runs for it;
+# then the server's peak resident memory.
+source "$(dirname "$0")/lib.sh"
+LOADS=${LOADS:-100}
+ROUNDS=${ROUNDS:-5}
+first=2023-01-01
+last=2023-12-31
+month_start=$(date -d "$last -29 days" +%F)
+
+command -v jq >/dev/null || {
+  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends jq
+}
+
+# The material report's statements: the report (one row per day and feed),
+# its sums (one per day) and the farm's column and header orders of feed tables.
+material="SELECT DATE_FORMAT(de.\`date\`, '%Y-%m-%d') fname, de.fname feedname, '日期' typestr,
+  SUM(de.lweight) lweight, SUM(de.actualweightminus) actualweightminus,
+  SUM(de.actualweightminus) - SUM(de.lweight) diff,
+  ROUND((SUM(de.actualweightminus) - SUM(de.lweight)) / SUM(de.lweight) * 100, 2) diffrate
+  FROM downloadplandtl1_exec de WHERE de.pastureid = ? AND de.\`date\` BETWEEN ? AND ? AND de.type = 0
+  GROUP BY de.\`date\`, de.fname ORDER BY fname, feedname"
+material_sum="SELECT DATE_FORMAT(de.\`date\`, '%Y-%m-%d') fname, SUM(de.lweight) lweight,
+  SUM(de.actualweightminus) actualweightminus
+  FROM downloadplandtl1_exec de WHERE de.pastureid = ? AND de.\`date\` BETWEEN ? AND ? AND de.type = 0
+  GROUP BY de.\`date\` ORDER BY fname"
+column_order="SELECT fname FROM feed WHERE pastureid = ?"
+header_order="SELECT fname feedname FROM feed WHERE pastureid = ? ORDER BY id"
+# quoted TEXT: an SQL string literal.
+quoted() { printf "'%s'" "${1//\'/\'\'}"; }
+# filled SQL VALUE...: the statement with its marks replaced in turn by the
+# values, as texts (the server binds every report parameter as text).
+filled() {
+  local sql=$1 value; shift
+  for value in "$@"; do sql=${sql/\?/"$(quoted "$value")"}; done
+  printf '%s;\n' "$sql"
+}
+
+# Formula k (0..9) uses feeds 5k .. 5k+5 (mod 50), so every feed is loaded every day.
+cat >"$work/year.sql" <<SQL
+SET SESSION max_recursive_iterations = 1000000;
+INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry, allowratio)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)
+SELECT 20000 + i, 2, CONCAT('B', LPAD(i, 2, '0')), CONCAT('feed ', LPAD(i, 2, '0')),
+       IF(i < 20, 'forage', 'concentrate'), 0.5 + i % 7 * 0.5, 0.880, 5 FROM n;
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, sort, times, templetname, tempid, tversion,
+                            lpplantype, intime)
+WITH RECURSIVE day(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM day WHERE n < 364),
+     k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $LOADS)
+SELECT 5000000 + day.n * 1000 + k.n, 2, 500000 + k.n, DATE '$first' + INTERVAL day.n DAY, CONCAT('load ', k.n), k.n,
+       1 + k.n % 3, CONCAT('formula ', k.n % 10), 3000 + k.n % 10, 1, 0,
+       TIMESTAMP(DATE '$first' + INTERVAL day.n DAY, '04:00:00') + INTERVAL k.n * 8 MINUTE
+FROM day CROSS JOIN k;
+INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio,
+                                   buttontype, intime, \`date\`)
+WITH RECURSIVE j(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM j WHERE n < 5)
+SELECT 2, d.id, f.id, f.fname, j.n + 1, 0, 200 + (d.id * 7 + j.n * 131) % 60 * 10,
+       200 + (d.id * 7 + j.n * 131) % 60 * 10 + ((d.id + j.n * 17) % 41 - 20) * 0.5, 5,
+       IF((d.id + j.n) % 4 = 0, 2, 1), d.intime + INTERVAL j.n * 3 MINUTE, d.mydate
+FROM downloadedplan d CROSS JOIN j JOIN feed f ON f.id = 20000 + ((d.tempid - 3000) * 5 + j.n) % 50
+WHERE d.pastureid = 2;
+UPDATE downloadedplan d JOIN (SELECT pid, SUM(lweight) lw, SUM(actualweightminus) aw FROM downloadplandtl1_exec
+                              WHERE pastureid = 2 GROUP BY pid) s ON s.pid = d.id
+SET d.lweight = s.lw, d.iweight = s.aw;
+
+-- REPLACE: the bench's own order lists stand in for the demo's.
+REPLACE INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('getMaterialBench', $(quoted "$material"), 'pastureid,startTime,stopTime', 1,
+   'planned and actual weight of each feed per day'),
+  ('getMaterialBenchsum', $(quoted "$material_sum"), 'pastureid,startTime,stopTime', 1, 'the same per day'),
+  ('getFeednameSort', $(quoted "$column_order"), 'pastureid', 1, 'column order of the feed tables'),
+  ('getFeednameSort2', $(quoted "$header_order"), 'pastureid', 1, 'header order of the feed tables');
+SQL
+start_stack "$work/year.sql"
+TOKEN=$(token admin tmrd-demo)
+client=(mariadb --no-defaults --protocol=tcp --default-character-set=utf8mb4 -h127.0.0.1 -P"$dbport" -ubench -pbench bench)
+"${client[@]}" -e "ANALYZE TABLE feed, downloadedplan, downloadplandtl1_exec" >/dev/null
+
+ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a ? b : a)}'; }
+ratio() { awk -v s="$1" -v f="$2" 'BEGIN {printf "%.2f", s / f}'; }
+
+# post PATH BODY CHECK: best time_total of ROUNDS requests; each answer must
+# hold "msg":"ok" and pass the jq test CHECK. The last answer stays in $work/answer.
+post() {
+  local best=999999 t
+  for _ in $(seq "$ROUNDS"); do
+    t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base$1" -H "token: $TOKEN" -d "$2")
+    grep -q '"msg":"ok"' "$work/answer" && jq -e "$3" "$work/answer" >/dev/null ||
+      { echo "$1 failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
+    best=$(min "$best" "$t")
+  done
+  echo "$best"
+}
+
+# floor SQL-FILE: best time of ROUNDS runs of the mariadb client over the file, output discarded.
+floor() {
+  local best=999999 start t
+  for _ in $(seq "$ROUNDS"); do
+    start=$(date +%s%N)
+    "${client[@]}" -N <"$1" >/dev/null
+    t=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN {print ns / 1e9}')
+    best=$(min "$best" "$t")
+  done
+  echo "$best"
+}
+
+# compare LABEL SERVER FLOOR: the figures and ratios of one measurement.
+compare() {
+  echo "$1: server $(ms "$2") ms, floor $(ms "$3") ms, server / floor = $(ratio "$2" "$3")" \
+       "($(ratio "$2" "$(awk -v f="$3" -v s="$startup" 'BEGIN {print f - s}')") without the client's start)"
+}
+
+read -r loads lines <<<"$("${client[@]}" -N -e "SELECT (SELECT COUNT(*) FROM downloadedplan WHERE pastureid = 2),
+  (SELECT COUNT(*) FROM downloadplandtl1_exec WHERE pastureid = 2)")"
+echo "data: $loads loads, $lines executed lines, $first .. $last, pasture 2"
+# Every floor figure holds the client's own start and login; shown apart.
+echo "SELECT 1;" >"$work/one.sql"
+startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
+echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
+
+# The chart's statement as the server builds it (src/reports/charts.cpp,
+# accuracyAllFT) for a date label, the range and pasture written in as the
+# server binds them, as texts.
+chart_sql() {
+  cat <<SQL
+SELECT $1 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) 实际量, ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/SUM(de.actualweightminus))*100,2) 准确率, COUNT(de.id) 添加饲料次数, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数, IF(COUNT(de.id) > 0, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) / COUNT(de.id), 0) 正确率 FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid WHERE d.mydate BETWEEN '$first' AND '$last' AND d.pastureid = '2' AND d.lpplantype IN (0,1,2,5) AND de.type = 0  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ;
+SQL
+}
+# Days from the Monday of the first day's week to the first day, as the week label counts.
+week_offset=$(($(date -d "$first" +%u) - 1))
+
+chart() {  # label status date-label
+  local took floor_t rows
+  took=$(post /authdata/chart/accuracyAllFT \
+    "{\"name\":\"accuracyAllFT\",\"parammaps\":{\"status\":\"$2\",\"startTime\":\"$first\",\"stopTime\":\"$last\",\"pastureid\":\"2\"}}" \
+    '.data.data | length > 0')
+  rows=$(jq '.data.data | length' "$work/answer")
+  chart_sql "$3" >"$work/chart.sql"
+  [ "$("${client[@]}" -N <"$work/chart.sql" | wc -l)" = "$rows" ] ||
+    { echo "accuracy chart by $1: the server's $rows rows differ from the statement's" >&2; exit 1; }
+  floor_t=$(floor "$work/chart.sql")
+  compare "accuracy chart by $1, $first .. $last ($rows rows)" "$took" "$floor_t"
+}
+chart day 0 " DATE_FORMAT(d.Mydate, '%Y-%m-%d') "
+chart week 1 "FLOOR((( DATEDIFF(d.Mydate, '$first') + $week_offset)/7)+1)"
+chart month 2 " DATE_FORMAT(d.Mydate, '%Y-%m') "
+
+# The material report: the server runs the report's statement, the two order
+# lists and the report's sum statement; the floor runs the same four.
+body="{\"name\":\"getMaterialBench\",\"checked\":\"1\",\"parammaps\":{\"pastureid\":\"2\",\"startTime\":\"$month_start\",\"stopTime\":\"$last\"}}"
+took=$(post /authdata/GetReportform "$body" '.data.list.data1 | length >= 30 and (.[0] | length) > 100')
+read -r days feeds cells <<<"$(jq -r '.data.list.data1 as $t | "\($t | length) \(.data.list.data2 | length - 2) \(.data.data | length)"' "$work/answer")"
+{
+  filled "$material" 2 "$month_start" "$last"
+  filled "$column_order" 2
+  filled "$header_order" 2
+  filled "$material_sum" 2 "$month_start" "$last"
+} >"$work/material.sql"
+floor_t=$(floor "$work/material.sql")
+compare "material report, $month_start .. $last ($days days x $feeds feeds, $cells rows)" "$took" "$floor_t"
+
+echo "peak resident memory: $(($(rss_kib VmHWM) / 1024)) MiB"
