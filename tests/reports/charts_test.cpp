@@ -198,8 +198,21 @@ TEST_F(Charts, BadInputAndFailures) {
   ASSERT_EQ(quoted["data"]["data"].size(), 1u) << quoted;
   EXPECT_EQ(quoted["data"]["data"][0]["理论量"], "2510.00");
   EXPECT_EQ(quoted["data"]["data"][0]["日期"], 1);
-  // A reversed range has no rows.
+  // A reversed range, an unknown pasture, or parammaps that is no object: no rows.
   EXPECT_EQ(chart("accuracyAllJH", "0", "2021-03-08", "2021-03-07")["data"]["data"], nullptr);
+  auto posted = [](const json& parammaps) {
+    return app->post("/authdata/chart/accuracyAllFT", {{"name", "x"}, {"parammaps", parammaps}}, AppServer::token("m"));
+  };
+  const json range = {{"status", "0"}, {"startTime", "2021-03-07"}, {"stopTime", "2021-03-08"}};
+  json unknown = range;
+  unknown["pastureid"] = "99";
+  EXPECT_EQ(posted(unknown)["data"]["data"], nullptr);
+  EXPECT_EQ(posted("pastureid=1")["data"]["data"], nullptr);
+  // Numbers where texts are expected are read as their text.
+  json numbers = range;
+  numbers["pastureid"] = 1;
+  numbers["status"] = 0;
+  EXPECT_EQ(posted(numbers)["data"]["list"]["data2"], json({"2021-03-07", "2021-03-08"}));
 
   // A statement that fails answers HTTP 500 with the error.
   testing_support::textRows(app->context().pool, "RENAME TABLE barfeedremain TO barfeedremain_gone");
