@@ -457,3 +457,19 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
    'kg fed, then kg eaten, per cow of a formula (or of one pen) on a day'),
   ('getbmdetaillist', 'SELECT bm.bigcowclass, bm.cowclass, bm.product, bm.cowsum, IF(bm.bigcowclass = ''泌乳牛'', 3.8, 0) fat, IF(bm.bigcowclass = ''泌乳牛'', 3.2, 0) pro, IF(bm.bigcowclass = ''泌乳牛'', 4.9, 0) lactose, IF(bm.bigcowclass = ''青年牛'', 380, 650) bw, IF(bm.bigcowclass = ''青年牛'', 0.8, 0) dayw, IF(bm.bigcowclass = ''泌乳牛'', 150, 0) avgdim, CASE bm.bigcowclass WHEN ''干奶牛'' THEN 260 WHEN ''泌乳牛'' THEN 90 ELSE 0 END dayspre, IF(bm.bigcowclass = ''青年牛'', 14, 52) avgmonthage, IF(bm.bigcowclass = ''青年牛'', 0, 2.4) fetal, 18 tem FROM barmilk bm WHERE bm.pastureid = ? AND bm.barid = ? AND bm.productdate <= ? ORDER BY bm.productdate DESC LIMIT 1',
    'pastureid,barid,date', 1, 'the figures of a pen''s cows from its latest milk record (pen judgement)');
+
+-- A custom chart over the loads (each formula's loaded weight over the last
+-- 30 days) on a dashboard; the listing statement of the dashboards.
+INSERT INTO chart (id, pastureid, cname, statue, emp, opratetime, content, sourceid)
+VALUES (1, 1, '近30天各配方上料量', 0, '演示管理员', NOW(),
+        CONCAT('{"dataSrc":"downloadedplan","selectedDimension":[{"Column":"templetname"}],',
+               '"selectedCalcul":[{"calculFunc":"SUM","Column":"iweight"},{"calculFunc":"COUNT","Column":"id"}],',
+               '"filters":[{"filteCol":"mydate","filterOperator":">=","value":{"value1":"',
+               CURDATE() - INTERVAL 30 DAY, '"}}],"orderByStrs":["iweight desc"],"limit":10}'),
+        'downloadedplan');
+INSERT INTO dashboard (id, pastureid, dname, chartids, content) VALUES (1, 1, '饲喂总览', '1', NULL);
+INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('getDashboards', 'SELECT id dashboard_id, dname, content, chartids FROM dashboard WHERE pastureid = ? ORDER BY id',
+   'pastureid', 1, 'the dashboards of a pasture with their charts (POST /authdata/Dashboards)'),
+  ('getCharts', 'SELECT id, cname, content FROM chart WHERE pastureid = ? ORDER BY id', 'pastureid', 1,
+   'the custom charts of a pasture');

@@ -485,3 +485,29 @@ CREATE TABLE IF NOT EXISTS ftdetaildate (
   PRIMARY KEY (id),
   KEY idx_ftdetaildate_formula (pastureid, ftid, `date`, version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Charts and dashboards users design in the front end: a chart's design
+-- (its data source, columns, calculations and filters) and a dashboard's
+-- layout, both as JSON texts.
+CREATE TABLE IF NOT EXISTS chart (
+  id         BIGINT NOT NULL,
+  pastureid  BIGINT NOT NULL,
+  cname      VARCHAR(100) NULL,
+  statue     INT NOT NULL DEFAULT 0,
+  emp        VARCHAR(50) NULL,
+  opratetime DATETIME NULL,
+  content    TEXT NULL,
+  sourceid   VARCHAR(50) NULL,
+  PRIMARY KEY (id),
+  KEY idx_chart_pasture (pastureid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS dashboard (
+  id        BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid BIGINT NOT NULL,
+  dname     VARCHAR(100) NULL,
+  chartids  VARCHAR(1000) NULL,
+  content   TEXT NULL,
+  PRIMARY KEY (id),
+  KEY idx_dashboard_pasture (pastureid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "api/batch.hpp"
+#include "api/custom_charts.hpp"
 #include "api/provisioning.hpp"
 #include "api/reads.hpp"
 #include "api/trees.hpp"
@@ -55,6 +56,7 @@ constexpr Route openRoutes[] = {
     {"POST", "/manage/api/login", "Auth", auth::Auth},
     {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi},
     {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi},
+    {"POST", "/customreport/createchart", "Createchart", api::Createchart},
     {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi},
 };
 
@@ -97,6 +99,12 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
     // reports
+    {"POST", "/Createchart", "Createchart", api::Createchart},
+    {"POST", "/Updatechart", "Createchart", api::Createchart},
+    {"POST", "/exesql", "ExecSQL", api::ExecSQL},
+    {"POST", "/Createdashboard", "Updatedashboard", api::Updatedashboard},
+    {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard},
+    {"POST", "/Dashboards", "Dashboards", api::Dashboards},
     {"POST", "/GetReportform", "GetReportform", reports::GetReportform},
     {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR},
     {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL},

@@ -1,0 +1,347 @@
+#include "api/custom_charts.hpp"
+
+#include <strings.h>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "api/failure.hpp"
+#include "api/reads.hpp"
+#include "api/request.hpp"
+#include "db/statement.hpp"
+#include "host/console.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+
+namespace api {
+namespace {
+
+using nlohmann::json;
+
+constexpr Wording chartWording{Wording::Envelope::Response, false, "null"};
+
+// The aggregates a design may name. They are written unquoted: MariaDB looks
+// a back-quoted name up as a stored function, so `SUM`(x) would fail.
+constexpr std::array<std::string_view, 15> aggregates{"AVG",    "BIT_AND",    "BIT_OR",      "BIT_XOR", "COUNT",
+                                                      "MAX",    "MIN",        "STD",         "STDDEV",  "STDDEV_POP",
+                                                      "STDDEV_SAMP", "SUM",   "VARIANCE",    "VAR_POP", "VAR_SAMP"};
+
+std::optional<std::string_view> aggregateNamed(const std::string& name) {
+  for (std::string_view aggregate : aggregates) {
+    if (name.size() == aggregate.size() && strncasecmp(name.c_str(), aggregate.data(), name.size()) == 0) {
+      return aggregate;
+    }
+  }
+  return std::nullopt;
+}
+
+using Built = std::expected<std::string, std::string>;
+
+// A column name of the design, back-quoted.
+Built column(const json& item, const char* key) {
+  auto value = item.is_object() ? item.find(key) : item.end();
+  if (value == item.end() || !value->is_string()) return std::unexpected(std::string("\"") + key + "\" is missing or not text");
+  const std::string name = value->get<std::string>();
+  if (!db::isPlainIdentifier(name)) return std::unexpected("not a plain identifier: " + name);
+  return db::quoteIdentifier(name);
+}
+
+// The data source: a table or view, optionally qualified by one schema name.
+Built source(const json& design) {
+  auto value = design.find("dataSrc");
+  if (value == design.end() || !value->is_string()) return std::unexpected("\"dataSrc\" is missing or not text");
+  const std::string name = value->get<std::string>();
+  const auto dot = name.find('.');
+  const std::string schema = dot == std::string::npos ? "" : name.substr(0, dot);
+  const std::string table = dot == std::string::npos ? name : name.substr(dot + 1);
+  if ((dot != std::string::npos && !db::isPlainIdentifier(schema)) || !db::isPlainIdentifier(table)) {
+    return std::unexpected("not a plain identifier: " + name);
+  }
+  return (schema.empty() ? "" : db::quoteIdentifier(schema) + ".") + db::quoteIdentifier(table);
+}
+
+const json* arrayMember(const json& design, const char* key, bool required, std::string& error) {
+  auto value = design.find(key);
+  if (value == design.end() || value->is_null()) {
+    if (required) error = std::string("\"") + key + "\" is missing";
+    return nullptr;
+  }
+  if (!value->is_array()) {
+    error = std::string("\"") + key + "\" is not a list";
+    return nullptr;
+  }
+  return &*value;
+}
+
+// A filter value: the text between single quotes when it is quoted, else as it is.
+db::Value filterValue(const json& value) {
+  std::string text = textOf(value);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+// A sort item: a column, optionally one blank and ASC or DESC.
+Built sortItem(const json& item) {
+  if (!item.is_string()) return std::unexpected("a sort item is not text");
+  const std::string text = item.get<std::string>();
+  const auto blank = text.find(' ');
+  const std::string name = text.substr(0, blank);
+  if (!db::isPlainIdentifier(name)) return std::unexpected("not a plain identifier: " + name);
+  if (blank == std::string::npos) return db::quoteIdentifier(name);
+  const std::string direction = text.substr(blank + 1);
+  if (strcasecmp(direction.c_str(), "ASC") != 0 && strcasecmp(direction.c_str(), "DESC") != 0) {
+    return std::unexpected("not a sort item: " + text);
+  }
+  return db::quoteIdentifier(name) + (strcasecmp(direction.c_str(), "ASC") == 0 ? " ASC" : " DESC");
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// Parses a JSON text that should hold an object; the failure is printed with the tag.
+json objectOf(const std::string& text, const char* tag) {
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    host::consoleLine(std::string(tag) + "not a JSON object: " + text.substr(0, 200));
+    return json::object();
+  }
+  return parsed;
+}
+
+// A member that may come as a JSON text or as the object itself.
+std::string jsonText(const json& body, const char* key) {
+  auto value = body.is_object() ? body.find(key) : body.end();
+  if (value == body.end()) return "";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+void failInTransaction(http::Context& c, const std::string& error) {
+  logging::Error("tx.Begin 事务启动失败__error:", error);
+  http::Response(c, 200, http::e::ERROR, error);
+}
+
+json layoutItem(const std::string& id, int y) {
+  return {{"bottomLine", {{3, 18}, {15, 18}}}, {"h", 9}, {"i", id}, {"id", id}, {"moved", false},
+          {"topLine", {{3, 9}, {15, 9}}}, {"w", 12}, {"x", 0}, {"xOffSet", 15}, {"y", y}, {"yOffSet", 18}};
+}
+
+}  // namespace
+
+std::expected<DesignQuery, std::string> designQuery(const json& design, const std::string& pastureid) {
+  if (!design.is_object()) return std::unexpected("the chart design is not a JSON object");
+  auto from = source(design);
+  if (!from) return std::unexpected(from.error());
+
+  std::string error;
+  const json* dimensions = arrayMember(design, "selectedDimension", true, error);
+  const json* calculations = arrayMember(design, "selectedCalcul", true, error);
+  const json* more = arrayMember(design, "selectedCalcul2", false, error);
+  const json* filters = arrayMember(design, "filters", true, error);
+  const json* sorts = arrayMember(design, "orderByStrs", true, error);
+  if (!error.empty()) return std::unexpected(error);
+
+  std::vector<std::string> select, groups;
+  for (const json& dimension : *dimensions) {
+    auto name = column(dimension, "Column");
+    if (!name) return std::unexpected(name.error());
+    select.push_back(*name);
+    groups.push_back(*name);
+  }
+  for (const json* list : {calculations, more}) {
+    for (const json& calculation : list ? *list : json::array()) {
+      auto name = column(calculation, "Column");
+      if (!name) return std::unexpected(name.error());
+      const json function = calculation.value("calculFunc", json());
+      if (!function.is_string()) return std::unexpected("\"calculFunc\" is missing or not text");
+      const std::string f = function.get<std::string>();
+      if (f == "none") {
+        select.push_back(*name);
+        groups.push_back(*name);
+      } else if (f == "custbiaozhun") {
+        select.push_back("STDDEV(" + *name + ") AS " + *name);
+      } else if (f == "custbianyi") {
+        select.push_back("STDDEV(" + *name + ")/AVG(" + *name + ") AS " + *name);
+      } else if (auto aggregate = aggregateNamed(f)) {
+        select.push_back(std::string(*aggregate) + "(" + *name + ") AS " + *name);
+      } else {
+        return std::unexpected("not an aggregate function: " + f);
+      }
+    }
+  }
+
+  DesignQuery query;
+  query.params.emplace_back(pastureid);
+  std::string where = " WHERE `pastureid` = ?";
+  for (const json& filter : *filters) {
+    auto name = column(filter, "filteCol");
+    if (!name) return std::unexpected(name.error());
+    const json operatorValue = filter.value("filterOperator", json());
+    const std::string op = operatorValue.is_string() ? operatorValue.get<std::string>() : "";
+    const json& value = filter.contains("value") && filter["value"].is_object() ? filter["value"] : json::object();
+    static const std::array<std::string_view, 7> comparisons{"=", "<", ">", "<=", ">=", "!=", "like"};
+    if (std::find(comparisons.begin(), comparisons.end(), op) != comparisons.end()) {
+      where += " AND " + *name + " " + op + " ?";
+      query.params.push_back(filterValue(value.value("value1", json(""))));
+    } else if (op == "BETWEEN") {
+      where += " AND " + *name + " BETWEEN ? AND ?";
+      query.params.push_back(filterValue(value.value("value1", json(""))));
+      query.params.push_back(filterValue(value.value("value2", json(""))));
+    } else if (op == "IN") {
+      const json values = value.value("arrValue", json::array());
+      if (!values.is_array() || values.empty()) return std::unexpected("the IN filter on " + *name + " has no values");
+      std::string marks;
+      for (const json& v : values) {
+        marks += marks.empty() ? "?" : ", ?";
+        query.params.push_back(filterValue(v));
+      }
+      where += " AND " + *name + " IN (" + marks + ")";
+    }  // any other operator: the filter is left out
+  }
+
+  std::vector<std::string> order;
+  for (const json& item : *sorts) {
+    auto sort = sortItem(item);
+    if (!sort) return std::unexpected(sort.error());
+    order.push_back(*sort);
+  }
+  const json limit = design.value("limit", json());
+  if (!limit.is_number()) return std::unexpected("\"limit\" is missing or not a number");
+  const double rows = std::trunc(limit.get<double>());
+  if (rows < 0 || rows > 9.2e18) return std::unexpected("\"limit\" is out of range");
+
+  query.sql = "SELECT " + joined(select) + " FROM " + *from + where + " GROUP BY " + joined(groups) +
+              (order.empty() ? "" : " ORDER BY " + joined(order)) + " LIMIT " +
+              std::to_string(static_cast<int64_t>(rows));
+  return query;
+}
+
+void completeLayout(json& row) {
+  if (!row.is_object()) return;
+  auto ids = row.find("chartids");
+  if (ids == row.end() || !ids->is_string()) return;
+  std::vector<std::string> charts;
+  for (std::size_t start = 0;;) {
+    const auto comma = ids->get_ref<const std::string&>().find(',', start);
+    charts.push_back(ids->get_ref<const std::string&>().substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::erase(charts, "");  // no chart, no item
+
+  auto content = row.find("content");
+  json layout = json::array();
+  const bool stored = content != row.end() && content->is_string();
+  if (stored) {
+    json parsed = json::parse(content->get<std::string>(), nullptr, false);
+    if (parsed.is_discarded()) host::consoleLine("JsonToMapDemo1 err:  stored content is not JSON");
+    if (parsed.is_object() && parsed.contains("layout") && parsed["layout"].is_array()) layout = parsed["layout"];
+  }
+  for (const std::string& id : charts) {
+    const bool placed = std::any_of(layout.begin(), layout.end(), [&](const json& item) {
+      return item.is_object() && item.contains("id") && textOf(item["id"]) == id;
+    });
+    if (!placed) layout.push_back(layoutItem(id, stored ? 100 : 0));
+  }
+  row["content"] = {{"layout", std::move(layout)}};
+}
+
+void Createchart(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
+  const std::string content = jsonText(*body, "content");
+  objectOf(content, "JsonToMapDemo err: ");
+
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
+  const Params params{ctx.newId(), readText(*body, "pastureid"), readText(*body, "chart_name"), readText(*body, "emp"),
+                      content, readText(*body, "source_id")};
+  auto inserted = session.exec(
+      "INSERT INTO chart (id, pastureid, cname, statue, emp, opratetime, content, sourceid) "
+      "VALUES (?, ?, ?, 0, ?, NOW(), ?, ?)",
+      params);
+  if (!inserted) return failInTransaction(c, inserted.error().message);
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
+  http::Response(c, 200, http::e::SUCCESS, json::object());
+}
+
+void Updatedashboard(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
+  const std::string dashboard = readText(*body, "dashboard_id");
+  const std::string pastureid = readText(*body, "pastureid");
+  const json layout = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ").value("layout", json());
+
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
+  const Params key{pastureid, dashboard};
+  auto stored = session.query("select content from dashboard where pastureid=? and id=?", key, db::Delivery::Text);
+  if (!stored) {
+    host::consoleLine("2 " + stored.error().message);
+    return failInTransaction(c, stored.error().message);
+  }
+  if (stored->rows.empty()) return http::Response(c, 200, http::e::ERROR, "未找到对应的仪表盘");
+
+  json content = json::object();
+  if (const auto* text = std::get_if<std::string>(&stored->rows[0][0])) {
+    content = json::parse(*text, nullptr, false);
+    if (!content.is_object()) content = json::object();
+  }
+  content["layout"] = layout;
+  const Params values{content.dump(), pastureid, dashboard};
+  auto updated = session.exec("update dashboard set content=? where pastureid=? and id=?", values);
+  if (!updated) {
+    host::consoleLine("3 " + updated.error().message);
+    return http::Response(c, 200, http::e::ERROR, updated.error().message);
+  }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
+  http::Response(c, 200, http::e::SUCCESS, json::object());
+}
+
+void ExecSQL(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
+  const json design = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ");
+  auto query = designQuery(design, readText(*body, "pastureid"));
+  if (!query) return http::Response(c, 200, http::e::ERROR, query.error());
+
+  db::Session session(ctx.pool);
+  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
+  auto rs = session.query(query->sql, query->params, db::Delivery::Text);
+  if (!rs) return failInTransaction(c, rs.error().message);
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
+  if (rs->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, json());
+  http::Response(c, 200, http::e::SUCCESS, shapes::rowObjects(*rs));
+}
+
+void Dashboards(app::AppContext& ctx, http::Context& c) {
+  auto body = readBody(c);
+  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
+  const std::string name = readText(*body, "name");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(*body, "month"));
+
+  db::Session session(ctx.pool);
+  auto statement = beginNamed(ctx, session, name, true);
+  if (!statement) return answerFailure(ctx, c, statement.error(), chartWording);
+  const Params params = bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c);
+  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, "pagecount"),
+                            readReturnType(*body), params, session);
+  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), chartWording);
+
+  if (auto list = page->find("list"); list != page->end() && list->is_array()) {
+    json order = json::array();
+    for (json& row : *list) {
+      order.push_back(row.is_object() ? row.value("dashboard_id", json()) : json());
+      completeLayout(row);
+    }
+    (*page)["order"] = std::move(order);
+    (*page)["dashboards"] = *list;
+  }
+  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
+  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+}
+
+}  // namespace api
