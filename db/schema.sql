@@ -511,3 +511,38 @@ CREATE TABLE IF NOT EXISTS dashboard (
   PRIMARY KEY (id),
   KEY idx_dashboard_pasture (pastureid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Documents and pictures uploaded by the clients: the name as uploaded, the
+-- stored name (the content's MD5 digest and the extension) and the
+-- sub-directory below the configured directory. Rows are written by the
+-- upload's record statements.
+CREATE TABLE IF NOT EXISTS eq_doc (
+  id         BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid  BIGINT NULL,
+  dictid     VARCHAR(50) NULL,
+  docname    VARCHAR(255) NULL,
+  newdocname VARCHAR(100) NOT NULL,
+  docpath    VARCHAR(255) NULL,
+  filesize   BIGINT NULL,
+  username   VARCHAR(50) NULL,
+  createdon  DATETIME NULL,
+  PRIMARY KEY (id),
+  KEY idx_eq_doc_file (newdocname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS eq_pic (
+  id         BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid  BIGINT NULL,
+  picname    VARCHAR(255) NULL,
+  newpicname VARCHAR(100) NOT NULL,
+  picpath    VARCHAR(255) NULL,
+  pfid       VARCHAR(50) NULL,
+  optid      VARCHAR(50) NULL,
+  catchtime  VARCHAR(50) NULL,
+  picclass   VARCHAR(50) NULL,
+  projuctid  VARCHAR(50) NULL,
+  username   VARCHAR(50) NULL,
+  createdon  DATETIME NULL,
+  PRIMARY KEY (id),
+  KEY idx_eq_pic_file (newpicname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -7,6 +7,7 @@
 #include "api/trees.hpp"
 #include "api/writes.hpp"
 #include "auth/users.hpp"
+#include "files/files.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "http/swagger.hpp"
@@ -99,6 +100,16 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
     // reports
+    {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile},
+    {"POST", "/uploads", "UploadFiles", files::UploadFiles},
+    {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage},
+    {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage},
+    {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName},
+    {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage},
+    {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage},
+    {"GET", "/getfileraw/:filename", "GetFileRaw", files::GetFileRaw},
+    {"GET", "/downloadfile/:filename", "DownloadFile", files::DownloadFile},
+    {"POST", "/removefile/:id", "RemoveFileByName", files::RemoveFileByName},
     {"POST", "/Createchart", "Createchart", api::Createchart},
     {"POST", "/Updatechart", "Createchart", api::Createchart},
     {"POST", "/exesql", "ExecSQL", api::ExecSQL},

@@ -47,15 +47,36 @@ int bindListener(httplib::Server& server, const std::string& host, int port) {
   return bound;
 }
 
+std::size_t uploadBodyMax(const setting::Settings& settings) {
+  const int64_t largest = std::max<int64_t>({settings.app.FileMaxSize, settings.app.ImageMaxSize, 0});
+  return static_cast<std::size_t>(largest) + (std::size_t{1} << 20);
+}
+
 void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
-               bool withTimeouts) {
+               bool withTimeouts, std::size_t uploadMax) {
   server.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };  // the server owns it
   if (withTimeouts) {
     server.set_read_timeout(seconds(settings.ReadTimeout));
     server.set_write_timeout(seconds(settings.WriteTimeout));
   }
   server.set_keep_alive_max_count(1000);
-  server.set_payload_max_length(static_cast<size_t>(std::max<int64_t>(settings.BodyMaxSize, 1)) << 20);
+  // The library has one body limit, checked while it reads: the upload limit.
+  // Other bodies are held to BodyMaxSize by their length before any byte of
+  // them is read (a body sent in chunks, without a length, only by the upload limit).
+  const std::size_t bodyMax = static_cast<size_t>(std::max<int64_t>(settings.BodyMaxSize, 1)) << 20;
+  server.set_payload_max_length(std::max(bodyMax, uploadMax));
+  if (uploadMax > bodyMax) {
+    server.set_pre_routing_handler([bodyMax](const httplib::Request& request, httplib::Response& response) {
+      if (request.is_multipart_form_data() ||
+          request.get_header_value<uint64_t>("Content-Length") <= bodyMax) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      response.status = 413;
+      response.set_content("413 Payload Too Large", "text/plain; charset=utf-8");
+      response.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }
   server.set_tcp_nodelay(true);
   // Our router answers everything, failures included; keep the library's own
   // exception text out of responses.
@@ -90,12 +111,12 @@ void run(AppContext& ctx) {
   std::unique_ptr<httplib::Server> plain, https;
   auto secure = [&] {
     auto server = std::make_unique<httplib::SSLServer>(s.CrtPath.c_str(), s.KeyPath.c_str());
-    configure(*server, **router, s, false);
+    configure(*server, **router, s, false, uploadBodyMax(ctx.settings));
     return server;
   };
   auto open = [&] {
     auto server = std::make_unique<httplib::Server>();
-    configure(*server, **router, s, true);
+    configure(*server, **router, s, true, uploadBodyMax(ctx.settings));
     return server;
   };
 

@@ -123,6 +123,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("ThumbnailSavePath", a.ThumbnailSavePath);
   m.number("ThumbnailMaxWidth", a.ThumbnailMaxWidth);
   m.number("ThumbnailMaxHeight", a.ThumbnailMaxHeight);
+  m.text("UploadFilesPath", a.UploadFilesPath);
   m.text("ExportSavePath", a.ExportSavePath);
   m.text("QrCodeSavePath", a.QrCodeSavePath);
   m.text("FontSavePath", a.FontSavePath);

@@ -27,6 +27,8 @@ struct App {
   std::string ThumbnailSavePath;
   int64_t ThumbnailMaxWidth = 0;
   int64_t ThumbnailMaxHeight = 0;
+  // Where several files uploaded at once (/authdata/uploads) are stored, under their own names.
+  std::string UploadFilesPath = "uploads/";
   std::string ExportSavePath;
   std::string QrCodeSavePath;
   std::string FontSavePath;

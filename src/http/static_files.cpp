@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -77,6 +80,41 @@ const char* contentTypeFor(const std::string& fileName) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// An HTTP date (RFC 7231, IMF-fixdate) and back; -1 for a text that is none.
+std::string httpDate(time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+time_t parseHttpDate(const std::string& text) {
+  std::tm utc{};
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return end && *end == 0 ? timegm(&utc) : -1;
+}
+
+// The content type of a name without a known extension, from the file's first bytes.
+const char* sniffedType(std::FILE* file) {
+  unsigned char head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  auto starts = [&](std::initializer_list<unsigned char> magic) {
+    return n >= magic.size() && std::equal(magic.begin(), magic.end(), head);
+  };
+  if (starts({0x89, 'P', 'N', 'G'})) return "image/png";
+  if (starts({0xFF, 0xD8, 0xFF})) return "image/jpeg";
+  if (starts({'G', 'I', 'F', '8'})) return "image/gif";
+  if (starts({'%', 'P', 'D', 'F'})) return "application/pdf";
+  if (starts({'P', 'K', 3, 4})) return "application/zip";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
 bool sendFile(Context& c, const std::string& path) {
   std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
     if (f) std::fclose(f);
@@ -85,9 +123,22 @@ bool sendFile(Context& c, const std::string& path) {
   struct stat info;
   if (::fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const auto size = static_cast<size_t>(info.st_size);
+  // Conditional requests: an unchanged file is answered 304 without its bytes.
+  c.response.set_header("Last-Modified", httpDate(info.st_mtime));
+  const std::string since = c.request.get_header_value("If-Modified-Since");
+  if (!since.empty() && !c.request.has_header("If-None-Match")) {
+    const time_t t = parseHttpDate(since);
+    if (t >= 0 && info.st_mtime <= t) {
+      c.response.status = 304;
+      c.markWritten();
+      return true;
+    }
+  }
+  const char* type = contentTypeFor(path);
+  if (std::strcmp(type, "application/octet-stream") == 0) type = sniffedType(file.get());
   c.response.status = 200;
   // Streamed in pieces, so large uploads never sit whole in memory.
-  c.response.set_content_provider(size, contentTypeFor(path),
+  c.response.set_content_provider(size, type,
                                   [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                     char buffer[64 * 1024];
                                     if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;

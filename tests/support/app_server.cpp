@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/routes.hpp"
+#include "app/server.hpp"
 #include "auth/tokens.hpp"
 
 namespace testing_support {
@@ -34,7 +35,7 @@ AppServer::AppServer(const std::string& suite, const std::string& setup,
   ctx_->ids.emplace(std::move(*host::NewIdWorker(1)));
   auto router = app::InitRouter(*ctx_, out_.file());
   if (!router) throw std::runtime_error(router.error());
-  server_ = std::make_unique<TestServer>(std::move(*router), ctx_->settings.server);
+  server_ = std::make_unique<TestServer>(std::move(*router), ctx_->settings.server, app::uploadBodyMax(ctx_->settings));
 }
 
 AppServer::~AppServer() { server_.reset(); }

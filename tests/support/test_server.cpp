@@ -11,9 +11,9 @@
 
 namespace testing_support {
 
-TestServer::TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings)
+TestServer::TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings, std::size_t uploadMax)
     : router_(std::move(router)) {
-  app::configure(server_, *router_, settings, true);
+  app::configure(server_, *router_, settings, true, uploadMax);
   port_ = app::bindListener(server_, "127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -16,7 +16,8 @@ class TestServer {
  public:
   // Serves `router` (built by the caller, e.g. app::InitRouter) with the
   // production server settings of app::configure.
-  explicit TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings = {});
+  explicit TestServer(std::unique_ptr<http::Router> router, const setting::Server& settings = {},
+                      std::size_t uploadMax = 0);
   ~TestServer();
 
   int port() const { return port_; }

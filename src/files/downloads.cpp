@@ -1,0 +1,170 @@
+// Downloads and removal: documents and pictures found through their eq_doc
+// and eq_pic rows, served from their directories (never from outside them),
+// and removed with their rows. A stored file may belong to several rows (equal
+// contents share one name), so it is deleted only with the last of them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/executors.hpp"
+#include "api/request.hpp"
+#include "files/files.hpp"
+#include "files/storage.hpp"
+#include "host/console.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+#include "http/static_files.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
+
+namespace files {
+namespace {
+
+using nlohmann::json;
+
+void notFound(http::Context& c) { c.text(404, "404 page not found\n"); }
+
+std::string dirOf(const app::AppContext& ctx, const std::string& configured) {
+  return ctx.settings.CurrentPath + configured;
+}
+
+// Serves root/relative when it is a file inside root; false otherwise.
+bool serveBelow(http::Context& c, const std::string& root, const std::string& relative) {
+  auto file = http::resolveBelow(root, relative);
+  return file && http::sendFile(c, *file);
+}
+
+// The first row of a table's record by id, as texts; nothing when there is none or the query fails.
+std::optional<json> recordOf(app::AppContext& ctx, const char* sql, const std::string& id) {
+  db::Session own(ctx.pool);
+  const api::Params params{id};
+  auto rs = own.query(sql, params, db::Delivery::Text);
+  if (!rs || rs->rows.empty()) return std::nullopt;
+  return shapes::rowObject(*rs, rs->rows[0]);
+}
+
+std::string text(const json& row, const char* key) {
+  auto value = row.find(key);
+  return value != row.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
+std::string joinPath(const std::string& sub, const std::string& name) { return sub.empty() ? name : sub + "/" + name; }
+
+// Deletes root/relative when it is a file inside root.
+std::expected<void, std::string> removeBelow(const std::string& root, const std::string& relative) {
+  auto file = http::resolveBelow(root, relative);
+  if (!file) return std::unexpected("remove " + relative + ": no such file");
+  if (::unlink(file->c_str()) != 0) return std::unexpected("remove " + relative + ": " + std::strerror(errno));
+  return {};
+}
+
+void printRemoval(const std::expected<void, std::string>& removed) {
+  if (removed) host::consoleLine("file remove OK!");
+  else host::consoleLine("file remove Error!\n" + removed.error());
+}
+
+constexpr const char* docById = "SELECT * FROM eq_doc where id = ?";
+constexpr const char* picById = "SELECT * FROM eq_pic where id = ?";
+
+}  // namespace
+
+void GetFileRaw(app::AppContext& ctx, http::Context& c) {
+  logging::Info("GetFileRaw ", http::formatKeys(c.keys), c.param("filename"));
+  if (!serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath), c.param("filename"))) notFound(c);
+}
+
+void DownloadFile(app::AppContext& ctx, http::Context& c) {
+  logging::Info("DownloadFile ", http::formatKeys(c.keys), c.param("filename"));
+  auto doc = recordOf(ctx, docById, c.param("filename"));
+  if (!doc || !serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath),
+                          joinPath(text(*doc, "docpath"), text(*doc, "newdocname")))) {
+    notFound(c);
+  }
+}
+
+void GetOriginImage(app::AppContext& ctx, http::Context& c) {
+  logging::Info("GetOriginImage ", http::formatKeys(c.keys), c.param("filename"));
+  auto pic = recordOf(ctx, picById, c.param("filename"));
+  if (!pic || !serveBelow(c, dirOf(ctx, ctx.settings.app.ImageSavePath),
+                          joinPath(text(*pic, "picpath"), text(*pic, "newpicname")))) {
+    notFound(c);
+  }
+}
+
+void GetThumbnailImage(app::AppContext& ctx, http::Context& c) {
+  const std::string id = c.param("filename");
+  logging::Info("GetThumbnailImage ", http::formatKeys(c.keys), id);
+  auto pic = recordOf(ctx, picById, id);
+  if (!pic) return notFound(c);
+  const std::string thumbnail = joinPath(text(*pic, "picpath"), lowerCase(text(*pic, "newpicname")));
+  if (serveBelow(c, dirOf(ctx, ctx.settings.app.ThumbnailSavePath), thumbnail)) return;
+  if (!serveBelow(c, dirOf(ctx, ctx.settings.app.ImageSavePath), id)) notFound(c);
+}
+
+void RemovePicByName(app::AppContext& ctx, http::Context& c) {
+  logging::Info("RemovePicByName ", http::formatKeys(c.keys));
+  auto body = api::readBody(c);
+  const json request = body ? *body : json::object();
+  const std::string name = api::readText(request, "name");
+  const std::string picname = api::readText(request, "picname");
+
+  auto statement = ctx.catalogue.GetSqlByNameDB(name);
+  if (!statement) return http::Response(c, 200, http::e::ERROR, statement.error().message);
+  if (statement->sql.empty()) return http::Response(c, 200, http::e::SUCCESS, json());
+  api::Params params;
+  if (auto list = request.find("params"); list != request.end() && list->is_array()) {
+    for (const json& value : *list) params.emplace_back(api::textOf(value));
+  }
+  db::Session own(ctx.pool);
+  auto result = api::ExecQuery(own, statement->sql, params);
+  // The files go only once their record is gone, and only when no other record keeps them.
+  if (!result) return http::Response(c, 200, http::e::ERROR, result.error().message);
+  if (!picname.empty()) {
+    const auto slash = picname.rfind('/');
+    const std::string sub = slash == std::string::npos ? "" : picname.substr(0, slash);
+    const std::string stored = slash == std::string::npos ? picname : picname.substr(slash + 1);
+    const api::Params key{sub, stored};
+    auto others = own.query("SELECT COUNT(*) FROM eq_pic WHERE IFNULL(picpath, '') = ? AND newpicname = ?", key,
+                            db::Delivery::Text);
+    const bool shared = !others || others->rows.empty() || shapes::integerOf(others->rows[0][0]) != 0;
+    if (!shared) {
+      printRemoval(removeBelow(dirOf(ctx, ctx.settings.app.ImageSavePath), picname));
+      printRemoval(removeBelow(dirOf(ctx, ctx.settings.app.ThumbnailSavePath), picname));
+    }
+  }
+  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
+}
+
+void RemoveFileByName(app::AppContext& ctx, http::Context& c) {
+  const std::string id = c.param("id");
+  logging::Info("DownloadFile ", http::formatKeys(c.keys), id);
+  db::Session session(ctx.pool);
+  if (auto begun = api::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, begun.error().text);
+  const api::Params byId{id};
+  auto rs = session.query("SELECT * FROM eq_doc where id = ? FOR UPDATE", byId, db::Delivery::Text);
+  if (!rs) return http::Response(c, 200, http::e::ERROR, rs.error().message);
+  if (rs->rows.empty()) return http::Response(c, 200, http::e::ERROR, "没有该文件记录: " + id);
+  const json doc = shapes::rowObject(*rs, rs->rows[0]);
+  const std::string sub = text(doc, "docpath"), stored = text(doc, "newdocname");
+
+  // The row goes first, inside the transaction: a file that cannot be
+  // deleted rolls it back, so a row never outlives its file nor the reverse.
+  auto deleted = session.exec("delete FROM eq_doc where id = ?", byId);
+  if (!deleted) return http::Response(c, 200, http::e::ERROR, deleted.error().message);
+  const api::Params key{sub, stored};
+  auto others = session.query("SELECT COUNT(*) FROM eq_doc WHERE IFNULL(docpath, '') = ? AND newdocname = ?", key,
+                              db::Delivery::Text);
+  if (!others) return http::Response(c, 200, http::e::ERROR, others.error().message);
+  if (others->rows.empty() || shapes::integerOf(others->rows[0][0]) == 0) {
+    auto removed = removeBelow(dirOf(ctx, ctx.settings.app.FileSavePath), joinPath(sub, stored));
+    printRemoval(removed);
+    if (!removed) return http::Response(c, 200, http::e::ERROR, removed.error());
+  }
+  if (auto committed = api::commitTransaction(session); !committed) {
+    return http::Response(c, 200, http::e::ERROR, committed.error().text);
+  }
+  http::Response(c, 200, http::e::SUCCESS, "OK");
+}
+
+}  // namespace files

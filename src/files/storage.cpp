@@ -1,0 +1,209 @@
+#include "files/storage.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "host/console.hpp"
+
+namespace files {
+namespace {
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A name of its own in the directory, for a file that is renamed into place when whole.
+std::string temporaryName(const std::string& dir, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return dir + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void initialiseVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("tmrd") != 0) host::consoleLine("vips init err: " + std::string(vips_error_buffer()));
+    vips_cache_set_max(0);  // pictures are read once; nothing to keep
+    vips_concurrency_set(1);
+  });
+}
+
+struct ImageDeleter {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageDeleter>;
+
+std::string vipsError() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string extensionOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lastElement(const std::string& name) {
+  std::string trimmed = name;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+  const auto slash = trimmed.find_last_of("/\\");
+  std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last == "." || last == ".." || last.find('\0') != std::string::npos) return "";
+  return last;
+}
+
+std::expected<bool, std::string> PathExists(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(errnoText(path));
+}
+
+std::expected<void, std::string> PathCheck(const std::string& path) {
+  auto exists = PathExists(path);
+  if (!exists) host::consoleLine("exist err " + exists.error());
+  if (exists && *exists) return {};
+  host::consoleLine(path + "  目录不存在，重新创建");
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    const std::string error = errnoText("mkdir " + path);
+    host::consoleLine("Mkdir err " + error);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::expected<void, std::string> writeWhole(const std::string& dir, const std::string& name, std::string_view bytes) {
+  const std::string temporary = temporaryName(dir, name);
+  {
+    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (file.fd < 0) return std::unexpected(errnoText("create " + dir + "/" + name));
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::string error = errnoText("write " + dir + "/" + name);
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) {
+      const std::string error = errnoText("write " + dir + "/" + name);
+      ::unlink(temporary.c_str());
+      return std::unexpected(error);
+    }
+  }
+  if (::rename(temporary.c_str(), (dir + "/" + name).c_str()) != 0) {
+    const std::string error = errnoText("rename into " + dir + "/" + name);
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::pair<uint64_t, uint64_t> thumbnailSize(uint64_t w, uint64_t h, uint64_t maxW, uint64_t maxH) {
+  if (w <= maxW && h <= maxH) return {w, h};
+  uint64_t tw = w, th = h;
+  if (w > maxW) {
+    th = std::max<uint64_t>(h * maxW / w, 1);
+    tw = maxW;
+  }
+  if (th > maxH) {
+    tw = std::max<uint64_t>(tw * maxH / th, 1);
+    th = maxH;
+  }
+  return {tw, th};
+}
+
+std::expected<std::string, std::string> thumbnailify(const std::string& imagePath, const std::string& thumbnailDir,
+                                                     const std::string& sub, uint64_t maxW, uint64_t maxH) {
+  initialiseVips();
+  const std::string dir = thumbnailDir + sub;
+  const std::string name = lowerCase(imagePath.substr(imagePath.find_last_of('/') + 1));
+  if (auto made = PathCheck(dir); !made) host::consoleLine("thumbnailify PathCheck err " + made.error());
+  const std::string thumbnail = dir + "/" + name;
+
+  // Each format by its own loader: a picture is never handed to whatever
+  // decoder its content might select.
+  const std::string ext = lowerCase(extensionOf(name));
+  VipsImage* loaded = nullptr;
+  int status = -1;
+  if (ext == ".gif") status = vips_gifload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else if (ext == ".jpg" || ext == ".jpeg") status = vips_jpegload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else if (ext == ".png") status = vips_pngload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else return std::unexpected("Unsupport file type" + ext);
+  Image image(loaded);
+  if (status != 0 || !image) {
+    const std::string error = vipsError();
+    return std::unexpected(error.empty() ? "Generate thumbnail fail..." : "Generate thumbnail fail... " + error);
+  }
+
+  const auto width = static_cast<uint64_t>(vips_image_get_width(image.get()));
+  const auto height = static_cast<uint64_t>(vips_image_get_height(image.get()));
+  const auto [tw, th] = thumbnailSize(width, height, maxW, maxH);
+  Image scaled;
+  if (tw == width && th == height) {
+    scaled = std::move(image);
+  } else {
+    VipsImage* out = nullptr;
+    if (vips_resize(image.get(), &out, static_cast<double>(tw) / static_cast<double>(width), "vscale",
+                    static_cast<double>(th) / static_cast<double>(height), "kernel", VIPS_KERNEL_LANCZOS3,
+                    nullptr) != 0) {
+      return std::unexpected("Generate thumbnail fail... " + vipsError());
+    }
+    scaled.reset(out);
+  }
+
+  const std::string temporary = temporaryName(dir, name);
+  int saved = -1;
+  if (ext == ".gif") saved = vips_gifsave(scaled.get(), temporary.c_str(), nullptr);
+  else if (ext == ".png") saved = vips_pngsave(scaled.get(), temporary.c_str(), nullptr);
+  else saved = vips_jpegsave(scaled.get(), temporary.c_str(), "Q", 75, nullptr);
+  if (saved != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected("create " + thumbnail + ": " + vipsError());
+  }
+  if (::rename(temporary.c_str(), thumbnail.c_str()) != 0) {
+    const std::string error = errnoText("rename into " + thumbnail);
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return thumbnail;
+}
+
+}  // namespace files
