@@ -136,7 +136,8 @@ bool sendFile(Context& c, const std::string& path) {
   }
   const char* type = contentTypeFor(path);
   if (std::strcmp(type, "application/octet-stream") == 0) type = sniffedType(file.get());
-  c.response.status = 200;
+  // The library serves the requested ranges of a 206 itself.
+  c.response.status = c.request.ranges.empty() ? 200 : 206;
   // Streamed in pieces, so large uploads never sit whole in memory.
   c.response.set_content_provider(size, type,
                                   [file](size_t offset, size_t length, httplib::DataSink& sink) {
