@@ -2,6 +2,7 @@
 
 #include "api/batch.hpp"
 #include "api/custom_charts.hpp"
+#include "api/import.hpp"
 #include "api/provisioning.hpp"
 #include "api/reads.hpp"
 #include "api/trees.hpp"
@@ -100,6 +101,7 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
     {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
     // reports
+    {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel},
     {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile},
     {"POST", "/uploads", "UploadFiles", files::UploadFiles},
     {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage},

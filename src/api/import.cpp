@@ -1,0 +1,217 @@
+#include "api/import.hpp"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "api/errmsg.hpp"
+#include "api/request.hpp"
+#include "host/console.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
+#include "xlsx/reader.hpp"
+
+namespace api {
+namespace {
+
+using nlohmann::json;
+
+// At most this many rows of the sheet are read, the heading row included.
+constexpr std::size_t rowLimit = 10000;
+// Parts of a workbook are inflated up to this many bytes together: an import
+// of 9,999 rows needs a few MiB, and the XML tree of a part costs many times its size.
+constexpr std::uint64_t workbookLimit = 16 << 20;
+
+bool digits(const std::string& text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// A date of four-digit year, two-digit month and day with this separator, when it exists.
+std::optional<std::string> yearMonthDay(const std::string& text, char separator) {
+  if (text.size() != 10 || text[4] != separator || text[7] != separator || !digits(text, 0, 4) ||
+      !digits(text, 5, 2) || !digits(text, 8, 2)) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day day{std::chrono::year(std::stoi(text.substr(0, 4))),
+                                        std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+                                        std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2))))};
+  if (!day.ok()) return std::nullopt;
+  return text.substr(0, 4) + "-" + text.substr(5, 2) + "-" + text.substr(8, 2);
+}
+
+std::vector<std::string> listOf(const std::string& text) {
+  std::vector<std::string> items;
+  for (const std::string& item : parameterNames(text)) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+// Texts of the workbook as they may stand in an answer: bytes that are not
+// UTF-8 replaced, so a bad cell cannot break the answer.
+std::string validText(const std::string& text) {
+  return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+std::string formField(const http::Context& c, const char* name) {
+  auto field = c.request.files.find(name);
+  if (field != c.request.files.end()) return field->second.content;
+  return c.request.get_param_value(name);
+}
+
+// The row's checks, in order: dates converted, required headings filled,
+// numeric headings non-negative numbers. The failure text, or nothing.
+std::optional<std::string> checkRow(json& record, const std::vector<std::string>& dates,
+                                    const std::vector<std::string>& required, const std::vector<std::string>& numbers,
+                                    const std::string& today) {
+  for (const std::string& heading : dates) {
+    if (!record.contains(heading)) continue;
+    auto date = TransfTime(record[heading].get<std::string>(), today);
+    if (!date) return heading + " 格式错误";
+    record[heading] = *date;
+  }
+  for (const std::string& heading : required) {
+    if (!record.contains(heading) || record[heading] == "") return heading + " 未填或格式错误";
+  }
+  for (const std::string& heading : numbers) {
+    if (!record.contains(heading) || record[heading] == "") {
+      record[heading] = 0;
+      continue;
+    }
+    const auto value = record[heading].is_string() ? shapes::parseDecimal(record[heading].get<std::string>()) : std::nullopt;
+    if (!value || *value < 0) return heading + " 为数值类型且不可为负数";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> TransfTime(const std::string& timestr, const std::string& today) {
+  if (timestr.empty()) return today;
+  std::size_t start = timestr[0] == '-' || timestr[0] == '+' ? 1 : 0;
+  if (start < timestr.size() && digits(timestr, start, timestr.size() - start)) {
+    long long serial = 0;
+    if (std::sscanf(timestr.c_str(), "%lld", &serial) == 1 && serial > -700000 && serial < 3000000) {
+      const std::chrono::sys_days day =
+          std::chrono::sys_days(std::chrono::year(1899) / 12 / 30) + std::chrono::days(serial);
+      const std::chrono::year_month_day ymd(day);
+      char text[16];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+      return std::string(text);
+    }
+    return std::unexpected("not a date: " + timestr);
+  }
+  if (timestr.size() == 8 && std::count(timestr.begin(), timestr.end(), '-') == 2) {
+    return "20" + timestr.substr(6, 2) + "-" + timestr.substr(0, 5);
+  }
+  for (char separator : {'-', '/', '.'}) {
+    if (auto date = yearMonthDay(timestr, separator)) return *date;
+  }
+  return std::unexpected("not a date: " + timestr);
+}
+
+void ImportExcel(app::AppContext& ctx, http::Context& c) {
+  auto file = c.request.files.find("file");
+  if (file == c.request.files.end() || file->second.filename.empty()) {
+    return http::Response(c, 200, http::e::ERROR, json::object());
+  }
+  const std::string names = formField(c, "name");
+  const std::string pastureid = formField(c, "pastureid");
+  const auto required = listOf(formField(c, "requiredParams"));
+  const auto dates = listOf(formField(c, "dateParams"));
+  const auto numbers = listOf(formField(c, "numParams"));
+  logging::Info("ImportExcel ", http::formatKeys(c.keys), c.request.remote_addr, names);
+
+  // A file that is no workbook (or one built to blow up when unpacked) is refused before anything is written.
+  auto rows = xlsx::readSheet(file->second.content, formField(c, "sheetname"), {workbookLimit, rowLimit});
+  if (!rows) {
+    host::consoleLine("ImportExcel " + rows.error());
+    return http::Response(c, 200, http::e::ERROR, rows.error());
+  }
+
+  std::vector<std::string> statementNames;
+  for (std::size_t start = 0;;) {
+    const auto comma = names.find(',', start);
+    statementNames.push_back(names.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  const std::string today = host::localTimeText("%Y-%m-%d", ctx.clock());
+  const std::string user = c.get("jwt_username").value_or("");
+
+  json failed = json::array();
+  int64_t success = 0;
+  const std::vector<std::string> headings = rows->empty() ? std::vector<std::string>{} : rows->front();
+  for (std::size_t r = 1; r < rows->size(); ++r) {
+    json record = json::object();
+    const auto& cells = (*rows)[r];
+    for (std::size_t j = 0; j < headings.size() && j < cells.size(); ++j) {
+      record[validText(headings[j])] = validText(cells[j]);
+    }
+    auto fail = [&](const std::string& message) {
+      record["error_msg"] = message;
+      failed.push_back(std::move(record));
+    };
+    if (auto refused = checkRow(record, dates, required, numbers, today)) {
+      fail(*refused);
+      continue;
+    }
+
+    db::Session session(ctx.pool);
+    if (auto begun = beginTransaction(session); !begun) {
+      fail(geterrmsg(ctx, begun.error().text));
+      continue;
+    }
+    std::optional<std::string> error;
+    for (const std::string& name : statementNames) {
+      auto statement = ctx.catalogue.GetSqlByNameDB(name);
+      if (!statement) {
+        error = geterrmsg(ctx, statement.error().message);
+        break;
+      }
+      Params params;
+      for (const std::string& item : parameterNames(statement->params)) {
+        if (strcasecmp(item.c_str(), "jwt_username") == 0) params.emplace_back(user);
+        else if (strcasecmp(item.c_str(), "pastureid") == 0) params.emplace_back(pastureid);
+        else if (strcasecmp(item.c_str(), "snowid") == 0) params.emplace_back(ctx.newId());
+        else params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
+      }
+      record["input"] = "";
+      auto rs = session.query(statement->sql, params, db::Delivery::Typed);
+      if (!rs) {
+        error = geterrmsg(ctx, rs.error().message);
+        break;
+      }
+      // A statement may refuse the row by answering a message.
+      if (!rs->rows.empty()) {
+        if (auto column = shapes::columnIndex(rs->columns, "msg")) {
+          const auto* message = std::get_if<std::string>(&rs->rows[0][*column]);
+          if (message && !message->empty()) {
+            error = geterrmsg(ctx, *message);
+            break;
+          }
+        }
+      }
+    }
+    if (!error) {
+      if (auto committed = commitTransaction(session); !committed) error = geterrmsg(ctx, committed.error().text);
+    }
+    if (error) {
+      fail(*error);  // the session rolls the row back as it closes
+      continue;
+    }
+    ++success;
+  }
+  const auto errors = static_cast<int64_t>(failed.size());
+  http::Response(c, 200, http::e::SUCCESS, json{{"result", std::move(failed)}, {"success", success}, {"err_count", errors}});
+}
+
+}  // namespace api
