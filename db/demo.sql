@@ -473,3 +473,29 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
    'pastureid', 1, 'the dashboards of a pasture with their charts (POST /authdata/Dashboards)'),
   ('getCharts', 'SELECT id, cname, content FROM chart WHERE pastureid = ? ORDER BY id', 'pastureid', 1,
    'the custom charts of a pasture');
+
+-- Files and pictures: the record statements the uploads name (header optname
+-- of /authdata/upload/:id/:name and /authdata/uploaderimage; the terminals'
+-- pictures always "insertcustompic"), and the listings that find them again.
+INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('insertdoc', 'INSERT INTO eq_doc (pastureid, dictid, docname, newdocname, docpath, filesize, username, createdon) VALUES (1, ?, ?, ?, ?, ?, ?, NOW())',
+   'dictid,docname,newdocname,docpath,filesize,username', 1, 'a document uploaded through /authdata/upload/:id/:name'),
+  ('equipmentpic', 'INSERT INTO eq_pic (pastureid, picname, newpicname, picpath, username, createdon) VALUES (1, ?, ?, ?, ?, NOW())',
+   'picname,newpicname,picpath,username', 1, 'a picture of the equipment (optname and sub-directory equipmentpic)'),
+  ('insertcustompic', 'INSERT INTO eq_pic (pastureid, picname, newpicname, picpath, pfid, optid, catchtime, picclass, projuctid, username, createdon) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())',
+   'pastureid,picname,newpicname,picpath,pfid,optid,catchtime,picclass,projuctid,username', 1,
+   'a picture a mixer terminal took'),
+  ('getDocs', 'SELECT id, docname, newdocname, docpath, filesize, username, createdon FROM eq_doc WHERE pastureid = ? ORDER BY id DESC',
+   'pastureid', 1, 'documents of a pasture'),
+  ('getPics', 'SELECT id, picname, newpicname, picpath, picclass, createdon FROM eq_pic WHERE pastureid = ? ORDER BY id DESC',
+   'pastureid', 1, 'pictures of a pasture'),
+  ('deletePic', 'DELETE FROM eq_pic WHERE id = ? AND pastureid = ?', 'id,pastureid', 1,
+   'a picture''s record (POST /authdata/removeimage with params [id, pastureid])');
+
+-- Importing feeds from a workbook (docs/import-feeds.xlsx, sheet 饲料): a code
+-- already on record refuses its row, a new one is inserted.
+INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
+  ('checkFeedImport', 'SELECT IF(COUNT(*) > 0, CONCAT(''饲料编码已存在: '', ?), '''') msg FROM feed WHERE pastureid = ? AND feedcode = ?',
+   '饲料编码,pastureid,饲料编码', 1, 'import: refuses a feed code already on record'),
+  ('importFeed', 'INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry) VALUES (?, ?, ?, ?, ?, ?, ?)',
+   'snowid,pastureid,饲料编码,饲料名称,类别,单价,干物质', 1, 'import: one feed of the workbook');
