@@ -9,6 +9,7 @@
 #include "api/failure.hpp"
 #include "api/reads.hpp"
 #include "api/request.hpp"
+#include "api/writes.hpp"
 #include "db/statement.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -273,7 +274,13 @@ void Updatedashboard(app::AppContext& ctx, http::Context& c) {
   if (!body) return answerFailure(ctx, c, body.error(), chartWording);
   const std::string dashboard = readText(*body, "dashboard_id");
   const std::string pastureid = readText(*body, "pastureid");
-  const json layout = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ").value("layout", json());
+  const std::string contentText = jsonText(*body, "content");
+  const json parsed = json::parse(contentText, nullptr, false);
+  if (!parsed.is_object()) {
+    host::consoleLine("JsonToMapDemo err: not a JSON object");
+    return http::Response(c, 200, http::e::ERROR, "content is not a JSON object: " + contentText.substr(0, 200));
+  }
+  const json layout = parsed.value("layout", json());
 
   db::Session session(ctx.pool);
   if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
@@ -307,6 +314,18 @@ void ExecSQL(app::AppContext& ctx, http::Context& c) {
   const json design = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ");
   auto query = designQuery(design, readText(*body, "pastureid"));
   if (!query) return http::Response(c, 200, http::e::ERROR, query.error());
+  // The server's own tables (users and their password digests, the catalogue,
+  // ...) and other schemas' system tables are no chart's data.
+  const std::string source = design.value("dataSrc", "");
+  const auto dot = source.find('.');
+  const std::string schema = dot == std::string::npos ? "" : source.substr(0, dot);
+  const std::string table = dot == std::string::npos ? source : source.substr(dot + 1);
+  for (const char* system : {"mysql", "information_schema", "performance_schema", "sys"}) {
+    if (strcasecmp(schema.c_str(), system) == 0) {
+      return http::Response(c, 200, http::e::ERROR, "\"" + source + "\" may not be read here");
+    }
+  }
+  if (isProtectedTable(ctx, table)) return http::Response(c, 200, http::e::ERROR, "\"" + source + "\" may not be read here");
 
   db::Session session(ctx.pool);
   if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -98,7 +99,10 @@ std::expected<std::string, std::string> TransfTime(const std::string& timestr, c
   std::size_t start = timestr[0] == '-' || timestr[0] == '+' ? 1 : 0;
   if (start < timestr.size() && digits(timestr, start, timestr.size() - start)) {
     long long serial = 0;
-    if (std::sscanf(timestr.c_str(), "%lld", &serial) == 1 && serial > -700000 && serial < 3000000) {
+    const char* first = timestr.data() + (timestr[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, timestr.data() + timestr.size(), serial);
+    // Serial days of the years 0001 to 9999 only.
+    if (ec == std::errc() && end == timestr.data() + timestr.size() && serial >= -693593 && serial <= 2958465) {
       const std::chrono::sys_days day =
           std::chrono::sys_days(std::chrono::year(1899) / 12 / 30) + std::chrono::days(serial);
       const std::chrono::year_month_day ymd(day);

@@ -38,8 +38,8 @@ void mountStatic(http::Router& r, const std::string& base) {
     root.handle(method, "/static/*filepath", "static", http::serveDirectory(base + "/dist/static"));
     root.handle(method, "/", "index", http::serveFile(base + "/dist/index.html"));
     root.handle(method, "/favicon.ico", "favicon", http::serveFile(base + "/dist/favicon.ico"));
-    root.handle(method, "/file/*filepath", "file", http::serveDirectory(base + "/uploads/file"));
-    root.handle(method, "/uploads/*filepath", "uploads", http::serveDirectory(base + "/uploads"));
+    root.handle(method, "/file/*filepath", "file", http::serveDirectory(base + "/uploads/file", http::Origin::Uploaded));
+    root.handle(method, "/uploads/*filepath", "uploads", http::serveDirectory(base + "/uploads", http::Origin::Uploaded));
   }
 }
 

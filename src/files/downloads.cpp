@@ -31,6 +31,7 @@ std::string dirOf(const app::AppContext& ctx, const std::string& configured) {
 
 // Serves root/relative when it is a file inside root; false otherwise.
 bool serveBelow(http::Context& c, const std::string& root, const std::string& relative) {
+  http::sandbox(c);
   auto file = http::resolveBelow(root, relative);
   return file && http::sendFile(c, *file);
 }

@@ -175,6 +175,12 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
 
   const auto width = static_cast<uint64_t>(vips_image_get_width(image.get()));
   const auto height = static_cast<uint64_t>(vips_image_get_height(image.get()));
+  // Only the header is read so far: a picture that claims more pixels than
+  // any camera makes is not decoded at all.
+  if (width * height > maxThumbnailPixels) {
+    return std::unexpected("the picture has " + std::to_string(width * height) + " pixels, more than the " +
+                           std::to_string(maxThumbnailPixels) + " a thumbnail is made of");
+  }
   const auto [tw, th] = thumbnailSize(width, height, maxW, maxH);
   Image scaled;
   if (tw == width && th == height) {

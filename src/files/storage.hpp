@@ -32,6 +32,10 @@ std::expected<void, std::string> writeWhole(const std::string& dir, const std::s
 // The thumbnail size of a W × H picture in a MW × MH box (unscaled when it fits).
 std::pair<uint64_t, uint64_t> thumbnailSize(uint64_t w, uint64_t h, uint64_t maxW, uint64_t maxH);
 
+// Pictures above this many pixels (width × height, as their header says) get
+// no thumbnail made: decoding them could take gigabytes.
+inline constexpr uint64_t maxThumbnailPixels = 100'000'000;
+
 // Makes the thumbnail of the stored picture `imagePath` in thumbnailDir/sub,
 // in the picture's own format; the thumbnail's path, or why it could not be made.
 std::expected<std::string, std::string> thumbnailify(const std::string& imagePath, const std::string& thumbnailDir,

@@ -220,7 +220,19 @@ void UploadFiles(app::AppContext& ctx, http::Context& c) {
   if (!c.request.is_multipart_form_data()) return http::Response(c, 200, http::e::ERROR_IMPORT_FAIL, "not a multipart form");
   const auto parts = c.request.files.equal_range("upload");
   if (parts.first == parts.second) return c.status(200);
-  const std::string dir = directory(ctx, ctx.settings.app.UploadFilesPath);
+  // Files under their own names never go where the stored files live.
+  const auto& a = ctx.settings.app;
+  auto folder = [](std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
+  for (const std::string* stored : {&a.FileSavePath, &a.ImageSavePath, &a.ThumbnailSavePath}) {
+    if (folder(*stored) == folder(a.UploadFilesPath)) {
+      return http::Response(c, 200, http::e::ERROR_IMPORT_FAIL,
+                            "UploadFilesPath must differ from FileSavePath, ImageSavePath and ThumbnailSavePath");
+    }
+  }
+  const std::string dir = directory(ctx, a.UploadFilesPath);
   for (auto part = parts.first; part != parts.second; ++part) {
     host::consoleLine(part->second.filename);
     const std::string name = lastElement(part->second.filename);

@@ -151,8 +151,14 @@ bool sendFile(Context& c, const std::string& path) {
   return true;
 }
 
-Handler serveDirectory(std::string root) {
-  return [root = std::move(root)](Context& c) {
+void sandbox(Context& c) {
+  c.response.set_header("X-Content-Type-Options", "nosniff");
+  c.response.set_header("Content-Security-Policy", "sandbox");
+}
+
+Handler serveDirectory(std::string root, Origin origin) {
+  return [root = std::move(root), origin](Context& c) {
+    if (origin == Origin::Uploaded) sandbox(c);
     auto file = resolveBelow(root, c.param("filepath"));
     if (!file || !sendFile(c, *file)) notFound(c);
   };

@@ -18,8 +18,15 @@ const char* contentTypeFor(const std::string& fileName);
 // returns false when the file cannot be opened.
 bool sendFile(Context& c, const std::string& path);
 
-// GET/HEAD handler serving files below root from the "*filepath" parameter.
-Handler serveDirectory(std::string root);
+// Files clients uploaded may hold markup or script: sent with
+// "X-Content-Type-Options: nosniff" and "Content-Security-Policy: sandbox",
+// a browser never runs them in the application's origin.
+void sandbox(Context& c);
+
+// GET/HEAD handler serving files below root from the "*filepath" parameter;
+// uploaded files are served sandboxed.
+enum class Origin { Ours, Uploaded };
+Handler serveDirectory(std::string root, Origin origin = Origin::Ours);
 // GET/HEAD handler serving one file.
 Handler serveFile(std::string path);
 

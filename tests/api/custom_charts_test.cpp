@@ -69,7 +69,10 @@ TEST(ChartDesign, Refusals) {
     const char* text;
   } cases[] = {
       {design({{"dataSrc", "weighing v"}}), "not a plain identifier: weighing v"},
-      {design({{"dataSrc", "w`; DROP TABLE x; --"}}), "not a plain identifier"},
+      {design({{"dataSrc", "w`x"}}), "not a plain identifier"},
+      {design({{"dataSrc", "w; DROP TABLE x"}}), "not a plain identifier"},
+      {design({{"dataSrc", "w -- x"}}), "not a plain identifier"},
+      {design({{"dataSrc", "w/*x*/"}}), "not a plain identifier"},
       {design({{"dataSrc", "a.b.c"}}), "not a plain identifier: a.b.c"},
       {design({{"selectedDimension", {{{"Column", "day) FROM user --"}}}}}), "not a plain identifier"},
       {design({{"selectedCalcul", {{{"calculFunc", "SLEEP"}, {"Column", "weight"}}}}}), "not an aggregate function: SLEEP"},
@@ -84,6 +87,25 @@ TEST(ChartDesign, Refusals) {
     auto query = api::designQuery(c.design, "1");
     ASSERT_FALSE(query) << c.design;
     EXPECT_NE(query.error().find(c.text), std::string::npos) << query.error();
+  }
+}
+
+TEST(ChartDesign, AggregatesAllowed) {
+  const struct {
+    const char* function;
+    const char* written;  // nullptr: refused
+  } cases[] = {{"SUM", "SUM"},         {"sum", "SUM"},       {"Avg", "AVG"},        {"COUNT", "COUNT"},
+               {"max", "MAX"},         {"MIN", "MIN"},       {"stddev_samp", "STDDEV_SAMP"},
+               {"VAR_POP", "VAR_POP"}, {"SLEEP", nullptr},   {"BENCHMARK", nullptr}, {"GROUP_CONCAT", nullptr},
+               {"LOAD_FILE", nullptr}, {"SUM(1)", nullptr},  {"", nullptr}};
+  for (const auto& c : cases) {
+    auto query = api::designQuery(design({{"selectedCalcul", {{{"calculFunc", c.function}, {"Column", "w"}}}}}), "1");
+    if (c.written) {
+      ASSERT_TRUE(query) << c.function;
+      EXPECT_NE(query->sql.find(std::string(c.written) + "(`w`) AS `w`"), std::string::npos) << query->sql;
+    } else {
+      EXPECT_FALSE(query) << c.function;
+    }
   }
 }
 
@@ -142,6 +164,12 @@ TEST_F(CustomCharts, RunADesign) {
 
   const json refused = post("exesql", {{"pastureid", "1"}, {"content", design({{"dataSrc", "x y"}}).dump()}});
   EXPECT_EQ(refused["msg"], "fail");
+  // The server's own tables are no chart's data: password digests stay unread.
+  for (const char* source : {"user", "USER", "apisql", "mysql.user", "information_schema.tables"}) {
+    const json own = post("exesql", {{"pastureid", "1"}, {"content", design({{"dataSrc", source}}).dump()}});
+    EXPECT_EQ(own["msg"], "fail") << source;
+    EXPECT_NE(own["data"].get<std::string>().find("may not be read here"), std::string::npos) << own;
+  }
   // Without a grouping column the database refuses the statement, and says why.
   const json ungrouped = post("exesql", {{"pastureid", "1"},
                                          {"content", design({{"selectedDimension", json::array()}}).dump()}});
@@ -164,6 +192,10 @@ TEST_F(CustomCharts, ChartsAndDashboards) {
   EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", layout.dump()}})["msg"], "ok");
   const auto stored = testing_support::textRows(app->context().pool, "SELECT content FROM dashboard WHERE id = 1");
   EXPECT_EQ(json::parse(stored[0][0]), (json{{"layout", {{{"id", "11"}, {"x", 6}}}}, {"title", "饲喂"}}));
+  // Content that does not parse changes nothing.
+  EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", "{layout"}})["msg"], "fail");
+  EXPECT_EQ(json::parse(testing_support::textRows(app->context().pool, "SELECT content FROM dashboard WHERE id = 1")[0][0]),
+            (json{{"layout", {{{"id", "11"}, {"x", 6}}}}, {"title", "饲喂"}}));
   EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "9"}, {"pastureid", "1"}, {"content", layout.dump()}}),
             (json{{"code", 200}, {"msg", "fail"}, {"data", "未找到对应的仪表盘"}}));
 

@@ -49,6 +49,40 @@ std::string png(int w, int h) {
   return bytes;
 }
 
+// The picture of w × h pixels in a format by its saver's name ("jpegsave_buffer", "gifsave_buffer").
+std::string picture(int w, int h, const char* saver) {
+  VipsImage* black = nullptr;
+  EXPECT_EQ(vips_black(&black, w, h, "bands", 3, nullptr), 0);
+  VipsBlob* blob = nullptr;
+  EXPECT_EQ(vips_call(saver, black, &blob, nullptr), 0) << vips_error_buffer();
+  std::string bytes;
+  if (blob) {
+    size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    bytes.assign(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+  }
+  g_object_unref(black);
+  return bytes;
+}
+
+// A small PNG whose header claims w × h pixels (its IHDR rewritten, CRC and all).
+std::string claimedPng(uint32_t w, uint32_t h) {
+  std::string bytes = png(4, 4);
+  auto put = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(16, w);
+  put(20, h);
+  uint32_t crc = 0xFFFFFFFF;  // over the chunk type and data: bytes 12 … 28
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= static_cast<unsigned char>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  put(29, ~crc);
+  return bytes;
+}
+
 std::pair<int, int> imageSize(const std::string& path) {
   VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
   if (!image) return {0, 0};
@@ -140,6 +174,8 @@ TEST_F(Files, DocumentsAreStoredRecordedAndServed) {
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->body, "hello");
   EXPECT_EQ(file->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(file->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(file->get_header_value("Content-Security-Policy"), "sandbox");
   const std::string modified = file->get_header_value("Last-Modified");
   ASSERT_FALSE(modified.empty());
   EXPECT_EQ(get("/authdata/downloadfile/" + row[0][0], {{"If-Modified-Since", modified}})->status, 304);
@@ -204,6 +240,17 @@ TEST_F(Files, PicturesGetThumbnails) {
   const json drawing = uploadJson("/authdata/uploaderimage", "d.svg", svg);
   EXPECT_EQ(drawing["execresult"], nullptr);
   EXPECT_EQ(readFile(root / "uploads/thumbnail" / drawing["filename"].get<std::string>()), svg);
+  // JPEG and GIF keep their format.
+  for (const auto& [name, saver] : {std::pair{"p.jpg", "jpegsave_buffer"}, std::pair{"p.gif", "gifsave_buffer"}}) {
+    const json stored = uploadJson("/authdata/uploaderimage", name, picture(300, 600, saver));
+    const auto thumbnail = root / "uploads/thumbnail" / stored["filename"].get<std::string>();
+    EXPECT_EQ(imageSize(thumbnail.string()), std::make_pair(100, 200)) << name;
+    EXPECT_EQ(readFile(thumbnail).substr(0, 3), readFile(root / "uploads/images" / stored["filename"].get<std::string>()).substr(0, 3));
+  }
+  // A picture whose header claims 400 million pixels is not decoded: its copy is the thumbnail.
+  const std::string bomb = claimedPng(20000, 20000);
+  const json claimed = uploadJson("/authdata/uploaderimage", "bomb.png", bomb);
+  EXPECT_EQ(readFile(root / "uploads/thumbnail" / claimed["filename"].get<std::string>()), bomb);
   // A .png that is no picture falls back to a copy as well.
   const json broken = uploadJson("/authdata/uploaderimage", "x.png", "not a png");
   EXPECT_EQ(readFile(root / "uploads/thumbnail" / broken["filename"].get<std::string>()), "not a png");
