@@ -72,7 +72,9 @@ class Import : public testing_support::AppSuite {
                                          {"requiredParams", " name ,", "", ""},
                                          {"dateParams", "day", "", ""},
                                          {"numParams", "weight", "", ""}};
-    auto res = app->client().Post("/authdata/ImportExcel", {{"token", AppServer::token("importer")}}, form);
+    auto client = app->client();
+    client.set_read_timeout(300);  // 9,999 transactions on a busy machine
+    auto res = client.Post("/authdata/ImportExcel", {{"token", AppServer::token("importer")}}, form);
     EXPECT_TRUE(res);
     return res ? json::parse(res->body, nullptr, false) : json();
   }
