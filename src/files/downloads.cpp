@@ -75,22 +75,24 @@ void GetFileRaw(app::AppContext& ctx, http::Context& c) {
   if (!serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath), c.param("filename"))) notFound(c);
 }
 
+namespace {
+
+// A record's file: its row by id, then its stored name below the directory.
+void serveRecord(app::AppContext& ctx, http::Context& c, const char* tag, const char* sql, const std::string& dir,
+                 const char* pathKey, const char* nameKey) {
+  logging::Info(tag, http::formatKeys(c.keys), c.param("filename"));
+  auto row = recordOf(ctx, sql, c.param("filename"));
+  if (!row || !serveBelow(c, dir, joinPath(text(*row, pathKey), text(*row, nameKey)))) notFound(c);
+}
+
+}  // namespace
+
 void DownloadFile(app::AppContext& ctx, http::Context& c) {
-  logging::Info("DownloadFile ", http::formatKeys(c.keys), c.param("filename"));
-  auto doc = recordOf(ctx, docById, c.param("filename"));
-  if (!doc || !serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath),
-                          joinPath(text(*doc, "docpath"), text(*doc, "newdocname")))) {
-    notFound(c);
-  }
+  serveRecord(ctx, c, "DownloadFile ", docById, dirOf(ctx, ctx.settings.app.FileSavePath), "docpath", "newdocname");
 }
 
 void GetOriginImage(app::AppContext& ctx, http::Context& c) {
-  logging::Info("GetOriginImage ", http::formatKeys(c.keys), c.param("filename"));
-  auto pic = recordOf(ctx, picById, c.param("filename"));
-  if (!pic || !serveBelow(c, dirOf(ctx, ctx.settings.app.ImageSavePath),
-                          joinPath(text(*pic, "picpath"), text(*pic, "newpicname")))) {
-    notFound(c);
-  }
+  serveRecord(ctx, c, "GetOriginImage ", picById, dirOf(ctx, ctx.settings.app.ImageSavePath), "picpath", "newpicname");
 }
 
 void GetThumbnailImage(app::AppContext& ctx, http::Context& c) {

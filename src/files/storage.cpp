@@ -1,7 +1,6 @@
 #include "files/storage.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "auth/tokens.hpp"
 #include "host/console.hpp"
 
 namespace files {
@@ -55,18 +55,7 @@ std::string vipsError() {
 
 }  // namespace
 
-std::string md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string md5Hex(const std::string& bytes) { return auth::EncodeMD5(bytes); }
 
 std::string extensionOf(const std::string& name) {
   const auto dot = name.rfind('.');
