@@ -2,9 +2,10 @@
 //
 // Input: bytes that start with "PK" are a whole workbook (a zip), read for
 // its sheets "Data" and "Sheet1". Any other bytes are XML parts, separated
-// by NUL bytes: the sheet, then the styles, then the shared strings; a part
-// not given is the fixed one below. The target packs them, stored rather
-// than deflated, into a one-sheet workbook (sheet "Data"), so that mutations
+// by NUL bytes, in this order: the sheet, the styles, the shared strings,
+// the workbook, the workbook's relationships; a part not given, or empty,
+// is the fixed one below. The target packs them, stored rather than
+// deflated, into a workbook read for its sheet "Data", so that mutations
 // reach the XML instead of dying on the zip's checksums.
 #include <zip.h>
 
@@ -20,6 +21,10 @@
 #include "xlsx/reader.hpp"
 
 namespace {
+
+constexpr std::string_view sheetXml =
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+    R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>45356.5</v></c></row></sheetData></worksheet>)";
 
 constexpr std::string_view workbookXml =
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
@@ -100,18 +105,18 @@ std::string zipped(const Parts& parts) {
 
 // The NUL-separated pieces of the input, the fixed parts after them.
 std::string packed(std::string_view input) {
-  std::string_view pieces[] = {{}, stylesXml, sharedStringsXml};
-  for (std::string_view& piece : pieces) {
+  Parts parts = {{"xl/worksheets/sheet1.xml", sheetXml},
+                 {"xl/styles.xml", stylesXml},
+                 {"xl/sharedStrings.xml", sharedStringsXml},
+                 {"xl/workbook.xml", workbookXml},
+                 {"xl/_rels/workbook.xml.rels", relsXml}};
+  for (auto& [name, content] : parts) {
     const std::size_t nul = input.find('\0');
-    piece = input.substr(0, nul);
+    if (nul != 0) content = input.substr(0, nul);
     if (nul == std::string_view::npos) break;
     input.remove_prefix(nul + 1);
   }
-  return zipped({{"xl/workbook.xml", workbookXml},
-                 {"xl/_rels/workbook.xml.rels", relsXml},
-                 {"xl/worksheets/sheet1.xml", pieces[0]},
-                 {"xl/styles.xml", pieces[1]},
-                 {"xl/sharedStrings.xml", pieces[2]}});
+  return zipped(parts);
 }
 
 // What readSheet promises of the rows it returns.
