@@ -112,7 +112,7 @@ std::string packed(std::string_view input) {
                  {"xl/_rels/workbook.xml.rels", relsXml}};
   for (auto& [name, content] : parts) {
     const std::size_t nul = input.find('\0');
-    if (nul != 0) content = input.substr(0, nul);
+    if (const std::string_view piece = input.substr(0, nul); !piece.empty()) content = piece;
     if (nul == std::string_view::npos) break;
     input.remove_prefix(nul + 1);
   }
