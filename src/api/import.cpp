@@ -153,6 +153,10 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
 
   json failed = json::array();
   int64_t success = 0;
+  // One connection for the whole import, each row in a transaction of its
+  // own on it: a row's failure never undoes another's, and no row pays for
+  // taking and resetting a pooled connection.
+  db::Session session(ctx.pool);
   const std::vector<std::string> headings = rows->empty() ? std::vector<std::string>{} : rows->front();
   for (std::size_t r = 1; r < rows->size(); ++r) {
     json record = json::object();
@@ -169,7 +173,6 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
       continue;
     }
 
-    db::Session session(ctx.pool);
     if (auto begun = beginTransaction(session); !begun) {
       fail(geterrmsg(ctx, begun.error().text));
       continue;
@@ -209,7 +212,8 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
       if (auto committed = commitTransaction(session); !committed) error = geterrmsg(ctx, committed.error().text);
     }
     if (error) {
-      fail(*error);  // the session rolls the row back as it closes
+      if (session.inTransaction()) (void)session.rollback();
+      fail(*error);
       continue;
     }
     ++success;
