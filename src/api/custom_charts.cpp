@@ -224,13 +224,7 @@ void completeLayout(json& row) {
   if (!row.is_object()) return;
   auto ids = row.find("chartids");
   if (ids == row.end() || !ids->is_string()) return;
-  std::vector<std::string> charts;
-  for (std::size_t start = 0;;) {
-    const auto comma = ids->get_ref<const std::string&>().find(',', start);
-    charts.push_back(ids->get_ref<const std::string&>().substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> charts = splitAtCommas(ids->get<std::string>());
   std::erase(charts, "");  // no chart, no item
 
   auto content = row.find("content");

@@ -61,12 +61,6 @@ std::string validText(const std::string& text) {
   return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
-std::string formField(const http::Context& c, const char* name) {
-  auto field = c.request.files.find(name);
-  if (field != c.request.files.end()) return field->second.content;
-  return c.request.get_param_value(name);
-}
-
 // The row's checks, in order: dates converted, required headings filled,
 // numeric headings non-negative numbers. The failure text, or nothing.
 std::optional<std::string> checkRow(json& record, const std::vector<std::string>& dates,
@@ -127,27 +121,21 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
   if (file == c.request.files.end() || file->second.filename.empty()) {
     return http::Response(c, 200, http::e::ERROR, json::object());
   }
-  const std::string names = formField(c, "name");
-  const std::string pastureid = formField(c, "pastureid");
-  const auto required = listOf(formField(c, "requiredParams"));
-  const auto dates = listOf(formField(c, "dateParams"));
-  const auto numbers = listOf(formField(c, "numParams"));
+  const std::string names = formValue(c, "name");
+  const std::string pastureid = formValue(c, "pastureid");
+  const auto required = listOf(formValue(c, "requiredParams"));
+  const auto dates = listOf(formValue(c, "dateParams"));
+  const auto numbers = listOf(formValue(c, "numParams"));
   logging::Info("ImportExcel ", http::formatKeys(c.keys), c.request.remote_addr, names);
 
   // A file that is no workbook (or one built to blow up when unpacked) is refused before anything is written.
-  auto rows = xlsx::readSheet(file->second.content, formField(c, "sheetname"), {workbookLimit, rowLimit});
+  auto rows = xlsx::readSheet(file->second.content, formValue(c, "sheetname"), {workbookLimit, rowLimit});
   if (!rows) {
     host::consoleLine("ImportExcel " + rows.error());
     return http::Response(c, 200, http::e::ERROR, rows.error());
   }
 
-  std::vector<std::string> statementNames;
-  for (std::size_t start = 0;;) {
-    const auto comma = names.find(',', start);
-    statementNames.push_back(names.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  const std::vector<std::string> statementNames = splitAtCommas(names);
   const std::string today = host::localTimeText("%Y-%m-%d", ctx.clock());
   const std::string user = c.get("jwt_username").value_or("");
 

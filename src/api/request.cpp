@@ -113,17 +113,28 @@ const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key)
   return it == body.end() ? none : *it;
 }
 
-std::vector<std::string> parameterNames(const std::string& paramList) {
-  std::vector<std::string> names;
-  if (paramList.empty()) return names;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = paramList.find(',', start);
-    names.push_back(trim(paramList.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+std::vector<std::string> splitAtCommas(const std::string& list) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  return items;
+}
+
+std::vector<std::string> parameterNames(const std::string& paramList) {
+  std::vector<std::string> names;
+  if (paramList.empty()) return names;
+  for (const std::string& item : splitAtCommas(paramList)) names.push_back(trim(item));
   return names;
+}
+
+std::string formValue(const http::Context& c, const std::string& name) {
+  auto field = c.request.files.find(name);
+  if (field != c.request.files.end() && field->second.filename.empty()) return field->second.content;
+  return c.request.get_param_value(name.c_str());
 }
 
 db::Value toParam(const nlohmann::json& value) {

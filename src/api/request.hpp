@@ -75,5 +75,10 @@ std::optional<Failure> refusedWithoutToken(const app::AppContext& ctx, const std
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);
+// The items of a comma-separated list exactly as written (an empty text is one empty item).
+std::vector<std::string> splitAtCommas(const std::string& list);
+
+// A form value: the multipart field of that name, else the query's.
+std::string formValue(const http::Context& c, const std::string& name);
 
 }  // namespace api

@@ -24,13 +24,6 @@ const httplib::MultipartFormData* uploaded(const http::Context& c, const char* f
   return &found->second;
 }
 
-// The first value of a form field: a multipart field, else the query's.
-std::string formValue(const http::Context& c, const std::string& name) {
-  auto field = c.request.files.find(name);
-  if (field != c.request.files.end() && field->second.filename.empty()) return field->second.content;
-  return c.request.get_param_value(name.c_str());
-}
-
 void refuse(http::Context& c, const std::string& message, bool withMsg) {
   json body = {{"message", message}};
   if (withMsg) body["msg"] = "fail";
@@ -64,7 +57,7 @@ api::Params recordParams(const http::Context& c, const std::string& list,
   api::Params params;
   for (const std::string& name : api::parameterNames(list)) {
     auto value = special(lowerCase(name));
-    params.push_back(value ? *value : db::Value(formValue(c, name)));
+    params.push_back(value ? *value : db::Value(api::formValue(c, name)));
   }
   return params;
 }
