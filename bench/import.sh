@@ -11,10 +11,7 @@
 # Target: the import within 1.5x the floor. Both are timed twice: with every
 # commit flushed to disk (the database's default; the disk's sync then sets
 # the pace of both), and again with the log flushed once a second, which shows
-# what the server adds to each row; there the client also replays the server's
-# own per-row exchange with the database (see floor.c below), to tell the
-# round trips apart from the server's own work. Then the server's peak
-# resident memory.
+# what the server adds to each row. Then the server's peak resident memory.
 source "$(dirname "$0")/lib.sh"
 ROWS=${ROWS:-9999}
 ROUNDS=${ROUNDS:-3}
@@ -76,10 +73,7 @@ C
 
 # The floor: ROWS transactions of one prepared INSERT each. Prints the
 # milliseconds of the transactions alone (connecting and preparing excluded).
-# With a third argument "server" it sends, per row, what the server sends:
-# the INSERT prepared and closed again within the transaction, and after the
-# COMMIT the reset of the connection as it goes back to the server's pool
-# (COM_RESET_CONNECTION, then its session settings again).
+# The server sends the same per row: it prepares the INSERT once per import.
 cat >"$work/floor.c" <<'C'
 #include <mysql.h>
 #include <stdlib.h>
@@ -89,9 +83,6 @@ cat >"$work/floor.c" <<'C'
 static void die(MYSQL* db, const char* what) { fprintf(stderr, "floor: %s: %s\n", what, mysql_error(db)); exit(1); }
 int main(int argc, char** argv) {
   int port = atoi(argv[1]), rows = atoi(argv[2]);
-  int server = argc > 3 && strcmp(argv[3], "server") == 0;
-  const char* settings = "SET NAMES utf8mb4, SESSION sql_mode="
-                         "'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'";
   MYSQL* db = mysql_init(NULL);
   mysql_options(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(db, "127.0.0.1", "bench", "bench", "bench", port, NULL, 0)) die(db, "connect");
@@ -123,18 +114,12 @@ int main(int argc, char** argv) {
     row_day(r, day, sizeof day), dayLength = strlen(day);
     weight = row_weight(r), count = row_count(r);
     if (mysql_query(db, "START TRANSACTION")) die(db, "start transaction");
-    if (server) {
-      insert = mysql_stmt_init(db);
-      if (mysql_stmt_prepare(insert, sql, strlen(sql))) die(db, "prepare");
-    }
     if (mysql_stmt_bind_param(insert, bind) || mysql_stmt_execute(insert)) die(db, "insert");
-    if (server) mysql_stmt_close(insert);
     if (mysql_query(db, "COMMIT")) die(db, "commit");
-    if (server && (mysql_reset_connection(db) || mysql_query(db, settings))) die(db, "reset");
   }
   gettimeofday(&end, NULL);
   printf("%.1f\n", (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_usec - start.tv_usec) / 1e3);
-  if (!server) mysql_stmt_close(insert);
+  mysql_stmt_close(insert);
   mysql_close(db);
   return 0;
 }
@@ -169,10 +154,10 @@ fingerprint() {
     MD5(GROUP_CONCAT(code, name, day, weight, cnt, pastureid ORDER BY code SEPARATOR '|')) FROM importrows"
 }
 
-# run_rounds LABEL [replay]: best of ROUNDS of the import and of the floor, each
+# run_rounds LABEL: best of ROUNDS of the import and of the floor, each
 # checked to have written the same rows, printed with their ratio.
 run_rounds() {
-  local best_import=999999 best_floor=999999 best_replay=999999 t imported floored
+  local best_import=999999 best_floor=999999 t imported floored
   for _ in $(seq "$ROUNDS"); do
     "${client[@]}" -e "TRUNCATE importrows"
     t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base/authdata/ImportExcel" -H "token: $TOKEN" \
@@ -189,12 +174,6 @@ run_rounds() {
     floored=$(fingerprint)
     [ "$imported" = "$floored" ] || { echo "the import and the floor wrote different rows:"; echo " $imported"; echo " $floored"; exit 1; }
 
-    if [ "${2:-}" = replay ]; then
-      "${client[@]}" -e "TRUNCATE importrows"
-      t=$("$work/floor" "$dbport" "$ROWS" server)
-      best_replay=$(awk -v a="$best_replay" -v b="$t" 'BEGIN {print (b < a ? b : a)}')
-      [ "$(fingerprint)" = "$imported" ] || { echo "the replay wrote other rows than the import"; exit 1; }
-    fi
   done
   echo "$1:"
   echo "  import: best $best_import ms over $ROUNDS rounds (success $ROWS, err_count 0)," \
@@ -202,14 +181,11 @@ run_rounds() {
   echo "  floor, the same transactions from a Connector/C client: best $(printf '%.0f' "$best_floor") ms," \
     "$(awk -v t="$best_floor" -v n="$ROWS" 'BEGIN {printf "%.0f", t * 1000 / n}') us a row"
   echo "  import / floor = $(awk -v i="$best_import" -v f="$best_floor" 'BEGIN {printf "%.2f", i / f}') (target <= 1.5)"
-  [ "${2:-}" != replay ] || echo "  the client sending the server's own statements per row (prepare and close in the" \
-    "transaction, connection reset and session settings after it): best $(printf '%.0f' "$best_replay") ms," \
-    "$(awk -v t="$best_replay" -v n="$ROWS" 'BEGIN {printf "%.0f", t * 1000 / n}') us a row"
 }
 
 echo "workbook: $ROWS rows x 5 columns, $(($(stat -c %s "$work/feeds.xlsx") / 1024)) KiB"
 run_rounds "each commit flushed to disk (the database's default)"
 # Flushing the log once a second leaves what the server itself adds to each row.
 scripts/db sql "$work/db" -e "SET GLOBAL innodb_flush_log_at_trx_commit = 2"
-run_rounds "commits flushed once a second (innodb_flush_log_at_trx_commit = 2)" replay
+run_rounds "commits flushed once a second (innodb_flush_log_at_trx_commit = 2)"
 echo "peak resident memory: $(($(rss_kib VmHWM) / 1024)) MiB"

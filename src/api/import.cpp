@@ -180,7 +180,7 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
         else params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
       }
       record["input"] = "";
-      auto rs = session.query(statement->sql, params, db::Delivery::Typed);
+      auto rs = session.queryRepeated(statement->sql, params, db::Delivery::Typed);
       if (!rs) {
         error = geterrmsg(ctx, rs.error().message);
         break;

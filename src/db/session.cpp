@@ -74,4 +74,11 @@ std::expected<ExecResult, Error> Session::execRepeated(std::string_view sql, std
   return runExec(**c, sql, params, Repeated::Yes);
 }
 
+std::expected<ResultSet, Error> Session::queryRepeated(std::string_view sql, std::span<const Value> params,
+                                                       Delivery delivery) {
+  auto c = connection();
+  if (!c) return std::unexpected(c.error());
+  return runQuery(**c, sql, params, delivery, Repeated::Yes);
+}
+
 }  // namespace db

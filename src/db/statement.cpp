@@ -197,6 +197,17 @@ std::expected<MYSQL_STMT*, Error> runPrepared(Connection& c, std::string_view sq
   return bindAndRun(c, found->second.get(), params, slots);
 }
 
+// Runs the statement: the connection's kept copy when it is repeated, else
+// one prepared now and handed to `own`, to be closed by the caller.
+std::expected<MYSQL_STMT*, Error> runStatement(Connection& c, std::string_view sql, std::span<const Value> params,
+                                               ParamSlots& slots, Repeated repeated, Stmt& own) {
+  if (repeated == Repeated::Yes) return runPrepared(c, sql, params, slots);
+  auto ran = prepareAndRun(c, sql, params, slots);
+  if (!ran) return std::unexpected(ran.error());
+  own = std::move(*ran);
+  return own.get();
+}
+
 // Reads and drops every further result of a prepared statement (a CALL
 // returns one per SELECT it runs, then a status): the connection is left
 // ready for the next command, and an error in a later result is reported.
@@ -230,11 +241,15 @@ std::expected<void, Error> drainConnection(Connection& c) {
 // Streams the rows of a prepared statement into the sink, one at a time:
 // nothing but the current row is held on this side.
 std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std::span<const Value> params,
-                                        RowSink& sink) {
+                                        RowSink& sink, Repeated repeated) {
   ParamSlots paramSlots(params);
-  auto stmt = prepareAndRun(c, sql, params, paramSlots);
-  if (!stmt) return std::unexpected(stmt.error());
-  MYSQL_STMT* s = stmt->get();
+  Stmt own;  // a statement run once is closed on the way out
+  MYSQL_STMT* s = nullptr;
+  if (auto ran = runStatement(c, sql, params, paramSlots, repeated, own); ran) {
+    s = *ran;
+  } else {
+    return std::unexpected(ran.error());
+  }
   Result meta(mysql_stmt_result_metadata(s));
   if (!meta) {
     if (mysql_stmt_errno(s) != 0) return std::unexpected(statementError(c, s));
@@ -431,17 +446,19 @@ std::string typeName(const MYSQL_FIELD& f) {
 }
 
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
-                                    Delivery delivery, RowSink& sink) {
+                                    Delivery delivery, RowSink& sink, Repeated repeated) {
   logStatement(sql, params);
   if (delivery == Delivery::Text && params.empty()) return plainRows(connection, sql, sink);
-  return preparedRows(connection, sql, params, sink);
+  return preparedRows(connection, sql, params, sink, repeated);
 }
 
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Delivery delivery) {
+                                         std::span<const Value> params, Delivery delivery, Repeated repeated) {
   ResultSet result;
   Collect collect(result);
-  if (auto done = runQuery(connection, sql, params, delivery, collect); !done) return std::unexpected(done.error());
+  if (auto done = runQuery(connection, sql, params, delivery, collect, repeated); !done) {
+    return std::unexpected(done.error());
+  }
   return result;
 }
 
@@ -460,17 +477,9 @@ std::expected<ExecResult, Error> runExec(Connection& connection, std::string_vie
   }
   ParamSlots slots(params);
   Stmt own;  // a statement run once is closed on the way out
-  MYSQL_STMT* stmt = nullptr;
-  if (repeated == Repeated::Yes) {
-    auto ran = runPrepared(connection, sql, params, slots);
-    if (!ran) return std::unexpected(ran.error());
-    stmt = *ran;
-  } else {
-    auto ran = prepareAndRun(connection, sql, params, slots);
-    if (!ran) return std::unexpected(ran.error());
-    own = std::move(*ran);
-    stmt = own.get();
-  }
+  auto ran = runStatement(connection, sql, params, slots, repeated, own);
+  if (!ran) return std::unexpected(ran.error());
+  MYSQL_STMT* stmt = *ran;
   const ExecResult done{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
   if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_store_result(stmt) != 0) {
     return std::unexpected(statementError(connection, stmt));

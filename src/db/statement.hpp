@@ -10,18 +10,20 @@ namespace db {
 // Log every statement to standard output (ShowXormlog).
 void setStatementLog(bool on);
 
+// A statement run many times on one connection (Repeated::Yes) is prepared
+// once and kept with the connection until it goes back to the pool.
+enum class Repeated { No, Yes };
+
 // Text delivery applies to statements without parameters; with parameters the
 // statement is always prepared (typed), as the client protocol does.
 // Every result the statement returns is read to its end (a CALL returns several),
 // so the connection is always ready for the next command.
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Delivery delivery);
+                                         std::span<const Value> params, Delivery delivery,
+                                         Repeated repeated = Repeated::No);
 // The same, streaming the first result's rows into a sink instead of keeping them.
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
-                                    Delivery delivery, RowSink& sink);
-// A statement run many times on one connection (Repeated::Yes) is prepared
-// once and kept with the connection until it goes back to the pool.
-enum class Repeated { No, Yes };
+                                    Delivery delivery, RowSink& sink, Repeated repeated = Repeated::No);
 std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
                                          std::span<const Value> params, Repeated repeated = Repeated::No);
 // A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).

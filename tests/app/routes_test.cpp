@@ -89,7 +89,9 @@ TEST_F(StaticMounts, ServesTheFrontEndAndUploads) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
-    if (c.type) EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    if (c.type) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    }
   }
   auto head = client.Head("/static/js/app.js");
   ASSERT_TRUE(head);

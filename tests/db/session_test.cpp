@@ -181,4 +181,23 @@ TEST_F(SessionTest, RepeatedStatementsRunAgainAndSurviveTheReturnToThePool) {
   EXPECT_EQ(committedRows(), 6);
 }
 
+TEST_F(SessionTest, RepeatedQueriesAnswerEachRunsOwnRows) {
+  const char* sql = "SELECT ? + 1 AS n, REPEAT('x', ?) AS t";
+  db::Session session(*pool);
+  for (int64_t n : {1, 40, 2}) {  // a longer text between two short ones: buffers sized per run
+    const std::vector<db::Value> params{n, n};
+    auto rs = session.queryRepeated(sql, params, db::Delivery::Typed);
+    ASSERT_TRUE(rs) << rs.error().message;
+    ASSERT_EQ(rs->rows.size(), 1u);
+    EXPECT_EQ(std::get<int64_t>(rs->rows[0][0]), n + 1);
+    EXPECT_EQ(std::get<std::string>(rs->rows[0][1]), std::string(static_cast<std::size_t>(n), 'x'));
+  }
+  const std::vector<db::Value> wrongCount{int64_t{1}};
+  EXPECT_FALSE(session.queryRepeated(sql, wrongCount, db::Delivery::Typed));
+  const std::vector<db::Value> again{int64_t{5}, int64_t{1}};
+  auto rs = session.queryRepeated(sql, again, db::Delivery::Typed);
+  ASSERT_TRUE(rs) << rs.error().message;
+  EXPECT_EQ(std::get<int64_t>(rs->rows[0][0]), 6);
+}
+
 }  // namespace
