@@ -139,6 +139,15 @@ std::pair<uint64_t, uint64_t> thumbnailSize(uint64_t w, uint64_t h, uint64_t max
   return {tw, th};
 }
 
+int jpegShrink(const std::string& ext, uint64_t width, uint64_t height, uint64_t tw, uint64_t th) {
+  if (ext != ".jpg" && ext != ".jpeg") return 1;
+  for (int shrink : {8, 4, 2}) {
+    const uint64_t s = static_cast<uint64_t>(shrink);
+    if ((width + s - 1) / s >= 2 * tw && (height + s - 1) / s >= 2 * th) return shrink;
+  }
+  return 1;
+}
+
 std::expected<std::string, std::string> thumbnailify(const std::string& imagePath, const std::string& thumbnailDir,
                                                      const std::string& sub, uint64_t maxW, uint64_t maxH) {
   initialiseVips();
@@ -175,10 +184,21 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
   if (tw == width && th == height) {
     scaled = std::move(image);
   } else {
+    // A JPEG decoded at 1/2, 1/4 or 1/8 of its size costs a fraction of the
+    // work; Lanczos-3 still makes the final step.
+    if (const int shrink = jpegShrink(ext, width, height, tw, th); shrink > 1) {
+      VipsImage* reloaded = nullptr;
+      if (vips_jpegload(imagePath.c_str(), &reloaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
+                        nullptr) != 0) {
+        return std::unexpected("Generate thumbnail fail... " + vipsError());
+      }
+      image.reset(reloaded);
+    }
+    const double loadedWidth = vips_image_get_width(image.get());
+    const double loadedHeight = vips_image_get_height(image.get());
     VipsImage* out = nullptr;
-    if (vips_resize(image.get(), &out, static_cast<double>(tw) / static_cast<double>(width), "vscale",
-                    static_cast<double>(th) / static_cast<double>(height), "kernel", VIPS_KERNEL_LANCZOS3,
-                    nullptr) != 0) {
+    if (vips_resize(image.get(), &out, static_cast<double>(tw) / loadedWidth, "vscale",
+                    static_cast<double>(th) / loadedHeight, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
       return std::unexpected("Generate thumbnail fail... " + vipsError());
     }
     scaled.reset(out);

@@ -32,6 +32,11 @@ std::expected<void, std::string> writeWhole(const std::string& dir, const std::s
 // The thumbnail size of a W × H picture in a MW × MH box (unscaled when it fits).
 std::pair<uint64_t, uint64_t> thumbnailSize(uint64_t w, uint64_t h, uint64_t maxW, uint64_t maxH);
 
+// The factor (1, 2, 4 or 8) a JPEG of W × H is decoded smaller by on its way
+// to a TW × TH thumbnail: the largest that leaves at least twice the thumbnail's
+// size, 1 for other formats (by extension, lower case).
+int jpegShrink(const std::string& ext, uint64_t width, uint64_t height, uint64_t tw, uint64_t th);
+
 // Pictures above this many pixels (width × height, as their header says) get
 // no thumbnail made: decoding them could take gigabytes.
 inline constexpr uint64_t maxThumbnailPixels = 100'000'000;

@@ -38,6 +38,13 @@ std::string directory(const app::AppContext& ctx, const std::string& configured)
   return dir;
 }
 
+// Whether two configured directories name the same folder.
+bool sameFolder(std::string a, std::string b) {
+  while (!a.empty() && a.back() == '/') a.pop_back();
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return a == b;
+}
+
 // Stores the content as dir/sub/name (sub may be empty).
 std::expected<void, std::string> store(const std::string& dir, const std::string& sub, const std::string& name,
                                        std::string_view content) {
@@ -109,6 +116,11 @@ std::optional<StoredPicture> storePicture(app::AppContext& ctx, http::Context& c
   const auto& a = ctx.settings.app;
   if (static_cast<int64_t>(file->content.size()) > a.ImageMaxSize) {
     refuse(c, "上传文件太大, 最大文件大小限制为（byte）: " + std::to_string(a.ImageMaxSize), withMsg);
+    return std::nullopt;
+  }
+  // A thumbnail has its picture's name: in one folder it would replace the picture.
+  if (sameFolder(a.ImageSavePath, a.ThumbnailSavePath)) {
+    http::Response(c, 200, http::e::ERROR, "ThumbnailSavePath must differ from ImageSavePath");
     return std::nullopt;
   }
   StoredPicture picture{md5Hex(file->content), "", lastElement(subdirectory)};
@@ -215,12 +227,8 @@ void UploadFiles(app::AppContext& ctx, http::Context& c) {
   if (parts.first == parts.second) return c.status(200);
   // Files under their own names never go where the stored files live.
   const auto& a = ctx.settings.app;
-  auto folder = [](std::string path) {
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path;
-  };
   for (const std::string* stored : {&a.FileSavePath, &a.ImageSavePath, &a.ThumbnailSavePath}) {
-    if (folder(*stored) == folder(a.UploadFilesPath)) {
+    if (sameFolder(*stored, a.UploadFilesPath)) {
       return http::Response(c, 200, http::e::ERROR_IMPORT_FAIL,
                             "UploadFilesPath must differ from FileSavePath, ImageSavePath and ThumbnailSavePath");
     }

@@ -24,6 +24,16 @@ TEST(Thumbnails, SizeRule) {
   for (const auto& c : cases) {
     EXPECT_EQ(files::thumbnailSize(c.w, c.h, 200, 200), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
   }
+  // JPEGs are decoded smaller while at least twice the thumbnail remains.
+  const struct {
+    const char* ext;
+    uint64_t w, h, tw, th;
+    int shrink;
+  } shrinks[] = {{".jpg", 4000, 3000, 200, 150, 8}, {".jpeg", 1601, 3203, 100, 200, 8}, {".jpg", 1600, 3200, 100, 200, 8},
+                 {".jpg", 1592, 3184, 100, 200, 4}, {".jpg", 300, 600, 100, 200, 1},  {".png", 4000, 3000, 200, 150, 1}};
+  for (const auto& c : shrinks) {
+    EXPECT_EQ(files::jpegShrink(c.ext, c.w, c.h, c.tw, c.th), c.shrink) << c.ext << " " << c.w << "x" << c.h;
+  }
 }
 
 TEST(Names, SubDirectoriesAndExtensions) {
@@ -241,8 +251,15 @@ TEST_F(Files, PicturesGetThumbnails) {
   EXPECT_EQ(drawing["execresult"], nullptr);
   EXPECT_EQ(readFile(root / "uploads/thumbnail" / drawing["filename"].get<std::string>()), svg);
   // JPEG and GIF keep their format.
-  for (const auto& [name, saver] : {std::pair{"p.jpg", "jpegsave_buffer"}, std::pair{"p.gif", "gifsave_buffer"}}) {
-    const json stored = uploadJson("/authdata/uploaderimage", name, picture(300, 600, saver));
+  // A large JPEG is decoded at 1/8 first and still gets the exact size.
+  const struct {
+    const char* name;
+    const char* saver;
+    int w, h;
+  } formats[] = {{"p.jpg", "jpegsave_buffer", 300, 600}, {"big.jpg", "jpegsave_buffer", 1601, 3203},
+                 {"p.gif", "gifsave_buffer", 300, 600}};
+  for (const auto& [name, saver, w, h] : formats) {
+    const json stored = uploadJson("/authdata/uploaderimage", name, picture(w, h, saver));
     const auto thumbnail = root / "uploads/thumbnail" / stored["filename"].get<std::string>();
     EXPECT_EQ(imageSize(thumbnail.string()), std::make_pair(100, 200)) << name;
     EXPECT_EQ(readFile(thumbnail).substr(0, 3), readFile(root / "uploads/images" / stored["filename"].get<std::string>()).substr(0, 3));
@@ -333,6 +350,31 @@ TEST_F(Files, SeveralFilesUnderTheirOwnNames) {
   EXPECT_EQ(json::parse(res->body)["data"], "upload successful \n");
   EXPECT_EQ(readFile(root / "uploads/b.txt"), "first");
   EXPECT_EQ(readFile(root / "uploads/c.txt"), "second");
+}
+
+// Folders configured onto each other would overwrite stored files: refused, nothing written.
+TEST(FilesMisconfigured, SharedFoldersAreRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("tmrd-folders-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  testing_support::AppServer server("files_folders", "", [&](setting::Settings& s) {
+    s.CurrentPath = dir.string() + "/";
+    s.app.ImageSavePath = "";
+    s.app.ThumbnailSavePath = "/";
+    s.app.ImageMaxSize = 100000;
+    s.app.UploadFilesPath = "uploads/file";
+    s.app.FileSavePath = "uploads/file/";
+  });
+  const httplib::Headers token{{"token", testing_support::AppServer::token("clerk")}};
+  auto picture = server.client().Post("/authdata/uploaderimage", token,
+                                      httplib::MultipartFormDataItems{{"file", png(4, 4), "p.png", "image/png"}});
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(json::parse(picture->body)["data"], "ThumbnailSavePath must differ from ImageSavePath") << picture->body;
+  auto files = server.client().Post("/authdata/uploads", token,
+                                    httplib::MultipartFormDataItems{{"upload", "x", "app.ini", "text/plain"}});
+  ASSERT_TRUE(files);
+  EXPECT_NE(files->body.find("UploadFilesPath must differ"), std::string::npos) << files->body;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  fs::remove_all(dir);
 }
 
 }  // namespace
