@@ -11,7 +11,7 @@
 #    (its process start and libvips start included; shown apart as well, as
 #    vipsthumbnail on a 16x16 picture, and the ratio given without it too).
 # Target: upload <= 1.3 x vipsthumbnail + transfer. Then the server's steps
-# timed apart (MD5, writing the file with fsync, decoding the whole picture
+# timed apart (MD5, writing the file with fsync, decoding the picture at 1/4
 # and resizing it) and the server's peak resident memory.
 extra_ini=$'[app]\nImageSavePath = uploads/images/\nImageMaxSize = 10\nThumbnailSavePath = uploads/thumbnail/\nThumbnailMaxWidth = 300\nThumbnailMaxHeight = 300'
 source "$(dirname "$0")/lib.sh"
@@ -82,8 +82,9 @@ for _ in $(seq "$ROUNDS"); do
   best_md5=$(min "$best_md5" "$(timed md5sum "$work/big.jpg")")
   rm -f "$work/copy.jpg"
   best_write=$(min "$best_write" "$(timed dd if="$work/big.jpg" of="$work/copy.jpg" bs=1M conv=fsync status=none)")
-  best_resize=$(min "$best_resize" "$(timed vips resize "$work/big.jpg[access=sequential]" "$work/resized.jpg[Q=75]" \
-    "$(awk -v w="$tw" 'BEGIN {print w / 4000}')" --vscale "$(awk -v h="$th" 'BEGIN {print h / 3000}')" --kernel lanczos3)")
+  # As the server does it: decoded at 1/4 (1000x750, the largest shrink leaving twice 300x225), then Lanczos-3.
+  best_resize=$(min "$best_resize" "$(timed vips resize "$work/big.jpg[access=sequential,shrink=4]" "$work/resized.jpg[Q=75]" \
+    "$(awk -v w="$tw" 'BEGIN {print w / 1000}')" --vscale "$(awk -v h="$th" 'BEGIN {print h / 750}')" --kernel lanczos3)")
 done
 
 echo "picture: 4000x3000 JPEG, $size bytes ($(awk -v s="$size" 'BEGIN {printf "%.2f", s / 1048576}') MiB); thumbnails ${tw}x${th} (server), ${vw}x${vh} (vipsthumbnail)"
@@ -96,6 +97,6 @@ echo "  upload / (vipsthumbnail + transfer) = $(awk -v u="$best_upload" -v v="$b
 echo "  upload / (vipsthumbnail less its start + transfer) = $(awk -v u="$best_upload" -v v="$best_vips" \
   -v s="$best_start" -v t="$best_transfer" 'BEGIN {printf "%.2f", u / (v - s + t)}')"
 echo "server's steps apart: MD5 $(ms "$best_md5") ms, write with fsync $(ms "$best_write") ms (both with a process start)," \
-  "whole decode + Lanczos3 resize + save $(ms "$(awk -v r="$best_resize" -v s="$best_start" 'BEGIN {print r - s}')") ms" \
+  "decode at 1/4 + Lanczos3 resize + save $(ms "$(awk -v r="$best_resize" -v s="$best_start" 'BEGIN {print r - s}')") ms" \
   "(vips resize less the libvips start)"
 echo "peak resident memory: $(($(rss_kib VmHWM) / 1024)) MiB"
