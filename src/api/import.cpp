@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "api/errmsg.hpp"
 #include "api/request.hpp"
@@ -25,6 +26,10 @@ constexpr std::size_t rowLimit = 10000;
 // Parts of a workbook are inflated up to this many bytes together: an import
 // of 9,999 rows needs a few MiB, and the XML tree of a part costs many times its size.
 constexpr std::uint64_t workbookLimit = 16 << 20;
+// Reading a workbook at the cap takes up to about 300 MB at worst (one
+// element every few bytes), 150 MB for a plain wide sheet: imports read
+// their workbooks one at a time, so several at once cannot add that up.
+std::mutex readingWorkbook;
 
 bool digits(const std::string& text, std::size_t from, std::size_t count) {
   if (from + count > text.size()) return false;
@@ -129,7 +134,10 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
   logging::Info("ImportExcel ", http::formatKeys(c.keys), c.request.remote_addr, names);
 
   // A file that is no workbook (or one built to blow up when unpacked) is refused before anything is written.
-  auto rows = xlsx::readSheet(file->second.content, formValue(c, "sheetname"), {workbookLimit, rowLimit});
+  auto rows = [&] {
+    std::lock_guard reading(readingWorkbook);
+    return xlsx::readSheet(file->second.content, formValue(c, "sheetname"), {workbookLimit, rowLimit});
+  }();
   if (!rows) {
     host::consoleLine("ImportExcel " + rows.error());
     return http::Response(c, 200, http::e::ERROR, rows.error());
