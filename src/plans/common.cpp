@@ -156,11 +156,6 @@ std::string weightText(Cents cents) {
   return text;
 }
 
-std::string textOf(const db::Value& value) {
-  if (db::isNull(value)) return {};
-  return shapes::cellText(shapes::getValue(value, ""));
-}
-
 void logTag(std::string_view tag, std::string_view error) {
   std::string line(tag);
   line += error;

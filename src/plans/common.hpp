@@ -13,6 +13,7 @@
 
 #include "db/session.hpp"
 #include "http/context.hpp"
+#include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 
 namespace plans {
@@ -61,9 +62,8 @@ Cents centsOf(const db::Value& value);
 // "12.50", "-3.00".
 std::string weightText(Cents cents);
 
-// A database value as text: integers in decimal, NULL as "".
-std::string textOf(const db::Value& value);
 using shapes::integerOf;
+using shapes::textOf;
 
 // ---- answers and logs ------------------------------------------------------------
 // A handler's failure tag with the error, on standard error.

@@ -401,4 +401,9 @@ void ShapeWriter::finish(int64_t countedTotal, int64_t rowOffset, int64_t count)
   out_ += '}';
 }
 
+std::string textOf(const db::Value& value) {
+  if (db::isNull(value)) return {};
+  return cellText(getValue(value, ""));
+}
+
 }  // namespace shapes

@@ -43,6 +43,8 @@ TypedValue getValue(const db::Value& value, const std::string& typeName);
 nlohmann::json typedJson(const TypedValue& value);
 // The plain text form of a typed value as a workbook cell shows it (NULL: empty).
 std::string cellText(const TypedValue& value);
+// A database value as text the same way: integers in decimal, NULL as "".
+std::string textOf(const db::Value& value);
 // {label: typed value} with every column.
 nlohmann::json typedRowObject(const ResultSet& rs, const Row& row);
 // The rows as an XLSX workbook (the file's bytes; empty when it cannot be written).
