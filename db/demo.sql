@@ -302,7 +302,7 @@ FROM downloadplandtl2 WHERE pid >= 1000000 GROUP BY pastureid, fbarid, `date`;
 
 -- The nutrients of the feeds, per kg of dry matter: net energy for lactation
 -- in MJ, the rest in percent; forage marks the roughage.
-CREATE TABLE IF NOT EXISTS feednur (
+CREATE TABLE IF NOT EXISTS demo_feed_nutrients (
   feedid BIGINT NOT NULL PRIMARY KEY,
   forage TINYINT NOT NULL DEFAULT 0,
   nel    DECIMAL(6,2) NOT NULL DEFAULT 0,
@@ -314,7 +314,7 @@ CREATE TABLE IF NOT EXISTS feednur (
   ndf    DECIMAL(6,2) NOT NULL DEFAULT 0,
   adf    DECIMAL(6,2) NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-INSERT INTO feednur (feedid, forage, nel, cp, ca, p, fat, starch, ndf, adf)
+INSERT INTO demo_feed_nutrients (feedid, forage, nel, cp, ca, p, fat, starch, ndf, adf)
 SELECT f.id, f.fclass = '粗饲料', v.nel, v.cp, v.ca, v.p, v.fat, v.starch, v.ndf, v.adf
 FROM feed f JOIN (
   SELECT 'F01' code, 6.4 nel, 8.0 cp, 0.25 ca, 0.22 p, 3.0 fat, 30 starch, 45 ndf, 26 adf UNION ALL
@@ -367,7 +367,7 @@ SELECT ftd.pastureid, ftd.`date`, ftd.ftid,
        ROUND(SUM(ftd.fweight * f.uprice) / SUM(ftd.fweight * f.dry), 3) upriced
 FROM ftdetaildate ftd
 JOIN feed f ON f.pastureid = ftd.pastureid AND f.id = ftd.fid
-JOIN feednur n ON n.feedid = f.id
+JOIN demo_feed_nutrients n ON n.feedid = f.id
 GROUP BY ftd.pastureid, ftd.`date`, ftd.ftid;
 
 -- The same with the day's rates: Hrate kg fed and Srate kg eaten per cow;

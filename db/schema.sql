@@ -102,6 +102,8 @@ CREATE TABLE IF NOT EXISTS bar (
   backup2   VARCHAR(100) NULL,
   enable    TINYINT NOT NULL DEFAULT 1,
   PRIMARY KEY (id),
+  -- A pen is known by its name within its pasture (the partner pull merges by it).
+  UNIQUE KEY uk_bar_name (pastureid, bname),
   KEY idx_bar_pasture (pastureid, id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -119,6 +121,7 @@ CREATE TABLE IF NOT EXISTS feed (
   backup2    VARCHAR(100) NULL,
   enable     TINYINT NOT NULL DEFAULT 1,
   PRIMARY KEY (id),
+  UNIQUE KEY uk_feed_name (pastureid, fname),
   KEY idx_feed_pasture (pastureid, id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -136,6 +139,7 @@ CREATE TABLE IF NOT EXISTS feedtemplet (
   backup2   VARCHAR(100) NULL,
   enable    TINYINT NOT NULL DEFAULT 1,
   PRIMARY KEY (id),
+  UNIQUE KEY uk_feedtemplet_name (pastureid, tname),
   KEY idx_feedtemplet_pasture (pastureid, id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -300,14 +304,22 @@ CREATE TABLE IF NOT EXISTS fpdetaildate (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Which formulas a pen is fed: ftid the main one, ptsfid the supplementary one.
+-- ratio is the percentage of the pen's cows counted for its demand
+-- (ccountratio = ratio x ccount / 100); ftweight the formula's weight for
+-- them, feedweight that plus supplyweight (the supplement).
 CREATE TABLE IF NOT EXISTS feedp (
-  id        BIGINT NOT NULL AUTO_INCREMENT,
-  pastureid BIGINT NOT NULL,
-  barid     BIGINT NOT NULL,
-  barname   VARCHAR(50) NULL,
-  ftid      BIGINT NOT NULL DEFAULT 0,
-  ptsfid    BIGINT NOT NULL DEFAULT 0,
-  ccount    INT NOT NULL DEFAULT 0,
+  id           BIGINT NOT NULL AUTO_INCREMENT,
+  pastureid    BIGINT NOT NULL,
+  barid        BIGINT NOT NULL,
+  barname      VARCHAR(50) NULL,
+  ftid         BIGINT NOT NULL DEFAULT 0,
+  ptsfid       BIGINT NOT NULL DEFAULT 0,
+  ccount       INT NOT NULL DEFAULT 0,
+  ratio        DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ccountratio  DECIMAL(10,2) NOT NULL DEFAULT 0,
+  ftweight     DECIMAL(12,2) NOT NULL DEFAULT 0,
+  supplyweight DECIMAL(12,2) NOT NULL DEFAULT 0,
+  feedweight   DECIMAL(12,2) NOT NULL DEFAULT 0,
   PRIMARY KEY (id),
   UNIQUE KEY uk_feedp_bar (pastureid, barid),
   KEY idx_feedp_ft (pastureid, ftid),
@@ -408,6 +420,7 @@ CREATE TABLE IF NOT EXISTS downloadplandtl1 (
   lweight           DECIMAL(10,2) NULL,
   actualweightminus DECIMAL(10,2) NULL,
   feedallowratio    DECIMAL(10,2) NULL,
+  intime            DATETIME NULL,
   `date`            DATE NULL,
   PRIMARY KEY (id),
   KEY idx_downloadplandtl1_load (pid, pastureid)
@@ -546,3 +559,68 @@ CREATE TABLE IF NOT EXISTS eq_pic (
   PRIMARY KEY (id),
   KEY idx_eq_pic_file (newpicname)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Master data pulled from the partner platform (/authdata/getDorm): feed and
+-- cow categories, and the formulas' feed lines. Rows are merged by name within
+-- a pasture; backup1 keeps the platform's id, backup2 its modification stamp.
+CREATE TABLE IF NOT EXISTS feedclass (
+  id               BIGINT NOT NULL,
+  pastureid        BIGINT NOT NULL,
+  fcname           VARCHAR(50) NOT NULL,
+  fccode           VARCHAR(50) NULL,
+  backup1          VARCHAR(100) NULL,
+  bigfeedclassid   BIGINT NULL,
+  bigfeedclassname VARCHAR(50) NULL,
+  sort             INT NOT NULL DEFAULT 0,
+  `enable`         TINYINT NOT NULL DEFAULT 1,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_feedclass_name (pastureid, fcname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS cowclass (
+  id        BIGINT NOT NULL,
+  pastureid BIGINT NOT NULL,
+  classcode VARCHAR(50) NULL,
+  classname VARCHAR(50) NOT NULL,
+  backup1   VARCHAR(100) NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_cowclass_name (pastureid, classname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- A formula's feed lines; islockcount 1 marks a line weighed per head rather
+-- than per counted cow (see sysopt isLockCount).
+CREATE TABLE IF NOT EXISTS ftdetail (
+  id             BIGINT NOT NULL,
+  pastureid      BIGINT NOT NULL,
+  ftid           BIGINT NULL,
+  fid            BIGINT NULL,
+  fname          VARCHAR(50) NULL,
+  fweight        DECIMAL(10,2) NOT NULL DEFAULT 0,
+  sort           INT NULL,
+  autosecond     INT NULL,
+  autosecondname VARCHAR(50) NULL,
+  feedgroup      VARCHAR(50) NULL,
+  islockcount    TINYINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (id),
+  KEY idx_ftdetail_ft (ftid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- A feed's price and dry matter as of its last pull.
+CREATE TABLE IF NOT EXISTS feednur (
+  id        BIGINT NOT NULL,
+  pastureid BIGINT NOT NULL,
+  fid       BIGINT NULL,
+  fname     VARCHAR(50) NULL,
+  price     DECIMAL(10,2) NOT NULL DEFAULT 0,
+  dry       DECIMAL(10,3) NOT NULL DEFAULT 0,
+  fndate    DATETIME NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_feednur_feed (pastureid, fid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The pull calls these after a pen's head count (plan lines follow the pen's
+-- demand) and after a formula's lines changed (pen demand follows the
+-- formula). Their bodies belong to the farm's own database, which replaces
+-- these stand-ins; here they change nothing.
+CREATE PROCEDURE IF NOT EXISTS updateLPPbyFPChange(IN penId BIGINT, IN pastureId BIGINT) DO 0;
+CREATE PROCEDURE IF NOT EXISTS updateFPbyFTChange(IN formulaId BIGINT, IN pastureId BIGINT, IN formulaTypeId INT) DO 0;

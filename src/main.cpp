@@ -1,4 +1,5 @@
-// tmrd: start-up in a fixed order, then install, remove or run the service.
+// tmrd: start-up in a fixed order, then install, remove or run the service
+// (or one partner push run by hand: push-now).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/config.hpp"
 #include "host/logging.hpp"
 #include "host/service.hpp"
+#include "partner/partner.hpp"
 
 namespace {
 
@@ -44,6 +46,24 @@ std::unique_ptr<app::AppContext> openContext() {
   return ctx;
 }
 
+// One push run by hand (operators re-sending, or trying the link): both
+// pushes with this installation's configuration, then the counts.
+int pushNow(app::AppContext& ctx) {
+  if (ctx.settings.server.BOVIS != "1") {
+    host::consoleLine("push-now: the partner link is off ([server] BOVIS is not 1); nothing sent");
+    return 1;
+  }
+  auto summary = partner::PostTmrData(ctx);
+  if (!summary) {
+    host::consoleLine("push-now: " + summary.error() + "; nothing sent");
+    return 1;
+  }
+  std::cout << "push-now: loads pushed " << summary->loads.pushed << ", failed " << summary->loads.failed
+            << "; deliveries pushed " << summary->deliveries.pushed << ", failed " << summary->deliveries.failed
+            << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +87,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "push-now") endProcess(pushNow(*ctx));
   if (command == "install") {
     auto done = service->Install();
     std::cout << (done ? "install success" : "install err " + done.error()) << std::endl;

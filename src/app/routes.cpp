@@ -13,6 +13,7 @@
 #include "http/static_files.hpp"
 #include "http/swagger.hpp"
 #include "nutrition/nutrition.hpp"
+#include "partner/partner.hpp"
 #include "plans/plans.hpp"
 #include "reports/reports.hpp"
 
@@ -56,6 +57,7 @@ constexpr Route openRoutes[] = {
     {"POST", "/auth", "Auth", auth::Auth},
     {"POST", "/authlogin", "AuthLogin", auth::AuthLogin},
     {"POST", "/manage/api/login", "Auth", auth::Auth},
+    {"POST", "/getopenid/:code", "GetOpenID", partner::GetOpenID},
     {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi},
     {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi},
     {"POST", "/customreport/createchart", "Createchart", api::Createchart},
@@ -134,6 +136,8 @@ constexpr Route authdataRoutes[] = {
     // ration nutrition
     {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge},
     {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport},
+    // partner platform
+    {"POST", "/getDorm", "GetDorm", partner::GetDorm},
 };
 
 void add(http::Router::Group& group, AppContext& ctx, const Route& route) {

@@ -12,6 +12,7 @@
 
 #include "app/routes.hpp"
 #include "host/console.hpp"
+#include "partner/partner.hpp"
 
 namespace app {
 namespace {
@@ -101,7 +102,10 @@ void run(AppContext& ctx) {
   auto router = InitRouter(ctx, stdout);
   if (!router) host::fatal(router.error());
 
-  // (partner push schedule and discovery responder start here when configured)
+  // The partner push schedule, before the listeners open.
+  std::jthread pushes;
+  if (s.BOVIS == "1") pushes = partner::CronBOVIS(ctx);
+  // (discovery responder starts here when configured)
   std::jthread trimmer(trimMemory);
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);

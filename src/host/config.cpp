@@ -133,6 +133,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("TimeFormat", a.TimeFormat);
   m.text("MiniAppId", a.MiniAppId);
   m.text("MiniAppSecret", a.MiniAppSecret);
+  m.text("WxApiUrl", a.WxApiUrl);
   m.number("LogValueMax", a.LogValueMax);
   return m.error();
 }
@@ -154,6 +155,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("Description", s.Description);
   m.text("BOVIS", s.BOVIS);
   m.text("BOVISURL", s.BOVISURL);
+  m.number("BOVISFarmId", s.BOVISFarmId);
   m.number("BodyMaxSize", s.BodyMaxSize);
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);

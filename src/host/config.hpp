@@ -38,6 +38,8 @@ struct App {
   std::string TimeFormat;
   std::string MiniAppId;
   std::string MiniAppSecret;
+  // Base address of the WeChat API (the code-to-openid exchange is below it).
+  std::string WxApiUrl = "https://api.weixin.qq.com";
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
 };
@@ -59,6 +61,8 @@ struct Server {
   std::string Description;
   std::string BOVIS;
   std::string BOVISURL;
+  // This farm's number on the partner platform, sent with every pull and push.
+  int64_t BOVISFarmId = 4090;
   // Request bodies above this many MiB are refused with 413 while being read.
   int64_t BodyMaxSize = 16;
   // Statements one configured batch may run; rows one tree read may hold.

@@ -1,0 +1,291 @@
+// The master-data pull: feed categories, cow categories, pens, feeds and
+// formulas fetched from the partner platform and merged into this farm's
+// tables, each kind in a transaction of its own.
+#include <iostream>
+#include <map>
+
+#include "api/request.hpp"
+#include "db/session.hpp"
+#include "host/logging.hpp"
+#include "http/envelope.hpp"
+#include "partner/outbound.hpp"
+#include "partner/partner.hpp"
+#include "partner/platform.hpp"
+#include "shapes/rows.hpp"
+
+namespace partner {
+namespace {
+
+using nlohmann::json;
+using Params = std::vector<db::Value>;
+using Done = std::expected<void, db::Error>;
+
+// What every step works with: the session of its transaction and the pasture pulled for.
+struct Step {
+  app::AppContext& ctx;
+  db::Session& session;
+  const std::string& pastureid;
+
+  Done exec(const char* sql, const Params& params) const {
+    auto done = session.exec(sql, params);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  // name -> backup2 of the pasture's rows read by the statement.
+  std::expected<std::map<std::string, std::string>, db::Error> stamps(const char* sql) const {
+    const Params params{pastureid};
+    auto rows = session.query(sql, params, db::Delivery::Text);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::string, std::string> byName;
+    for (const auto& row : rows->rows) byName[shapes::textOf(row[1])] = shapes::textOf(row[0]);
+    return byName;
+  }
+};
+
+// An item's field as text: numbers in their JSON form, null or missing as "".
+std::string field(const json& item, const char* key) {
+  const auto found = item.find(key);
+  if (found == item.end() || found->is_null()) return "";
+  return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+// A figure that counts as 0 when the platform leaves it empty (or "~" for dry matter).
+std::string figure(const std::string& text) { return text.empty() || text == "~" ? "0" : text; }
+bool given(const std::string& text) { return !text.empty() && text != "~"; }
+
+Done feedCategories(const Step& s, const json& data) {
+  for (const json& item : data) {
+    const std::string id = field(item, "feedclassId");
+    if (auto done = s.exec(
+            "insert into feedclass(id,pastureid,fcname,fccode,backup1,bigfeedclassid,bigfeedclassname,sort,`enable`) "
+            "values(?,?,?,?,?,?,?,?,?) ON DUPLICATE KEY UPDATE fccode=?,backup1=?",
+            {s.ctx.newId(), s.pastureid, field(item, "feedclassName"), id, id, int64_t{3}, std::string("精粗各半"),
+             int64_t{0}, int64_t{1}, id, id});
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+Done cowCategories(const Step& s, const json& data) {
+  for (const json& item : data) {
+    const std::string code = field(item, "cowClassCode");
+    if (auto done = s.exec("insert into cowclass(id,pastureid,classcode,backup1,classname) values(?,?,?,?,?)  "
+                           "ON DUPLICATE KEY UPDATE classcode=?",
+                           {s.ctx.newId(), s.pastureid, code, code, field(item, "cowClassName"), code});
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+// A pen's demand follows its new head count: the formula's weight for the
+// counted cows (lines marked islockcount by head, the rest by the ratio of
+// counted cows when the pasture's isLockCount is set), then its shift details.
+constexpr const char* recomputeFeedp = R"sql(
+UPDATE feedp fp SET fp.ftweight = IFNULL(
+  IF(IFNULL((SELECT inforvalue FROM sysopt WHERE sysopt.pastureid = fp.pastureid AND inforname = 'isLockCount'), 0) = 0,
+     IFNULL((SELECT SUM(fweight) FROM ftdetail WHERE ftdetail.ftid = fp.ftid), 0) * fp.ccountratio,
+     IFNULL((SELECT SUM(fweight) FROM ftdetail WHERE ftdetail.ftid = fp.ftid AND islockcount = 0), 0) * fp.ccountratio
+       + IFNULL((SELECT SUM(fweight) FROM ftdetail WHERE ftdetail.ftid = fp.ftid AND islockcount = 1), 0) * fp.ccount),
+  0)
+WHERE fp.pastureid = ? AND fp.barid = (SELECT id FROM bar WHERE pastureid = ? AND bname = ? LIMIT 1))sql";
+constexpr const char* recomputeFeedweight = R"sql(
+UPDATE feedp SET feedweight = ftweight + supplyweight
+WHERE pastureid = ? AND barid = (SELECT id FROM bar WHERE pastureid = ? AND bname = ? LIMIT 1))sql";
+// A pen without demand (no cows) has no supplement rate rather than a division by zero.
+constexpr const char* recomputeFpdetail = R"sql(
+UPDATE fpdetail fd JOIN feedp fp ON fp.barid = fd.barid AND fp.pastureid = fd.pastureid
+SET fd.ccountradio = fp.ratio, fd.cowcount = fp.ccount, fd.weight = fp.feedweight * fd.tratio / 100,
+    fd.ptsrate = IFNULL(fp.supplyweight / NULLIF(fp.feedweight, 0), 0)
+WHERE fd.pastureid = ? AND fd.barid = (SELECT id FROM bar WHERE pastureid = ? AND bname = ? LIMIT 1))sql";
+constexpr const char* insertFeedp = R"sql(
+INSERT INTO feedp (id, pastureid, barid, barname, ccount, ratio, ccountratio)
+VALUES (?, ?, (SELECT id FROM bar WHERE pastureid = ? AND bname = ? LIMIT 1), ?, ?, ?, ? * ? / 100)
+ON DUPLICATE KEY UPDATE barname = VALUES(barname), ccount = VALUES(ccount), ccountratio = ratio * VALUES(ccount) / 100)sql";
+
+Done pens(const Step& s, const json& data) {
+  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,bname  FROM bar WHERE  pastureid = ?");
+  if (!existing) return std::unexpected(existing.error());
+  // Disabled pens become 2 for the length of the step, all others 0; a pen
+  // received goes back to its state, a new one is enabled, the rest stay 0.
+  if (auto done = s.exec("update bar set enable = 2 where pastureid = ? and enable = 0", {s.pastureid}); !done) return done;
+  if (auto done = s.exec("update bar set enable = 0 where pastureid = ? and enable < 2", {s.pastureid}); !done) return done;
+  logging::Info("GetDorm feedpData:", data.dump());
+  for (const json& item : data) {
+    const std::string penId = field(item, "penId");
+    const std::string name = field(item, "penName");
+    const std::string modified = field(item, "modifiedAt");
+    const int64_t id = s.ctx.newId();
+    if (auto done = s.exec("insert into bar(id,pastureid,bcode,backup1,backup2,bname,enable)  values(?,?,?,?,?,?,1) "
+                           "ON DUPLICATE KEY UPDATE bcode=?,backup2=?,enable=if(enable = 2,0,1)",
+                           {id, s.pastureid, penId, penId, modified, name, penId, modified});
+        !done) {
+      return done;
+    }
+    std::string count = field(item, "cowCount");
+    if (count.empty()) count = "0";
+    std::string ratio = field(item, "ccountRatio");
+    std::erase(ratio, '%');
+    if (ratio.empty()) ratio = "0";
+    if (auto done = s.exec(insertFeedp, {id, s.pastureid, s.pastureid, name, name, count, ratio, ratio, count}); !done) {
+      return done;
+    }
+    if (!existing->contains(name)) continue;
+    const Params pen{s.pastureid, s.pastureid, name};
+    for (const char* sql : {recomputeFeedp, recomputeFeedweight, recomputeFpdetail}) {
+      if (auto done = s.exec(sql, pen); !done) return done;
+    }
+    if (auto done = s.exec("call updateLPPbyFPChange((select id from bar where pastureid=? and bname=?),?)",
+                           {s.pastureid, name, s.pastureid});
+        !done) {
+      return done;
+    }
+  }
+  return s.exec("update bar set enable = 0 where pastureid = ? and enable = 2", {s.pastureid});
+}
+
+constexpr const char* insertFeed = R"sql(
+INSERT INTO feed (id, pastureid, feedcode, backup1, backup2, fname, fclass, fclassid, uprice, dry)
+VALUES (?, ?, ?, ?, ?, ?, ?, (SELECT id FROM feedclass WHERE pastureid = ? AND fcname = ? LIMIT 1), ?, ?)
+ON DUPLICATE KEY UPDATE feedcode = VALUES(feedcode), backup2 = VALUES(backup2), fname = VALUES(fname),
+  fclass = VALUES(fclass), fclassid = VALUES(fclassid), uprice = IF(?, VALUES(uprice), uprice),
+  dry = IF(?, VALUES(dry), dry))sql";
+constexpr const char* insertFeednur = R"sql(
+INSERT INTO feednur (id, pastureid, fid, fname, price, dry, fndate)
+VALUES (?, ?, (SELECT id FROM feed WHERE pastureid = ? AND fname = ? LIMIT 1), ?, ?, ?, NOW())
+ON DUPLICATE KEY UPDATE price = VALUES(price), dry = VALUES(dry), fndate = NOW())sql";
+
+Done feeds(const Step& s, const json& data) {
+  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,fname  FROM feed WHERE  pastureid = ?");
+  if (!existing) return std::unexpected(existing.error());
+  for (const json& item : data) {
+    const std::string name = field(item, "fName");
+    const std::string modified = field(item, "modifiedAt");
+    if (auto known = existing->find(name); known != existing->end() && known->second == modified) continue;
+    const std::string code = field(item, "fId");
+    const std::string category = field(item, "feedclassName");
+    const std::string price = field(item, "price");
+    const std::string dry = field(item, "dryMatter");
+    const std::string priceValue = price.empty() ? "0" : price;
+    const int64_t id = s.ctx.newId();
+    if (auto done = s.exec(insertFeed, {id, s.pastureid, code, code, modified, name, category, s.pastureid, category,
+                                        priceValue, figure(dry), int64_t{!price.empty()}, int64_t{given(dry)}});
+        !done) {
+      return done;
+    }
+    if (auto done = s.exec(insertFeednur, {id, s.pastureid, s.pastureid, name, name, priceValue, figure(dry)}); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+constexpr const char* insertFtdetail =
+    "insert into ftdetail(id,pastureid,ftid,fid,fname,fweight,sort,autosecond,autosecondname,feedgroup)   "
+    "values(?,?,(select id from feedtemplet where pastureid=? and tname=? limit 1), (select id from feed where "
+    "pastureid=? and backup1=? limit 1),?,?,?,(if(?='',0,?)),?,?) ";
+
+Done formulas(const Step& s, const json& data) {
+  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,tname  FROM feedtemplet WHERE  pastureid = ?");
+  if (!existing) return std::unexpected(existing.error());
+  for (const json& formula : data) {
+    const std::string name = field(formula, "ftName");
+    const std::string modified = field(formula, "modifiedAt");
+    if (auto known = existing->find(name); known != existing->end() && known->second == modified) continue;
+    const std::string code = field(formula, "ftId");
+    if (auto done = s.exec("insert into feedtemplet(id,pastureid,ccid,tcode,backup1,backup2,tname,fttypeid,fttype)  "
+                           "values(?,?,null,?,?,?,?,1,'饲喂配方')  ON DUPLICATE KEY UPDATE tcode=?,backup2= ?",
+                           {s.ctx.newId(), s.pastureid, code, code, modified, name, code, modified});
+        !done) {
+      return done;
+    }
+    // Seconds of mixing set on this farm outlive the platform's: the stored lines are read before they go.
+    const Params byName{s.pastureid, name};
+    auto stored = s.session.query("select id,ftid,fname,fid,fweight,autosecond,autosecondname from ftdetail where ftid=  "
+                                  "(select id from feedtemplet where pastureid=? and tname=? limit 1 )",
+                                  byName, db::Delivery::Text);
+    if (!stored) return std::unexpected(stored.error());
+    std::map<std::string, std::string> keptSeconds;
+    for (const auto& row : stored->rows) {
+      const std::string seconds = shapes::textOf(row[5]);
+      if (!seconds.empty()) keptSeconds[shapes::textOf(row[2])] = seconds;
+    }
+    (void)s.exec("delete from ftdetail where ftid=(select id from feedtemplet where pastureid=? and tname=?) ", byName);
+
+    const json& lines = formula.contains("feedList") && formula["feedList"].is_array() ? formula["feedList"] : json::array();
+    for (const json& line : lines) {
+      const std::string feed = field(line, "fName");
+      const std::string allowed = field(line, "allowableError");
+      (void)s.exec("update feed set allowratio=if(?='',allowratio,?) where pastureid=? and fname=? ",
+                   {allowed, allowed, s.pastureid, feed});
+      std::string seconds = field(line, "autosecond");
+      if (auto kept = keptSeconds.find(feed); kept != keptSeconds.end()) seconds = kept->second;
+      if (auto done = s.exec(insertFtdetail, {s.ctx.newId(), s.pastureid, s.pastureid, name, s.pastureid,
+                                              field(line, "fId"), feed, field(line, "fodderWeight"),
+                                              field(line, "mixNo"), seconds, seconds, seconds, feed});
+          !done) {
+        return done;
+      }
+      if (auto done = s.exec("call updateFPbyFTChange((select id from feedtemplet where pastureid=? and tname=? "
+                             "limit 1),?,(select fttypeid from feedtemplet where pastureid=? and tname=? limit 1))",
+                             {s.pastureid, name, s.pastureid, s.pastureid, name});
+          !done) {
+        return done;
+      }
+    }
+  }
+  return {};
+}
+
+struct Kind {
+  const char* path;
+  const char* prefix;  // of the answer when the step fails
+  Done (*merge)(const Step&, const json&);
+};
+
+constexpr Kind kinds[] = {
+    {"/bovis-cow/api/tmr/getMaterialCategory", "饲料分类同步失败：", feedCategories},
+    {"/bovis-cow/api/tmr/getCowCategory", "牲畜类别同步失败：", cowCategories},
+    {"/bovis-cow/api/tmr/getDorm", "栏舍同步失败：", pens},
+    {"/bovis-cow/api/tmr/getMaterial", "饲料同步失败：", feeds},
+    {"/bovis-cow/api/tmr/getFormula", "配方同步失败：", formulas},
+};
+
+// One kind fetched and merged in its own transaction; the reason it failed, if it did.
+std::expected<void, std::string> pull(app::AppContext& ctx, const Kind& kind, const std::string& pastureid) {
+  auto data = fetchMasterData(ctx.settings.server, kind.path);
+  if (!data) {
+    std::cout << data.error() << std::endl;
+    return std::unexpected(data.error());
+  }
+  db::Session session(ctx.pool);
+  auto failed = [&](const db::Error& error) {
+    logging::Error("tx.Begin 事务启动失败__error:", error.message);
+    return std::unexpected(error.message);
+  };
+  if (auto begun = session.begin(); !begun) return failed(begun.error());
+  if (auto merged = kind.merge(Step{ctx, session, pastureid}, *data); !merged) return failed(merged.error());
+  if (auto committed = session.commit(); !committed) return failed(committed.error());
+  return {};
+}
+
+}  // namespace
+
+void GetDorm(app::AppContext& ctx, http::Context& c) {
+  if (ctx.settings.server.BOVIS != "1") return http::Response(c, 200, http::e::SUCCESS, nullptr);
+  logging::Info("GetDorm", http::formatKeys(c.keys), c.request.remote_addr);
+  auto body = api::readBody(c);
+  if (!body) return http::Response(c, 200, http::e::ERROR, body.error().text);
+  const std::string pastureid = api::readText(*body, "pastureid");
+  for (const Kind& kind : kinds) {
+    if (auto pulled = pull(ctx, kind, pastureid); !pulled) {
+      return http::Response(c, 200, http::e::ERROR, kind.prefix + pulled.error());
+    }
+  }
+  http::Response(c, 200, http::e::SUCCESS, nullptr);
+}
+
+}  // namespace partner

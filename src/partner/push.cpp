@@ -1,0 +1,206 @@
+// The feeding-record push: every completed plan of today and yesterday sent
+// to the partner platform, first what went into the mixer (loads), then what
+// came out to the pens (deliveries), each plan marked once the platform took it.
+#include <iostream>
+
+#include "db/session.hpp"
+#include "host/console.hpp"
+#include "host/logging.hpp"
+#include "partner/partner.hpp"
+#include "partner/platform.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
+
+namespace partner {
+namespace {
+
+using nlohmann::json;
+using Params = std::vector<db::Value>;
+
+// The installation's own pasture: the default of mixhouse.recweight.pastureid.
+constexpr const char* installationPasture =
+    "SELECT column_default FROM information_schema.COLUMNS "
+    "WHERE table_schema = 'mixhouse' AND table_name = 'recweight' AND column_name = 'pastureid'";
+
+// The plan key: the plan's id plus the Unix time of its date, as the platform knows it.
+#define PLAN_KEY "CAST(d.pid + UNIX_TIMESTAMP(d.mydate) AS CHAR)"
+#define TODAY_OR_YESTERDAY "d.mydate IN (CURDATE(), CURDATE() - INTERVAL 1 DAY)"
+
+// Loads: plans of the installation pasture not pushed yet, with loaded feeds,
+// none of whose loads of that day is a split load still open.
+#define LOADS_PENDING                                                                                      \
+  TODAY_OR_YESTERDAY " AND d.isuse = 0 AND d.pastureid = ? "                                               \
+  "AND (SELECT COUNT(1) FROM downloadplandtl1 de1 WHERE de1.pid = d.id AND de1.pastureid = d.pastureid "   \
+  "AND de1.type = 0) > 0 "                                                                                 \
+  "AND (SELECT COUNT(1) FROM downloadedplan d1 WHERE d1.pastureid = d.pastureid AND d1.mydate = d.mydate " \
+  "AND d1.pid = d.pid AND d1.lpplantype = 1 AND d1.iscompleted = 0) = 0"
+
+constexpr const char* loadPlans =
+    "SELECT " PLAN_KEY " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
+    "FROM downloadedplan d WHERE " LOADS_PENDING " GROUP BY id ORDER BY id";
+
+// One line per feed of a plan (and day: the key holds the day).
+constexpr const char* loadLines =
+    "SELECT " PLAN_KEY " id, ROUND(IFNULL(de.actualweightminus, 0), 2) actualWeight, "
+    "de.feedallowratio allowableError, '' dName, DATE_FORMAT(de.intime, '%Y-%m-%d %H:%i:%s') endTime, "
+    "ROUND(IFNULL(de.lweight, 0), 2) expWeight, f.backup1 fId, de.fname fName, fc.fcname feedclassName, "
+    "ft.backup1 ftId, d.templetname ftName, ROUND(d.lweight, 2) lWeight, "
+    "DATE_FORMAT(d.mydate, '%Y-%m-%d') loadDate, de.sort sort, d.tmrname tName, d.times times, d.sort tmrNo "
+    "FROM downloadedplan d "
+    "JOIN downloadplandtl1 de ON de.pid = d.id AND de.pastureid = d.pastureid AND de.type = 0 "
+    "LEFT JOIN feed f ON de.fid = f.id AND f.pastureid = d.pastureid "
+    "LEFT JOIN feedtemplet ft ON d.tempid = ft.id AND ft.pastureid = d.pastureid "
+    "LEFT JOIN feedclass fc ON f.fclassid = fc.id AND fc.pastureid = d.pastureid "
+    "WHERE " LOADS_PENDING " GROUP BY id, de.fname ORDER BY id, MIN(de.sort)";
+
+// Deliveries: completed plans of the installation pasture not pushed yet,
+// with deliveries, none of whose loads of that day is still open.
+#define DELIVERIES_PENDING TODAY_OR_YESTERDAY " AND d.iscompleted = 1 AND d.isuse2 = 0 AND d.pastureid = ? "
+
+constexpr const char* deliveryPlans =
+    "SELECT " PLAN_KEY " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
+    "FROM downloadedplan d WHERE " DELIVERIES_PENDING
+    "AND (SELECT COUNT(1) FROM downloadplandtl2 de2 WHERE de2.pid = d.id AND de2.pastureid = d.pastureid "
+    "AND de2.type = 0) > 0 "
+    "AND (SELECT COUNT(1) FROM downloadedplan d1 WHERE d1.pastureid = d.pastureid AND d1.mydate = d.mydate "
+    "AND d1.pid = d.pid AND d1.iscompleted = 0) = 0 "
+    "GROUP BY id ORDER BY id";
+
+constexpr const char* deliveryLines =
+    "SELECT " PLAN_KEY " id, IF(d2.actualweightminus < 0, 0, d2.actualweightminus) actualWeight, "
+    "fp.ccount cowCount, '' dName, DATE_FORMAT(d.mydate, '%Y-%m-%d') dropDate, "
+    "DATE_FORMAT(d2.intime, '%Y-%m-%d %H:%i:%s') endTime, IFNULL(d2.lweight, 0) expWeight, ft.backup1 ftId, "
+    "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrname tName, d.times times, "
+    "d.sort tmrNo "
+    "FROM downloadedplan d "
+    "JOIN downloadplandtl2 d2 ON d2.pid = d.id AND d2.pastureid = d.pastureid AND d2.type = 0 "
+    "LEFT JOIN bar ON d2.fbarid = bar.id AND bar.pastureid = d.pastureid "
+    "LEFT JOIN feedpdate fp ON d2.fbarid = fp.barid AND fp.pastureid = d.pastureid AND fp.date = d2.date "
+    "LEFT JOIN feedtemplet ft ON d.tempid = ft.id AND ft.pastureid = d.pastureid "
+    "WHERE " DELIVERIES_PENDING "ORDER BY id, d2.sort";
+
+struct Push {
+  const char* name;  // in log lines
+  const char* plans;
+  const char* lines;
+  const char* path;
+  const char* mark;
+  const char* failureTag;
+  bool alreadyThereCounts;  // an answer "ID已存在" means the platform has the plan
+  std::vector<const char*> numbers;  // line keys sent as numbers; all others as text
+};
+
+const Push loads{"loads",
+                 loadPlans,
+                 loadLines,
+                 "/bovis-cow/api/tmr/addOtherDevice",
+                 "UPDATE downloadedplan SET isuse = 1 WHERE pastureid = ? AND pid = ? AND mydate = ?",
+                 "AddOtherDevice err:",
+                 true,
+                 {"actualWeight", "expWeight", "lWeight"}};
+const Push deliveries{"deliveries",
+                      deliveryPlans,
+                      deliveryLines,
+                      "/bovis-cow/api/tmr/addOtherDeviceFeeding",
+                      "UPDATE downloadedplan SET isuse2 = 1 WHERE pastureid = ? AND pid = ? AND mydate = ?",
+                      "AddOtherDeviceFeeding err:",
+                      false,
+                      {"actualWeight", "expWeight"}};
+
+using shapes::textOf;
+
+// A line as the platform reads it: texts, numbers where marked, NULL as null.
+json lineObject(const db::ResultSet& rs, const db::Row& row, const Push& push) {
+  json line = json::object();
+  for (std::size_t i = 1; i < rs.columns.size(); ++i) {
+    const std::string& key = rs.columns[i].name;
+    const db::Value& value = row[i];
+    if (std::holds_alternative<std::monostate>(value)) {
+      line[key] = nullptr;
+    } else if (std::find_if(push.numbers.begin(), push.numbers.end(), [&](const char* n) { return key == n; }) !=
+               push.numbers.end()) {
+      const auto number = shapes::parseDecimal(textOf(value));
+      line[key] = number ? json(*number) : json(nullptr);
+    } else {
+      line[key] = textOf(value);
+    }
+  }
+  return line;
+}
+
+// One push: its plans, each sent with its lines and marked once accepted.
+PushCount pushPlans(app::AppContext& ctx, const Push& push, const std::string& pasture) {
+  PushCount count;
+  db::Session session(ctx.pool);
+  if (auto begun = session.begin(); !begun) {
+    logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
+    ++count.failed;
+    return count;
+  }
+  const Params byPasture{pasture};
+  auto plans = session.query(push.plans, byPasture, db::Delivery::Text);
+  if (!plans) {
+    (void)session.rollback();
+    logging::Error("tx.Begin 事务启动失败__error:", plans.error().message);
+    ++count.failed;
+    return count;
+  }
+  auto lines = session.query(push.lines, byPasture, db::Delivery::Text);
+  if (!lines) {
+    logging::Error(push.failureTag, lines.error().message);
+    ++count.failed;
+    return count;
+  }
+  const int64_t farmId = ctx.settings.server.BOVISFarmId;
+  for (const db::Row& plan : plans->rows) {
+    const std::string key = textOf(plan[0]);
+    json data = json::array();
+    for (const db::Row& line : lines->rows) {
+      if (textOf(line[0]) == key) data.push_back(lineObject(*lines, line, push));
+    }
+    const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
+    auto sent = PostWithFormData(ctx.settings.server, push.path, record);
+    if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
+      logging::Error(push.failureTag, sent.error());
+      ++count.failed;
+      continue;
+    }
+    const Params mark{pasture, plan[1], plan[3]};
+    if (auto marked = session.exec(push.mark, mark); !marked) {
+      logging::Error("update downloadedplan err:", marked.error().message);
+    }
+    ++count.pushed;
+  }
+  if (auto committed = session.commit(); !committed) {
+    logging::Error("tx.Begin 事务启动失败__error:", committed.error().message);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
+  // One run at a time, across every server on this database: the lock lives
+  // with its connection, which this session holds until the run is over.
+  db::Session lock(ctx.pool);
+  const Params lockName{std::string(pushLockName)};
+  auto taken = lock.query("SELECT GET_LOCK(CONCAT(DATABASE(), '.', ?), 0)", lockName, db::Delivery::Text);
+  if (!taken) return std::unexpected("cannot take the push lock: " + taken.error().message);
+  if (taken->rows.empty() || textOf(taken->rows[0][0]) != "1") {
+    return std::unexpected("another push run is in progress");
+  }
+  auto pasture = lock.query(installationPasture, {}, db::Delivery::Text);
+  if (!pasture) return std::unexpected("cannot read the installation pasture: " + pasture.error().message);
+  std::string id = pasture->rows.empty() ? "" : textOf(pasture->rows[0][0]);
+  if (id.size() >= 2 && id.front() == '\'' && id.back() == '\'') id = id.substr(1, id.size() - 2);
+  if (id.empty() || id == "NULL") {
+    return std::unexpected("the installation pasture is unknown: mixhouse.recweight.pastureid has no default");
+  }
+  PushSummary summary;
+  summary.loads = pushPlans(ctx, loads, id);
+  summary.deliveries = pushPlans(ctx, deliveries, id);
+  (void)lock.query("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.', ?))", lockName, db::Delivery::Text);
+  return summary;
+}
+
+}  // namespace partner

@@ -1,0 +1,46 @@
+// The push schedule: minute 0 and minute 55 of every hour, local time.
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+#include "host/console.hpp"
+#include "host/logging.hpp"
+#include "partner/partner.hpp"
+
+namespace partner {
+
+std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::time_point after) {
+  using namespace std::chrono;
+  // Whole minutes after `after`, checked one by one in local time, so that
+  // changes of the clock (summer time, half-hour zones) need no arithmetic.
+  std::time_t t = system_clock::to_time_t(floor<minutes>(after) + minutes(1));
+  for (;; t += 60) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (local.tm_min == 0 || local.tm_min == 55) return system_clock::from_time_t(t);
+  }
+}
+
+std::jthread CronBOVIS(app::AppContext& ctx) {
+  host::consoleLine("Starting CronWXwork...");
+  return std::jthread([&ctx](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    for (;;) {
+      const auto due = nextPushTime(std::chrono::system_clock::now());
+      {
+        std::unique_lock hold(m);
+        if (wake.wait_until(hold, stop, due, [] { return false; }), stop.stop_requested()) return;
+      }
+      // A run that outlasts the next start time delays it instead of overlapping it.
+      try {
+        auto ran = PostTmrData(ctx);
+        if (!ran) logging::Info("push run skipped:", ran.error());
+      } catch (const std::exception& failure) {
+        logging::Error("panic recover err ", failure.what());
+      }
+    }
+  });
+}
+
+}  // namespace partner

@@ -1,0 +1,63 @@
+// The mini program's sign-in: its one-time code exchanged at the WeChat API
+// for the user's openid. The request carries the app secret, so neither its
+// address nor anything that could quote it reaches a log line or an answer.
+#include <iostream>
+
+#include "host/console.hpp"
+#include "http/envelope.hpp"
+#include "partner/outbound.hpp"
+#include "partner/partner.hpp"
+
+namespace partner {
+namespace {
+
+using nlohmann::json;
+
+// A user waits for this answer: a short limit.
+const Limits wechatLimits{std::chrono::seconds(5), std::chrono::seconds(10)};
+
+// The text with every occurrence of the secret masked.
+std::string withoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, const std::string& code) {
+  const std::string url = app.WxApiUrl + "/sns/jscode2session?appid=" + queryValue(app.MiniAppId) +
+                          "&secret=" + queryValue(app.MiniAppSecret) + "&js_code=" + queryValue(code) +
+                          "&grant_type=authorization_code";
+  auto reply = httpGet(url, wechatLimits);
+  if (!reply) {
+    const std::string error = withoutSecret(reply.error(), app.MiniAppSecret);
+    host::consoleLine("DefaultClient err  " + error);
+    return std::unexpected(error);
+  }
+  const json answer = json::parse(reply->body, nullptr, false);
+  if (!answer.is_object()) {
+    const std::string error = "the WeChat API answered HTTP " + std::to_string(reply->status) + " without a JSON object";
+    host::consoleLine("NewDecoder err  " + error);
+    return std::unexpected(error);
+  }
+  if (auto openid = answer.find("openid"); openid != answer.end() && !openid->is_null()) {
+    return openid->is_string() ? openid->get<std::string>() : openid->dump();
+  }
+  std::cout << withoutSecret(answer.dump(), app.MiniAppSecret) << std::endl;
+  if (auto message = answer.find("errmsg"); message != answer.end() && !message->is_null()) {
+    return std::unexpected(withoutSecret(message->is_string() ? message->get<std::string>() : message->dump(),
+                                         app.MiniAppSecret));
+  }
+  return std::unexpected("openid为空");
+}
+
+void GetOpenID(app::AppContext& ctx, http::Context& c) {
+  auto openid = SendWxAuthAPI(ctx.settings.app, c.param("code"));
+  if (!openid) return http::Response(c, 200, http::e::SUCCESS, json{{"err", "openid 获取失败 :" + openid.error()}});
+  http::Response(c, 200, http::e::SUCCESS, json{{"openid", *openid}});
+}
+
+}  // namespace partner

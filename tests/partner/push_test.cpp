@@ -1,0 +1,250 @@
+// The feeding-record push against a stand-in for the partner platform: what
+// is selected, the records sent, the marks, failures, the run lock and the
+// schedule; and `tmrd push-now` as an operator runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "db/session.hpp"
+#include "partner/partner.hpp"
+#include "support/app_server.hpp"
+#include "support/process.hpp"
+#include "support/stub_peer.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::StubPeer;
+using Rows = testing_support::TextRows;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The installation is pasture 1 (mixhouse.recweight.pastureid defaults to 1).
+// Plan 100 ran today (load A) and yesterday; plan 101 today has a split load
+// still open; plan 102 is three days old; plan 104 belongs to pasture 2.
+const std::string plans = fileText(testing_support::sourcePath("db/mixhouse.sql")) + R"sql(
+INSERT INTO feedclass (id, pastureid, fcname) VALUES (61, 1, 'Grain');
+INSERT INTO feed (id, pastureid, fname, backup1, fclassid) VALUES (51, 1, 'Corn', 'f-corn', 61), (53, 1, 'Salt', NULL, NULL);
+INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');
+INSERT INTO bar (id, pastureid, bname, bcode) VALUES (11, 1, 'P1', 'p1'), (12, 1, 'P2', 'p2');
+INSERT INTO feedpdate (pastureid, barid, ccount, `date`) VALUES (1, 11, 55, CURDATE());
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrname,
+                            lpplantype, iscompleted) VALUES
+  (1001, 1, 100, CURDATE(), 'Load A', 1000.456, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
+  (1002, 1, 100, CURDATE() - INTERVAL 1 DAY, 'Load A', 900, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
+  (1003, 1, 101, CURDATE(), 'Split', 800, 3, 1, 'TMR-A', 500, 'Mixer 2', 1, 1),
+  (1004, 1, 101, CURDATE(), 'Split', 800, 3, 1, 'TMR-A', 500, 'Mixer 2', 1, 0),
+  (1005, 1, 102, CURDATE() - INTERVAL 3 DAY, 'Old', 700, 4, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
+  (1006, 2, 104, CURDATE(), 'Other farm', 600, 5, 1, 'TMR-A', 500, 'Mixer 9', 0, 1);
+INSERT INTO downloadplandtl1 (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio, intime) VALUES
+  (1, 1001, 51, 'Corn', 1, 0, 600, 598.126, 2, CONCAT(CURDATE(), ' 08:00:00')),
+  (1, 1001, 53, 'Salt', 2, 0, 10, NULL, NULL, NULL),
+  (1, 1002, 51, 'Corn', 1, 0, 500, 501, 2, NULL),
+  (1, 1003, 51, 'Corn', 1, 0, 400, 400, 2, NULL), (1, 1004, 51, 'Corn', 1, 0, 400, 400, 2, NULL),
+  (1, 1005, 51, 'Corn', 1, 0, 300, 300, 2, NULL), (2, 1006, 51, 'Corn', 1, 0, 300, 300, 2, NULL);
+INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, sort, type, lweight, actualweightminus, intime, `date`) VALUES
+  (1, 1001, 11, 'P1', 1, 0, 500, 505, CONCAT(CURDATE(), ' 09:30:00'), CURDATE()),
+  (1, 1001, 12, 'P2', 2, 0, 400, -3, NULL, CURDATE()),
+  (1, 1002, 11, 'P1', 1, 0, 900, 880, NULL, CURDATE() - INTERVAL 1 DAY),
+  (1, 1003, 11, 'P1', 1, 0, 800, 800, NULL, CURDATE()), (1, 1005, 11, 'P1', 1, 0, 700, 700, NULL, CURDATE()),
+  (2, 1006, 11, 'P1', 1, 0, 600, 600, NULL, CURDATE());
+)sql";
+
+// The platform accepts unless the test says otherwise.
+struct Platform {
+  int status = 200;
+  std::string body = R"({"status":0,"message":"ok"})";
+};
+
+class Push : public testing_support::AppSuite {
+ protected:
+  inline static Platform platform;
+  inline static std::unique_ptr<StubPeer> peer;
+
+  static void SetUpTestSuite() {
+    peer = std::make_unique<StubPeer>([](const httplib::Request&, httplib::Response& r) {
+      r.status = platform.status;
+      r.set_content(platform.body, "application/json");
+    });
+    start("partner_push", plans, [](setting::Settings& s) {
+      s.server.BOVIS = "1";
+      s.server.BOVISURL = peer->url();
+      s.server.BOVISFarmId = 5120;
+    });
+  }
+  static void TearDownTestSuite() {
+    AppSuite::TearDownTestSuite();
+    peer.reset();
+  }
+  void SetUp() override {
+    platform = {};
+    sql("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
+  }
+  static void sql(const std::string& statements) { app->database().sql(statements); }
+  static Rows rows(const std::string& query) { return testing_support::textRows(app->context().pool, query); }
+  static std::string marks() { return rows("SELECT GROUP_CONCAT(id, ':', isuse, isuse2 ORDER BY id) FROM downloadedplan")[0][0]; }
+  static std::string key(const char* dayOffset) {
+    return rows(std::string("SELECT 100 + UNIX_TIMESTAMP(CURDATE() - INTERVAL ") + dayOffset + " DAY)")[0][0];
+  }
+  // The records the platform received since `from`, with their paths.
+  static std::vector<std::pair<std::string, json>> received(std::size_t from = 0) {
+    std::vector<std::pair<std::string, json>> out;
+    const auto requests = peer->requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto form = requests[i].files.find("formData");
+      out.emplace_back(requests[i].path, form == requests[i].files.end() ? json() : json::parse(form->second.content));
+    }
+    return out;
+  }
+};
+
+TEST_F(Push, LoadsThenDeliveriesOfTodayAndYesterdayEachOnce) {
+  const std::size_t before = peer->requests().size();
+  auto summary = partner::PostTmrData(app->context());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->loads.pushed, 2);
+  EXPECT_EQ(summary->deliveries.pushed, 2);
+  const auto sent = received(before);
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string today = rows("SELECT CURDATE()")[0][0];
+  const std::string loads = "/bovis-cow/api/tmr/addOtherDevice", deliveries = loads + "Feeding";
+  EXPECT_EQ(sent[0].first, loads);
+  EXPECT_EQ(sent[1].first, loads);
+  EXPECT_EQ(sent[2].first, deliveries);
+  EXPECT_EQ(sent[3].first, deliveries);
+
+  // Today's load: one line per feed; a feed without category sends null.
+  const json load = sent[0].second["id"] == key("0") ? sent[0].second : sent[1].second;
+  EXPECT_EQ(load, (json{{"farmId", 5120},
+                        {"id", key("0")},
+                        {"projName", "Load A"},
+                        {"data",
+                         {{{"actualWeight", 598.13}, {"allowableError", "2.00"}, {"dName", ""},
+                           {"endTime", today + " 08:00:00"}, {"expWeight", 600}, {"fId", "f-corn"}, {"fName", "Corn"},
+                           {"feedclassName", "Grain"}, {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"lWeight", 1000.46},
+                           {"loadDate", today}, {"sort", "1"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}},
+                          {{"actualWeight", 0}, {"allowableError", nullptr}, {"dName", ""}, {"endTime", nullptr},
+                           {"expWeight", 10}, {"fId", nullptr}, {"fName", "Salt"}, {"feedclassName", nullptr},
+                           {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"lWeight", 1000.46}, {"loadDate", today},
+                           {"sort", "2"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}}}}}));
+  // Yesterday's run of the same plan carries its own line only.
+  const json yesterday = sent[0].second["id"] == key("1") ? sent[0].second : sent[1].second;
+  EXPECT_EQ(yesterday["id"], key("1"));
+  ASSERT_EQ(yesterday["data"].size(), 1u);
+  EXPECT_EQ(yesterday["data"][0]["expWeight"], 500);
+
+  // Today's deliveries: fields as text, a negative weight sent as 0, a pen without head count null.
+  const json delivery = sent[2].second["id"] == key("0") ? sent[2].second : sent[3].second;
+  EXPECT_EQ(delivery["data"],
+            (json{{{"actualWeight", 505}, {"cowCount", "55"}, {"dName", ""}, {"dropDate", today},
+                   {"endTime", today + " 09:30:00"}, {"expWeight", 500}, {"ftId", "t-a"}, {"ftName", "TMR-A"},
+                   {"penId", "p1"}, {"penName", "P1"}, {"sort", "1"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}},
+                  {{"actualWeight", 0}, {"cowCount", nullptr}, {"dName", ""}, {"dropDate", today}, {"endTime", nullptr},
+                   {"expWeight", 400}, {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"penId", "p2"}, {"penName", "P2"},
+                   {"sort", "2"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}}}));
+  // Keys in alphabetical order on the wire.
+  const std::string raw = peer->requests()[before].files.find("formData")->second.content;
+  EXPECT_TRUE(raw.starts_with(R"({"data":[{"actualWeight":)")) << raw;
+  EXPECT_LT(raw.find(R"("farmId":5120,"id":)"), raw.find(R"("projName":)"));
+
+  EXPECT_EQ(marks(), "1001:11,1002:11,1003:00,1004:00,1005:00,1006:00");
+  // Nothing is sent twice.
+  auto again = partner::PostTmrData(app->context());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(peer->requests().size(), before + 4);
+}
+
+TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
+  const struct {
+    int status;
+    const char* body;
+    const char* marks;
+  } cases[] = {
+      {200, R"({"status":1,"message":"ID已存在"})", "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":1,"message":"farm closed"})", "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
+      {502, "<html>Bad Gateway</html>", "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
+      {200, "<html>fine</html>", "1001:11,1002:11,1003:00,1004:00,1005:00,1006:00"},
+  };
+  for (const auto& c : cases) {
+    sql("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
+    platform = {c.status, c.body};
+    auto ran = partner::PostTmrData(app->context());
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(marks(), c.marks) << c.body;
+  }
+}
+
+TEST_F(Push, RunsNeverOverlap) {
+  db::Session other(app->context().pool);
+  const std::vector<db::Value> name{std::string(partner::pushLockName)};
+  auto held = other.query("SELECT GET_LOCK(CONCAT(DATABASE(), '.', ?), 0)", name, db::Delivery::Text);
+  ASSERT_TRUE(held);
+  const std::size_t before = peer->requests().size();
+  auto skipped = partner::PostTmrData(app->context());
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), "another push run is in progress");
+  EXPECT_EQ(peer->requests().size(), before);
+  EXPECT_EQ(marks(), "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00");
+}
+
+TEST(PushUnreachable, FailsEveryPlanAndMarksNothing) {
+  testing_support::AppServer server("partner_push_down", plans, [](setting::Settings& s) {
+    s.server.BOVIS = "1";
+    s.server.BOVISURL = testing_support::unreachableUrl();
+  });
+  auto summary = partner::PostTmrData(server.context());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->loads.failed, 2);
+  EXPECT_EQ(summary->deliveries.failed, 2);
+  EXPECT_EQ(testing_support::textRows(server.context().pool, "SELECT SUM(isuse + isuse2) FROM downloadedplan")[0][0], "0");
+}
+
+TEST(PushSchedule, MinuteZeroAndFiftyFiveOfEveryHour) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  auto at = [](const char* text) {
+    std::tm tm{};
+    ::strptime(text, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::chrono::system_clock::from_time_t(::timegm(&tm));
+  };
+  const struct {
+    const char* now;
+    const char* next;
+  } cases[] = {{"2026-12-15 10:54:59", "2026-12-15 10:55:00"}, {"2026-12-15 10:55:00", "2026-12-15 11:00:00"},
+               {"2026-12-15 10:55:30", "2026-12-15 11:00:00"}, {"2026-12-15 11:00:00", "2026-12-15 11:55:00"},
+               {"2026-12-31 23:56:10", "2027-01-01 00:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(partner::nextPushTime(at(c.now)), at(c.next)) << c.now;
+}
+
+// `tmrd push-now`: one run with the installation's configuration, then exit.
+TEST(PushNow, SendsOnceAndExits) {
+  StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
+  testing_support::TestDatabase db("push_now");
+  db.sql(plans);
+  testing_support::Installation install;
+  install.writeConfig(testing_support::configFor(db.name(), testing_support::freePort(),
+                                                 {{"server", "BOVIS = 1\nBOVISURL = " + peer.url()}}));
+  testing_support::ChildProcess run({install.executable(), "push-now"});
+  EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0) << run.err();
+  EXPECT_EQ(peer.requests().size(), 4u);
+  EXPECT_NE(run.out().find("loads pushed 2, failed 0; deliveries pushed 2, failed 0"), std::string::npos) << run.out();
+
+  // With the link switched off nothing is sent, and the operator is told why.
+  install.writeConfig(testing_support::configFor(db.name(), testing_support::freePort(),
+                                                 {{"server", "BOVIS = 0\nBOVISURL = " + peer.url()}}));
+  testing_support::ChildProcess off({install.executable(), "push-now"});
+  EXPECT_EQ(off.wait(std::chrono::seconds(60)), 1);
+  EXPECT_NE((off.out() + off.err()).find("BOVIS"), std::string::npos) << off.err();
+  EXPECT_EQ(peer.requests().size(), 4u);
+}
+
+}  // namespace
