@@ -12,6 +12,7 @@
 
 #include "app/routes.hpp"
 #include "host/console.hpp"
+#include "host/discovery.hpp"
 
 namespace app {
 namespace {
@@ -102,6 +103,7 @@ void run(AppContext& ctx) {
   if (!router) host::fatal(router.error());
 
   // (partner push schedule and discovery responder start here when configured)
+  host::startMdns(s.Mdns_servicename, s.Mdns_serviceport);
   std::jthread trimmer(trimMemory);
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);
