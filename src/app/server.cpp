@@ -12,6 +12,7 @@
 
 #include "app/routes.hpp"
 #include "host/console.hpp"
+#include "host/discovery.hpp"
 #include "partner/partner.hpp"
 
 namespace app {
@@ -102,10 +103,11 @@ void run(AppContext& ctx) {
   auto router = InitRouter(ctx, stdout);
   if (!router) host::fatal(router.error());
 
-  // The partner push schedule, before the listeners open.
+  // The partner push schedule, before the listeners open; the discovery
+  // responder when a service name is set.
   std::jthread pushes;
   if (s.BOVIS == "1") pushes = partner::CronBOVIS(ctx);
-  // (discovery responder starts here when configured)
+  host::startMdns(s.Mdns_servicename, s.Mdns_serviceport);
   std::jthread trimmer(trimMemory);
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);

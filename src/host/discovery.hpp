@@ -1,0 +1,104 @@
+#pragma once
+// The LAN discovery responder: clients broadcast a small UDP probe holding the
+// service name, and the server answers "ip:" + the one of its own IPv4
+// addresses that best matches the sender, so they find it without a configured
+// address.
+//
+// Only IPv4 is served: the socket is an IPv4 one, so probes from IPv6 senders
+// are not heard (the matching compares IPv4 octets, and the answer names an
+// IPv4 address).
+#include <ifaddrs.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// An IPv4 address, octets in network order.
+using Ipv4 = std::array<std::uint8_t, 4>;
+
+// Only the first bytes of a probe are read; the service name must lie within them.
+constexpr std::size_t probeBytes = 20;
+
+// The service name the responder answers to: `configured` without leading and
+// trailing blanks, or nothing when that leaves nothing (no responder then).
+std::optional<std::string> discoveryServiceName(std::string_view configured);
+
+// Whether a datagram asks for the service: its first probeBytes bytes, padded
+// with zero bytes to that length, contain the name.
+bool isProbeFor(std::string_view datagram, std::string_view serviceName);
+
+// The own address that shares the most leading octets with the sender,
+// counted up to the first difference; on equal counts the earlier one.
+// Loopback addresses (127/8) never answer. Nothing when no address shares
+// at least the first octet.
+std::optional<Ipv4> chooseAddress(std::span<const Ipv4> own, Ipv4 sender);
+
+// "ip:" + the address in dotted-decimal form, the whole answer datagram.
+std::string replyFor(Ipv4 address);
+
+// The IPv4 addresses of `list` (as getifaddrs gives it) on the named
+// interfaces that are up: ordered by the names, then as listed. An address
+// under a label ("eth0:1") belongs to its interface ("eth0").
+std::vector<Ipv4> interfaceAddresses(std::span<const std::string> interfaces, const ifaddrs* list);
+
+// A socket descriptor, closed with its owner.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Responder {
+ public:
+  // Reads the interface list (kept for the responder's life: interfaces added
+  // later are not seen) and binds UDP `port` on all local IPv4 addresses
+  // (0: any free port). The error is the text to print.
+  static std::expected<Responder, std::string> open(std::string serviceName, std::int64_t port);
+
+  // The bound port.
+  std::uint16_t port() const;
+
+  // Answers probes one after another until `stop` is requested. Errors of a
+  // single datagram are ignored.
+  void run(std::stop_token stop = {});
+
+ private:
+  Responder(std::string serviceName, std::vector<std::string> interfaces, Socket socket, Socket wake)
+      : serviceName_(std::move(serviceName)),
+        interfaces_(std::move(interfaces)),
+        socket_(std::move(socket)),
+        wake_(std::move(wake)) {}
+
+  std::string serviceName_;
+  std::vector<std::string> interfaces_;  // names, in the system's order
+  Socket socket_;
+  Socket wake_;  // an eventfd that ends run() when stop is requested
+};
+
+// Serves discovery probes for the life of the process. When it cannot start it
+// prints the reason to standard output and ends the process with status 1.
+void Mdns(std::string servicename, std::int64_t server_port);
+
+// Starts Mdns on a thread of its own when discoveryServiceName(configuredName)
+// gives a name; returns whether it did.
+bool startMdns(std::string_view configuredName, std::int64_t port);
+
+}  // namespace host
