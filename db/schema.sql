@@ -624,3 +624,31 @@ CREATE TABLE IF NOT EXISTS feednur (
 -- these stand-ins; here they change nothing.
 CREATE PROCEDURE IF NOT EXISTS updateLPPbyFPChange(IN penId BIGINT, IN pastureId BIGINT) DO 0;
 CREATE PROCEDURE IF NOT EXISTS updateFPbyFTChange(IN formulaId BIGINT, IN pastureId BIGINT, IN formulaTypeId INT) DO 0;
+
+-- Beacon positioning. cps_m holds the surveyed points, cps_d each point's
+-- fingerprint (the RSSI of every beacon heard there), cps_point a tag's latest
+-- readings. The unique keys make a point surveyed again, a beacon of a point
+-- and a beacon of a tag update their row. RSSI is a signed column although the
+-- receiver sends 0 to 255: the estimate subtracts one from another.
+CREATE TABLE IF NOT EXISTS cps_m (
+  id    INT NOT NULL AUTO_INCREMENT,
+  barid INT NOT NULL DEFAULT 1,
+  x     INT NOT NULL,
+  y     INT NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uk_cps_m_point (x, y)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS cps_d (
+  pid      INT NOT NULL,
+  beaconid INT NOT NULL,
+  rssi     INT NOT NULL,
+  UNIQUE KEY uk_cps_d_beacon (pid, beaconid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS cps_point (
+  tagid    INT NOT NULL,
+  beaconid INT NOT NULL,
+  rssi     INT NOT NULL,
+  UNIQUE KEY uk_cps_point_beacon (tagid, beaconid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -8,6 +8,7 @@
 #include "api/trees.hpp"
 #include "api/writes.hpp"
 #include "auth/users.hpp"
+#include "beacon/beacon.hpp"
 #include "files/files.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -144,6 +145,19 @@ void add(http::Router::Group& group, AppContext& ctx, const Route& route) {
   group.handle(route.method, route.path, route.name, [&ctx, handler = route.handler](http::Context& c) { handler(ctx, c); });
 }
 
+// Beacon positioning exists only with the receiver's serial port configured.
+// The reader lives as long as the routes that share it.
+void addBeaconRoutes(http::Router::Group& root, AppContext& ctx) {
+  if (ctx.settings.comm.PortName.empty()) return;
+  auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName);
+  for (const char* method : {"GET", "POST"}) {
+    root.handle(method, "/comm/:id/:x/:y/", "ProcessHttp",
+                [&ctx, reader](http::Context& c) { beacon::ProcessHttp(ctx, *reader, c); });
+    root.handle(method, "/cps/:id/:limit", "ProcessHttpCPS",
+                [&ctx, reader](http::Context& c) { beacon::ProcessHttpCPS(ctx, *reader, c); });
+  }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext& ctx, std::FILE* out) {
@@ -160,6 +174,7 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext&
   mountStatic(*router, ctx.settings.CurrentPath);
   auto& root = router->root();
   for (const Route& route : openRoutes) add(root, ctx, route);
+  addBeaconRoutes(root, ctx);
   root.GET("/swagger/*any", "Swagger", http::SwaggerHandler);
   auto authdata = router->group("/authdata", {auth::JWT(ctx)});
   for (const Route& route : authdataRoutes) add(authdata, ctx, route);

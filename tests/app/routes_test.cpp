@@ -42,6 +42,7 @@ class StaticMounts : public ::testing::Test {
     setting::Settings settings;
     settings.CurrentPath = install->path();
     settings.server.RunMode = "release";
+    settings.comm.PortName = install->path() + "ttyBEACON";  // the beacon routes too; the port is never opened
     ctx = offline(settings);
   }
   static void TearDownTestSuite() {

@@ -1,0 +1,60 @@
+#pragma once
+// The serial-port reader: asks the beacon receiver on [comm] PortName for one
+// frame at a time. Line protocol: the device number as decimal text and "\n"
+// out, one line of hexadecimal text ended by "\n" back as the frame.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string>
+
+namespace beacon {
+
+struct ReadFailure {
+  enum Kind { TimedOut, Failed };
+  Kind kind = Failed;
+  std::string reason;  // what failed, with the system's text (Failed only)
+};
+
+class Reader {
+ public:
+  static constexpr std::chrono::milliseconds frameWait{10000};
+  // Longest line taken as a frame: 127 readings fill 262 bytes, 524 characters.
+  static constexpr std::size_t maxLine = 1024;
+
+  // The device is opened by the first exchange (and again after an I/O error),
+  // so a receiver plugged in late is found.
+  explicit Reader(std::string path, std::chrono::milliseconds wait = frameWait) : path_(std::move(path)), wait_(wait) {}
+
+  // One exchange, while no other runs: the frame of `device` as text without
+  // its "\n". A request that gets no frame within the wait (waiting for an
+  // earlier exchange included) times out. Input pending before the request is
+  // discarded, so a frame that came too late for its own request is not taken
+  // for the next one.
+  std::expected<std::string, ReadFailure> exchange(std::int64_t device);
+
+ private:
+  // The owned descriptor of the open device; -1 while closed.
+  class Descriptor {
+   public:
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+   private:
+    int fd_ = -1;
+  };
+
+  std::expected<void, std::string> open();
+  std::expected<std::string, ReadFailure> talk(std::int64_t device, std::chrono::steady_clock::time_point deadline);
+
+  const std::string path_;
+  const std::chrono::milliseconds wait_;
+  std::timed_mutex mutex_;  // held for one whole exchange
+  Descriptor fd_;
+};
+
+}  // namespace beacon
