@@ -28,7 +28,7 @@ TestServer::~TestServer() {
 httplib::Client TestServer::client() const {
   httplib::Client c("127.0.0.1", port_);
   c.set_connection_timeout(5);
-  c.set_read_timeout(10);
+  c.set_read_timeout(60);  // sanitized builds on a busy machine are slow; a hang still ends the test
   return c;
 }
 
