@@ -153,25 +153,44 @@ INSERT INTO sysopt (pastureid, inforname, inforvalue, remark) VALUES
 
 -- Pens 1-12 high yield, 13-22 mid yield, 23-30 heifers, 31-36 dry, 37-40 close-up.
 -- Pens are numbered by their code (ids need not be contiguous).
-INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
+INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid, ccount, ratio, ccountratio)
 SELECT 1, b.id, b.bname,
        (SELECT id FROM feedtemplet WHERE pastureid = 1 AND tcode =
           CASE WHEN b.n <= 12 THEN 'T01' WHEN b.n <= 22 THEN 'T02' WHEN b.n <= 30 THEN 'T04'
                WHEN b.n <= 36 THEN 'T03' ELSE 'T06' END),
-       IF(b.n <= 16, (SELECT id FROM feedtemplet WHERE pastureid = 1 AND tcode = 'T05'), 0)
+       IF(b.n <= 16, (SELECT id FROM feedtemplet WHERE pastureid = 1 AND tcode = 'T05'), 0),
+       40 + (b.id * 7) % 30, 100, 40 + (b.id * 7) % 30
 FROM (SELECT id, bname, CAST(SUBSTRING(bcode, 2) AS UNSIGNED) AS n FROM bar WHERE pastureid = 1) b
 WHERE b.n <= 40;
 
--- A pen's daily ration split 40/35/25 over the shifts; the supplementary
--- formula is 10 % of it where the pen has one.
-INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount, ccountradio, tratio)
+-- The formulas' feed lines, in kg per counted cow a day (52.5, 45.3, 28.6,
+-- 24.2 and 31.8 in all); a pen's demand is that times its counted cows, plus
+-- a tenth as supplement where it has a supplementary formula.
+INSERT INTO ftdetail (id, pastureid, ftid, fid, fname, fweight, sort)
+SELECT ft.id * 10 + l.sort, 1, ft.id, f.id, f.fname, l.kg, l.sort
+FROM (SELECT 'T01' tcode, 'F01' fcode, 38.0 kg, 1 sort UNION ALL SELECT 'T01', 'F04', 14.5, 2 UNION ALL
+      SELECT 'T02', 'F01', 34.0, 1 UNION ALL SELECT 'T02', 'F04', 11.3, 2 UNION ALL
+      SELECT 'T03', 'F03', 20.0, 1 UNION ALL SELECT 'T03', 'F05', 4.2, 2 UNION ALL
+      SELECT 'T04', 'F01', 22.0, 1 UNION ALL SELECT 'T04', 'F02', 6.6, 2 UNION ALL
+      SELECT 'T06', 'F01', 25.0, 1 UNION ALL SELECT 'T06', 'F05', 6.8, 2) l
+JOIN feedtemplet ft ON ft.pastureid = 1 AND ft.tcode = l.tcode
+JOIN feed f ON f.pastureid = 1 AND f.feedcode = l.fcode;
+UPDATE feedp fp SET
+  fp.ftweight = fp.ccountratio * (SELECT SUM(fweight) FROM ftdetail WHERE ftdetail.ftid = fp.ftid),
+  fp.supplyweight = IF(fp.ptsfid > 0, ROUND(fp.ccountratio * (SELECT SUM(fweight) FROM ftdetail WHERE ftdetail.ftid = fp.ftid) / 10, 2), 0)
+WHERE fp.pastureid = 1;
+UPDATE feedp SET feedweight = ftweight + supplyweight WHERE pastureid = 1;
+
+-- A pen's daily ration split 40/35/25 over the shifts (tratio, in percent);
+-- the supplementary formula is 10 % of it where the pen has one.
+INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount, tratio, ccountradio)
 WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
 SELECT fp.barid * 10 + s.t, 1, fp.barid, s.t, fp.ftid, fp.ptsfid,
        ROUND((40 + (fp.barid * 7) % 30) *
              CASE ft.tcode WHEN 'T01' THEN 52.5 WHEN 'T02' THEN 45.3 WHEN 'T04' THEN 28.6
                            WHEN 'T03' THEN 24.2 ELSE 31.8 END *
              CASE s.t WHEN 1 THEN 0.40 WHEN 2 THEN 0.35 ELSE 0.25 END, 2),
-       IF(fp.ptsfid > 0, 0.1, 0), 40 + (fp.barid * 7) % 30, CASE s.t WHEN 1 THEN 0.4 WHEN 2 THEN 0.35 ELSE 0.25 END, 1
+       IF(fp.ptsfid > 0, 0.1, 0), 40 + (fp.barid * 7) % 30, CASE s.t WHEN 1 THEN 40 WHEN 2 THEN 35 ELSE 25 END, 100
 FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN s WHERE fp.pastureid = 1;
 
 -- Today's plan: the pens' demand copied for the date; in shifts 1 and 2 one
@@ -235,13 +254,14 @@ SELECT fp.pastureid, fp.barid, fp.barname, fp.ftid, ft.tname, fp.ptsfid, 40 + (f
 FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN demo_days dd WHERE fp.pastureid = 1;
 
 -- One load per main formula and shift: 06:00, 13:00 and 18:00 and a few minutes.
+-- Loads before yesterday count as sent to the partner platform already.
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tversion,
                             lpplantype, intime, tmrname, isuse, iscompleted, havebutton)
 SELECT 1000000 + dd.n * 100 + ft.id * 4 + w.times, 1, 9000 + ft.id * 10 + w.times, dd.day,
        CONCAT(ft.tname, CASE w.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END),
        w.total, ft.id, w.times, ft.tname, ft.id, 1, 0,
        dd.day + INTERVAL (CASE w.times WHEN 1 THEN 360 WHEN 2 THEN 780 ELSE 1080 END + (ft.id * 9) % 40) MINUTE,
-       CONCAT(ft.id % 4 + 1, '号车'), 1, 1, 1
+       CONCAT(ft.id % 4 + 1, '号车'), IF(dd.day < CURDATE() - INTERVAL 1 DAY, 1, 0), 1, 1
 FROM (SELECT ptid, times, SUM(ROUND((1 - ptsrate) * weight, 2)) total FROM fpdetail WHERE pastureid = 1
       GROUP BY ptid, times) w
 JOIN feedtemplet ft ON ft.id = w.ptid
