@@ -225,6 +225,26 @@ TEST(PushSchedule, MinuteZeroAndFiftyFiveOfEveryHour) {
   for (const auto& c : cases) EXPECT_EQ(partner::nextPushTime(at(c.now)), at(c.next)) << c.now;
 }
 
+// The schedule exists only with the link switched on, and starts before the listeners.
+TEST(PushSchedule, StartsOnlyWithTheLinkOn) {
+  testing_support::TestDatabase db("push_schedule");
+  for (const char* bovis : {"1", "0"}) {
+    testing_support::Installation install;
+    const int port = testing_support::freePort();
+    install.writeConfig(testing_support::configFor(db.name(), port, {{"server", std::string("BOVIS = ") + bovis}}));
+    testing_support::ChildProcess server({install.executable()});
+    ASSERT_TRUE(server.waitForOutput("start https server listening port", std::chrono::seconds(30))) << server.err();
+    const std::string err = server.err();
+    const auto schedule = err.find("Starting CronWXwork...");
+    if (bovis == std::string("1")) {
+      ASSERT_NE(schedule, std::string::npos) << err;
+      EXPECT_LT(schedule, err.find("start https server listening port"));
+    } else {
+      EXPECT_EQ(schedule, std::string::npos) << err;
+    }
+  }
+}
+
 // `tmrd push-now`: one run with the installation's configuration, then exit.
 TEST(PushNow, SendsOnceAndExits) {
   StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
