@@ -3,6 +3,7 @@
 // tables, each kind in a transaction of its own.
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "api/request.hpp"
 #include "db/session.hpp"
@@ -20,6 +21,13 @@ using nlohmann::json;
 using Params = std::vector<db::Value>;
 using Done = std::expected<void, db::Error>;
 
+// An item's field as text: numbers in their JSON form, null or missing as "".
+std::string field(const json& item, const char* key) {
+  const auto found = item.find(key);
+  if (found == item.end() || found->is_null()) return "";
+  return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
 // What every step works with: the session of its transaction and the pasture pulled for.
 struct Step {
   app::AppContext& ctx;
@@ -31,23 +39,23 @@ struct Step {
     if (!done) return std::unexpected(done.error());
     return {};
   }
-  // name -> backup2 of the pasture's rows read by the statement.
-  std::expected<std::map<std::string, std::string>, db::Error> stamps(const char* sql) const {
+  // The items that are new, or whose "modifiedAt" differs from the stamp
+  // (backup2) of the pasture's row of the same name: unchanged ones are skipped.
+  std::expected<std::vector<const json*>, db::Error> changed(const char* storedStamps, const json& data,
+                                                             const char* nameKey) const {
     const Params params{pastureid};
-    auto rows = session.query(sql, params, db::Delivery::Text);
+    auto rows = session.query(storedStamps, params, db::Delivery::Text);
     if (!rows) return std::unexpected(rows.error());
-    std::map<std::string, std::string> byName;
-    for (const auto& row : rows->rows) byName[shapes::textOf(row[1])] = shapes::textOf(row[0]);
-    return byName;
+    std::map<std::string, std::string> stamps;
+    for (const auto& row : rows->rows) stamps[shapes::textOf(row[1])] = shapes::textOf(row[0]);
+    std::vector<const json*> items;
+    for (const json& item : data) {
+      auto known = stamps.find(field(item, nameKey));
+      if (known == stamps.end() || known->second != field(item, "modifiedAt")) items.push_back(&item);
+    }
+    return items;
   }
 };
-
-// An item's field as text: numbers in their JSON form, null or missing as "".
-std::string field(const json& item, const char* key) {
-  const auto found = item.find(key);
-  if (found == item.end() || found->is_null()) return "";
-  return found->is_string() ? found->get<std::string>() : found->dump();
-}
 
 // A figure that counts as 0 when the platform leaves it empty (or "~" for dry matter).
 std::string figure(const std::string& text) { return text.empty() || text == "~" ? "0" : text; }
@@ -107,8 +115,12 @@ VALUES (?, ?, (SELECT id FROM bar WHERE pastureid = ? AND bname = ? LIMIT 1), ?,
 ON DUPLICATE KEY UPDATE barname = VALUES(barname), ccount = VALUES(ccount), ccountratio = ratio * VALUES(ccount) / 100)sql";
 
 Done pens(const Step& s, const json& data) {
-  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,bname  FROM bar WHERE  pastureid = ?");
-  if (!existing) return std::unexpected(existing.error());
+  const Params byPasture{s.pastureid};
+  auto stored = s.session.query("SELECT ifnull(backup2,'-1')backup2,bname  FROM bar WHERE  pastureid = ?", byPasture,
+                                db::Delivery::Text);
+  if (!stored) return std::unexpected(stored.error());
+  std::set<std::string> existing;
+  for (const auto& row : stored->rows) existing.insert(shapes::textOf(row[1]));
   // Disabled pens become 2 for the length of the step, all others 0; a pen
   // received goes back to its state, a new one is enabled, the rest stay 0.
   if (auto done = s.exec("update bar set enable = 2 where pastureid = ? and enable = 0", {s.pastureid}); !done) return done;
@@ -133,7 +145,7 @@ Done pens(const Step& s, const json& data) {
     if (auto done = s.exec(insertFeedp, {id, s.pastureid, s.pastureid, name, name, count, ratio, ratio, count}); !done) {
       return done;
     }
-    if (!existing->contains(name)) continue;
+    if (!existing.contains(name)) continue;
     const Params pen{s.pastureid, s.pastureid, name};
     for (const char* sql : {recomputeFeedp, recomputeFeedweight, recomputeFpdetail}) {
       if (auto done = s.exec(sql, pen); !done) return done;
@@ -159,12 +171,12 @@ VALUES (?, ?, (SELECT id FROM feed WHERE pastureid = ? AND fname = ? LIMIT 1), ?
 ON DUPLICATE KEY UPDATE price = VALUES(price), dry = VALUES(dry), fndate = NOW())sql";
 
 Done feeds(const Step& s, const json& data) {
-  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,fname  FROM feed WHERE  pastureid = ?");
-  if (!existing) return std::unexpected(existing.error());
-  for (const json& item : data) {
+  auto changed = s.changed("SELECT ifnull(backup2,'-1')backup2,fname  FROM feed WHERE  pastureid = ?", data, "fName");
+  if (!changed) return std::unexpected(changed.error());
+  for (const json* feed : *changed) {
+    const json& item = *feed;
     const std::string name = field(item, "fName");
     const std::string modified = field(item, "modifiedAt");
-    if (auto known = existing->find(name); known != existing->end() && known->second == modified) continue;
     const std::string code = field(item, "fId");
     const std::string category = field(item, "feedclassName");
     const std::string price = field(item, "price");
@@ -189,12 +201,13 @@ constexpr const char* insertFtdetail =
     "pastureid=? and backup1=? limit 1),?,?,?,(if(?='',0,?)),?,?) ";
 
 Done formulas(const Step& s, const json& data) {
-  auto existing = s.stamps("SELECT ifnull(backup2,'-1')backup2,tname  FROM feedtemplet WHERE  pastureid = ?");
-  if (!existing) return std::unexpected(existing.error());
-  for (const json& formula : data) {
+  auto changed =
+      s.changed("SELECT ifnull(backup2,'-1')backup2,tname  FROM feedtemplet WHERE  pastureid = ?", data, "ftName");
+  if (!changed) return std::unexpected(changed.error());
+  for (const json* changedFormula : *changed) {
+    const json& formula = *changedFormula;
     const std::string name = field(formula, "ftName");
     const std::string modified = field(formula, "modifiedAt");
-    if (auto known = existing->find(name); known != existing->end() && known->second == modified) continue;
     const std::string code = field(formula, "ftId");
     if (auto done = s.exec("insert into feedtemplet(id,pastureid,ccid,tcode,backup1,backup2,tname,fttypeid,fttype)  "
                            "values(?,?,null,?,?,?,?,1,'饲喂配方')  ON DUPLICATE KEY UPDATE tcode=?,backup2= ?",

@@ -84,11 +84,7 @@ class Pull : public testing_support::AppSuite {
 
   static void SetUpTestSuite() {
     peer = std::make_unique<StubPeer>([](const httplib::Request& q, httplib::Response& r) { platform.answer(q, r); });
-    start("partner_pull", farm, [](setting::Settings& s) {
-      s.server.BOVIS = "1";
-      s.server.BOVISURL = peer->url();
-      s.server.BOVISFarmId = 5120;
-    });
+    start("partner_pull", farm, [](setting::Settings& s) { testing_support::linkToPartner(s, peer->url()); });
   }
   static void TearDownTestSuite() {
     AppSuite::TearDownTestSuite();

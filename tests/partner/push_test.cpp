@@ -75,11 +75,7 @@ class Push : public testing_support::AppSuite {
       r.status = platform.status;
       r.set_content(platform.body, "application/json");
     });
-    start("partner_push", plans, [](setting::Settings& s) {
-      s.server.BOVIS = "1";
-      s.server.BOVISURL = peer->url();
-      s.server.BOVISFarmId = 5120;
-    });
+    start("partner_push", plans, [](setting::Settings& s) { testing_support::linkToPartner(s, peer->url()); });
   }
   static void TearDownTestSuite() {
     AppSuite::TearDownTestSuite();
@@ -198,8 +194,7 @@ TEST_F(Push, RunsNeverOverlap) {
 
 TEST(PushUnreachable, FailsEveryPlanAndMarksNothing) {
   testing_support::AppServer server("partner_push_down", plans, [](setting::Settings& s) {
-    s.server.BOVIS = "1";
-    s.server.BOVISURL = testing_support::unreachableUrl();
+    testing_support::linkToPartner(s, testing_support::unreachableUrl());
   });
   auto summary = partner::PostTmrData(server.context());
   ASSERT_TRUE(summary) << summary.error();

@@ -53,4 +53,10 @@ std::string unreachableUrl() {
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
+void linkToPartner(setting::Settings& s, const std::string& url) {
+  s.server.BOVIS = "1";
+  s.server.BOVISURL = url;
+  s.server.BOVISFarmId = 5120;
+}
+
 }  // namespace testing_support

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/config.hpp"
+
 namespace testing_support {
 
 class StubPeer {
@@ -34,5 +36,8 @@ class StubPeer {
 
 // An address where nothing listens: a port bound and closed again.
 std::string unreachableUrl();
+
+// The partner link switched on towards `url`, this farm being number 5120 there.
+void linkToPartner(setting::Settings& s, const std::string& url);
 
 }  // namespace testing_support
