@@ -156,6 +156,8 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("BOVIS", s.BOVIS);
   m.text("BOVISURL", s.BOVISURL);
   m.number("BOVISFarmId", s.BOVISFarmId);
+  m.seconds("BOVISConnectTimeout", s.BOVISConnectTimeout);
+  m.seconds("BOVISTimeout", s.BOVISTimeout);
   m.number("BodyMaxSize", s.BodyMaxSize);
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);

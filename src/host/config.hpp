@@ -63,6 +63,9 @@ struct Server {
   std::string BOVISURL;
   // This farm's number on the partner platform, sent with every pull and push.
   int64_t BOVISFarmId = 4090;
+  // Limits of one request to the platform: to connect, and in all.
+  std::chrono::seconds BOVISConnectTimeout{10};
+  std::chrono::seconds BOVISTimeout{60};
   // Request bodies above this many MiB are refused with 413 while being read.
   int64_t BodyMaxSize = 16;
   // Statements one configured batch may run; rows one tree read may hold.

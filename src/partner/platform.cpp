@@ -8,15 +8,19 @@ namespace {
 
 using nlohmann::json;
 
-// A pull or push waits at most this long for the platform.
-const Limits platformLimits{std::chrono::seconds(5), std::chrono::seconds(60)};
+// The configured limits; a limit of 0 or less would mean none, so the default stands instead.
+Limits platformLimits(const setting::Server& server) {
+  using std::chrono::seconds;
+  return {server.BOVISConnectTimeout > seconds(0) ? server.BOVISConnectTimeout : seconds(10),
+          server.BOVISTimeout > seconds(0) ? server.BOVISTimeout : seconds(60)};
+}
 
 bool succeeded(long status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
 std::expected<json, std::string> fetchMasterData(const setting::Server& server, const std::string& path) {
-  auto reply = postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits);
+  auto reply = postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits(server));
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);
@@ -36,7 +40,7 @@ std::expected<void, std::string> PostWithFormData(const setting::Server& server,
                                                   const json& record) {
   const std::string body = record.dump();
   logging::Info("setdata:    ", body);
-  auto reply = postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits);
+  auto reply = postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server));
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);

@@ -128,20 +128,16 @@ json lineObject(const db::ResultSet& rs, const db::Row& row, const Push& push) {
   return line;
 }
 
-// One push: its plans, each sent with its lines and marked once accepted.
-PushCount pushPlans(app::AppContext& ctx, const Push& push, const std::string& pasture) {
+// One push: its plans, each sent with its lines and marked as soon as the
+// platform took it (committed at once: no transaction is held across the
+// platform's answers, and a run stopped halfway keeps the marks it made).
+PushCount pushPlans(db::Session& session, const setting::Server& server, const Push& push,
+                    const std::string& pasture) {
   PushCount count;
-  db::Session session(ctx.pool);
-  if (auto begun = session.begin(); !begun) {
-    logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
-    ++count.failed;
-    return count;
-  }
   const Params byPasture{pasture};
   auto plans = session.query(push.plans, byPasture, db::Delivery::Text);
   if (!plans) {
-    (void)session.rollback();
-    logging::Error("tx.Begin 事务启动失败__error:", plans.error().message);
+    logging::Error(push.failureTag, plans.error().message);
     ++count.failed;
     return count;
   }
@@ -151,7 +147,7 @@ PushCount pushPlans(app::AppContext& ctx, const Push& push, const std::string& p
     ++count.failed;
     return count;
   }
-  const int64_t farmId = ctx.settings.server.BOVISFarmId;
+  const int64_t farmId = server.BOVISFarmId;
   for (const db::Row& plan : plans->rows) {
     const std::string key = textOf(plan[0]);
     json data = json::array();
@@ -159,7 +155,7 @@ PushCount pushPlans(app::AppContext& ctx, const Push& push, const std::string& p
       if (textOf(line[0]) == key) data.push_back(lineObject(*lines, line, push));
     }
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
-    auto sent = PostWithFormData(ctx.settings.server, push.path, record);
+    auto sent = PostWithFormData(server, push.path, record);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
       logging::Error(push.failureTag, sent.error());
       ++count.failed;
@@ -170,9 +166,6 @@ PushCount pushPlans(app::AppContext& ctx, const Push& push, const std::string& p
       logging::Error("update downloadedplan err:", marked.error().message);
     }
     ++count.pushed;
-  }
-  if (auto committed = session.commit(); !committed) {
-    logging::Error("tx.Begin 事务启动失败__error:", committed.error().message);
   }
   return count;
 }
@@ -197,8 +190,9 @@ std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
     return std::unexpected("the installation pasture is unknown: mixhouse.recweight.pastureid has no default");
   }
   PushSummary summary;
-  summary.loads = pushPlans(ctx, loads, id);
-  summary.deliveries = pushPlans(ctx, deliveries, id);
+  // Both pushes on the lock's own connection: handing it back to the pool would reset it and free the lock.
+  summary.loads = pushPlans(lock, ctx.settings.server, loads, id);
+  summary.deliveries = pushPlans(lock, ctx.settings.server, deliveries, id);
   (void)lock.query("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.', ?))", lockName, db::Delivery::Text);
   return summary;
 }

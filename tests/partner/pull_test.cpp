@@ -2,7 +2,9 @@
 // platform that answers each kind from a table the test fills.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "support/app_server.hpp"
 #include "support/stub_peer.hpp"
@@ -38,11 +40,16 @@ CREATE OR REPLACE PROCEDURE updateFPbyFTChange(IN formulaId BIGINT, IN pastureId
 
 json ok(json data) { return {{"status", 0}, {"message", "ok"}, {"data", std::move(data)}}; }
 
-// The platform's answers by path (the last element), as JSON text or with an HTTP status.
+// The platform's answers by path (the last element), as JSON text or with an
+// HTTP status; status 0 stands for an answer that comes after the time limit.
 struct Platform {
   std::map<std::string, std::pair<int, std::string>> answers;
   void answer(const httplib::Request& request, httplib::Response& response) const {
     const std::string kind = request.path.substr(request.path.rfind('/') + 1);
+    if (auto found = answers.find(kind); found != answers.end() && found->second.first == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      return response.set_content(ok(json::array()).dump(), "application/json");
+    }
     auto found = answers.find(kind);
     if (found == answers.end()) return response.set_content(ok(json::array()).dump(), "application/json");
     response.status = found->second.first;
@@ -84,7 +91,10 @@ class Pull : public testing_support::AppSuite {
 
   static void SetUpTestSuite() {
     peer = std::make_unique<StubPeer>([](const httplib::Request& q, httplib::Response& r) { platform.answer(q, r); });
-    start("partner_pull", farm, [](setting::Settings& s) { testing_support::linkToPartner(s, peer->url()); });
+    start("partner_pull", farm, [](setting::Settings& s) {
+      testing_support::linkToPartner(s, peer->url());
+      s.server.BOVISTimeout = std::chrono::seconds(1);
+    });
   }
   static void TearDownTestSuite() {
     AppSuite::TearDownTestSuite();
@@ -173,6 +183,7 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
            .dump(),
        "栏舍同步失败："},
       {"getFormula", 200, R"({"status":2,"message":"busy"})", "配方同步失败：the platform answered status 2: busy"},
+      {"getMaterial", 0, "", "饲料同步失败：Operation timed out after 1"},  // [server] BOVISTimeout = 1
   };
   for (const auto& c : cases) {
     platform.answers = goodAnswers();  // the same data again changes nothing

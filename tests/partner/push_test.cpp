@@ -3,8 +3,11 @@
 // schedule; and `tmrd push-now` as an operator runs it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <ctime>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -59,10 +62,13 @@ INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, sort, type, lweight
   (2, 1006, 11, 'P1', 1, 0, 600, 600, NULL, CURDATE());
 )sql";
 
-// The platform accepts unless the test says otherwise.
+// The platform accepts unless the test says otherwise; deliveries may get an
+// answer of their own, and a slow platform answers after the time limit.
 struct Platform {
   int status = 200;
   std::string body = R"({"status":0,"message":"ok"})";
+  std::string deliveriesBody;
+  bool slow = false;
 };
 
 class Push : public testing_support::AppSuite {
@@ -71,11 +77,16 @@ class Push : public testing_support::AppSuite {
   inline static std::unique_ptr<StubPeer> peer;
 
   static void SetUpTestSuite() {
-    peer = std::make_unique<StubPeer>([](const httplib::Request&, httplib::Response& r) {
+    peer = std::make_unique<StubPeer>([](const httplib::Request& q, httplib::Response& r) {
+      if (platform.slow) std::this_thread::sleep_for(std::chrono::seconds(3));
       r.status = platform.status;
-      r.set_content(platform.body, "application/json");
+      const bool delivery = q.path.ends_with("Feeding") && !platform.deliveriesBody.empty();
+      r.set_content(delivery ? platform.deliveriesBody : platform.body, "application/json");
     });
-    start("partner_push", plans, [](setting::Settings& s) { testing_support::linkToPartner(s, peer->url()); });
+    start("partner_push", plans, [](setting::Settings& s) {
+      testing_support::linkToPartner(s, peer->url());
+      s.server.BOVISTimeout = std::chrono::seconds(1);
+    });
   }
   static void TearDownTestSuite() {
     AppSuite::TearDownTestSuite();
@@ -163,16 +174,20 @@ TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
   const struct {
     int status;
     const char* body;
+    const char* deliveriesBody;
+    bool slow;
     const char* marks;
   } cases[] = {
-      {200, R"({"status":1,"message":"ID已存在"})", "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
-      {200, R"({"status":1,"message":"farm closed"})", "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
-      {502, "<html>Bad Gateway</html>", "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
-      {200, "<html>fine</html>", "1001:11,1002:11,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":1,"message":"ID已存在"})", "", false, "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":1,"message":"farm closed"})", "", false, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
+      {502, "<html>Bad Gateway</html>", "", false, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
+      {200, "<html>fine</html>", "", false, "1001:11,1002:11,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":0})", R"({"status":1,"message":"no pens"})", false, "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":0})", "", true, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},  // past BOVISTimeout
   };
   for (const auto& c : cases) {
     sql("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
-    platform = {c.status, c.body};
+    platform = {c.status, c.body, c.deliveriesBody, c.slow};
     auto ran = partner::PostTmrData(app->context());
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(marks(), c.marks) << c.body;
@@ -260,6 +275,23 @@ TEST(PushNow, SendsOnceAndExits) {
   EXPECT_EQ(off.wait(std::chrono::seconds(60)), 1);
   EXPECT_NE((off.out() + off.err()).find("BOVIS"), std::string::npos) << off.err();
   EXPECT_EQ(peer.requests().size(), 4u);
+
+  // Two runs started at the same moment send each plan once between them.
+  db.sql("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
+  install.writeConfig(testing_support::configFor(db.name(), testing_support::freePort(),
+                                                 {{"server", "BOVIS = 1\nBOVISURL = " + peer.url()}}));
+  testing_support::ChildProcess first({install.executable(), "push-now"});
+  testing_support::ChildProcess second({install.executable(), "push-now"});
+  first.wait(std::chrono::seconds(60));
+  second.wait(std::chrono::seconds(60));
+  std::multiset<std::string> sent;
+  for (const auto& request : peer.requests()) {
+    if (auto form = request.files.find("formData"); form != request.files.end()) {
+      sent.insert(request.path + " " + json::parse(form->second.content)["id"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(sent.size(), 8u);  // the first four, and each plan once more
+  for (const auto& record : sent) EXPECT_EQ(sent.count(record), 2u) << record;
 }
 
 }  // namespace
