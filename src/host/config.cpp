@@ -134,6 +134,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("MiniAppId", a.MiniAppId);
   m.text("MiniAppSecret", a.MiniAppSecret);
   m.text("WxApiUrl", a.WxApiUrl);
+  m.seconds("WxApiTimeout", a.WxApiTimeout);
   m.number("LogValueMax", a.LogValueMax);
   return m.error();
 }

@@ -40,6 +40,8 @@ struct App {
   std::string MiniAppSecret;
   // Base address of the WeChat API (the code-to-openid exchange is below it).
   std::string WxApiUrl = "https://api.weixin.qq.com";
+  // Longest wait for the WeChat API's answer: a user waits for it.
+  std::chrono::seconds WxApiTimeout{10};
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
 };

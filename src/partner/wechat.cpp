@@ -1,6 +1,7 @@
 // The mini program's sign-in: its one-time code exchanged at the WeChat API
 // for the user's openid. The request carries the app secret, so neither its
 // address nor anything that could quote it reaches a log line or an answer.
+#include <algorithm>
 #include <iostream>
 
 #include "host/console.hpp"
@@ -13,8 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-// A user waits for this answer: a short limit.
-const Limits wechatLimits{std::chrono::seconds(5), std::chrono::seconds(10)};
+// A user waits for this answer: a short limit (a limit of 0 or less would mean none).
+Limits wechatLimits(const setting::App& app) {
+  const auto total = app.WxApiTimeout > std::chrono::seconds(0) ? app.WxApiTimeout : std::chrono::seconds(10);
+  return {std::min<std::chrono::milliseconds>(total, std::chrono::seconds(5)), total};
+}
 
 // The text with every occurrence of the secret masked.
 std::string withoutSecret(std::string text, const std::string& secret) {
@@ -31,7 +35,7 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   const std::string url = app.WxApiUrl + "/sns/jscode2session?appid=" + queryValue(app.MiniAppId) +
                           "&secret=" + queryValue(app.MiniAppSecret) + "&js_code=" + queryValue(code) +
                           "&grant_type=authorization_code";
-  auto reply = httpGet(url, wechatLimits);
+  auto reply = httpGet(url, wechatLimits(app));
   if (!reply) {
     const std::string error = withoutSecret(reply.error(), app.MiniAppSecret);
     host::consoleLine("DefaultClient err  " + error);
