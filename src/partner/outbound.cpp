@@ -21,10 +21,9 @@ struct MimeDeleter {
 };
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
-Easy newEasy() {
+void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return Easy(curl_easy_init());
 }
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -50,39 +49,71 @@ std::expected<Reply, std::string> perform(CURL* curl, const std::string& url, co
   return reply;
 }
 
+// The same, and the request's options dropped again before the header list
+// and form they point to go out of scope.
+std::expected<Reply, std::string> performAndForget(CURL* curl, const std::string& url, const Limits& limits) {
+  auto reply = perform(curl, url, limits);
+  curl_easy_reset(curl);
+  return reply;
+}
+
 }  // namespace
 
-std::expected<Reply, std::string> httpGet(const std::string& url, const Limits& limits) {
-  Easy curl = newEasy();
-  if (!curl) return std::unexpected("cannot start a request");
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  return perform(curl.get(), url, limits);
+struct Client::Handle {
+  Easy easy;
+};
+
+Client::Client() : handle_(std::make_unique<Handle>()) {
+  initialiseOnce();
+  handle_->easy.reset(curl_easy_init());
 }
 
-std::expected<Reply, std::string> postJson(const std::string& url, std::string_view body, const Limits& limits) {
-  Easy curl = newEasy();
+Client::~Client() = default;
+
+std::expected<Reply, std::string> Client::get(const std::string& url, const Limits& limits) {
+  CURL* curl = handle_->easy.get();
   if (!curl) return std::unexpected("cannot start a request");
+  curl_easy_reset(curl);  // the options go; the open connection stays
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  return performAndForget(curl, url, limits);
+}
+
+std::expected<Reply, std::string> Client::postJson(const std::string& url, std::string_view body, const Limits& limits) {
+  CURL* curl = handle_->easy.get();
+  if (!curl) return std::unexpected("cannot start a request");
+  curl_easy_reset(curl);
   HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   headers.reset(curl_slist_append(headers.release(), "Charset: UTF-8"));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  return perform(curl.get(), url, limits);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  return performAndForget(curl, url, limits);
 }
 
-std::expected<Reply, std::string> postForm(const std::string& url,
-                                           const std::vector<std::pair<std::string, std::string>>& fields,
-                                           const Limits& limits) {
-  Easy curl = newEasy();
+std::expected<Reply, std::string> Client::postForm(const std::string& url, const FormFields& fields, const Limits& limits) {
+  CURL* curl = handle_->easy.get();
   if (!curl) return std::unexpected("cannot start a request");
-  Mime form(curl_mime_init(curl.get()));
+  curl_easy_reset(curl);
+  Mime form(curl_mime_init(curl));
   for (const auto& [name, value] : fields) {
     curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_name(part, name.c_str());
     curl_mime_data(part, value.data(), value.size());
   }
-  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-  return perform(curl.get(), url, limits);
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
+  return performAndForget(curl, url, limits);
+}
+
+std::expected<Reply, std::string> httpGet(const std::string& url, const Limits& limits) {
+  return Client().get(url, limits);
+}
+
+std::expected<Reply, std::string> postJson(const std::string& url, std::string_view body, const Limits& limits) {
+  return Client().postJson(url, body, limits);
+}
+
+std::expected<Reply, std::string> postForm(const std::string& url, const FormFields& fields, const Limits& limits) {
+  return Client().postForm(url, fields, limits);
 }
 
 std::string queryValue(std::string_view text) {

@@ -37,10 +37,10 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
 }
 
 std::expected<void, std::string> PostWithFormData(const setting::Server& server, const std::string& path,
-                                                  const json& record) {
+                                                  const json& record, Client& client) {
   const std::string body = record.dump();
   logging::Info("setdata:    ", body);
-  auto reply = postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server));
+  auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server));
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);

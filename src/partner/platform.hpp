@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/config.hpp"
+#include "partner/outbound.hpp"
 
 namespace partner {
 
@@ -19,7 +20,8 @@ std::expected<nlohmann::json, std::string> fetchMasterData(const setting::Server
 // A transport failure, an HTTP status other than 2xx, or "status" 1 (its
 // "message" then is the error) fail; any other answer, also one that cannot
 // be read, counts as accepted.
+// The client keeps its connection to the platform from one record to the next.
 std::expected<void, std::string> PostWithFormData(const setting::Server& server, const std::string& path,
-                                                  const nlohmann::json& record);
+                                                  const nlohmann::json& record, Client& client);
 
 }  // namespace partner

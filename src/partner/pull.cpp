@@ -35,7 +35,7 @@ struct Step {
   const std::string& pastureid;
 
   Done exec(const char* sql, const Params& params) const {
-    auto done = session.exec(sql, params);
+    auto done = session.execRepeated(sql, params);  // prepared once per kind, run for every item
     if (!done) return std::unexpected(done.error());
     return {};
   }
@@ -217,7 +217,7 @@ Done formulas(const Step& s, const json& data) {
     }
     // Seconds of mixing set on this farm outlive the platform's: the stored lines are read before they go.
     const Params byName{s.pastureid, name};
-    auto stored = s.session.query("select id,ftid,fname,fid,fweight,autosecond,autosecondname from ftdetail where ftid=  "
+    auto stored = s.session.queryRepeated("select id,ftid,fname,fid,fweight,autosecond,autosecondname from ftdetail where ftid=  "
                                   "(select id from feedtemplet where pastureid=? and tname=? limit 1 )",
                                   byName, db::Delivery::Text);
     if (!stored) return std::unexpected(stored.error());

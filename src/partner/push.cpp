@@ -2,6 +2,7 @@
 // to the partner platform, first what went into the mixer (loads), then what
 // came out to the pens (deliveries), each plan marked once the platform took it.
 #include <iostream>
+#include <unordered_map>
 
 #include "db/session.hpp"
 #include "host/console.hpp"
@@ -131,7 +132,7 @@ json lineObject(const db::ResultSet& rs, const db::Row& row, const Push& push) {
 // One push: its plans, each sent with its lines and marked as soon as the
 // platform took it (committed at once: no transaction is held across the
 // platform's answers, and a run stopped halfway keeps the marks it made).
-PushCount pushPlans(db::Session& session, const setting::Server& server, const Push& push,
+PushCount pushPlans(db::Session& session, Client& client, const setting::Server& server, const Push& push,
                     const std::string& pasture) {
   PushCount count;
   const Params byPasture{pasture};
@@ -147,22 +148,25 @@ PushCount pushPlans(db::Session& session, const setting::Server& server, const P
     ++count.failed;
     return count;
   }
+  std::unordered_map<std::string, json> linesByPlan;
+  for (const db::Row& line : lines->rows) {
+    json& data = linesByPlan.try_emplace(textOf(line[0]), json::array()).first->second;
+    data.push_back(lineObject(*lines, line, push));
+  }
   const int64_t farmId = server.BOVISFarmId;
   for (const db::Row& plan : plans->rows) {
     const std::string key = textOf(plan[0]);
-    json data = json::array();
-    for (const db::Row& line : lines->rows) {
-      if (textOf(line[0]) == key) data.push_back(lineObject(*lines, line, push));
-    }
+    auto found = linesByPlan.find(key);
+    json data = found == linesByPlan.end() ? json::array() : std::move(found->second);
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
-    auto sent = PostWithFormData(server, push.path, record);
+    auto sent = PostWithFormData(server, push.path, record, client);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
       logging::Error(push.failureTag, sent.error());
       ++count.failed;
       continue;
     }
     const Params mark{pasture, plan[1], plan[3]};
-    if (auto marked = session.exec(push.mark, mark); !marked) {
+    if (auto marked = session.execRepeated(push.mark, mark); !marked) {
       logging::Error("update downloadedplan err:", marked.error().message);
     }
     ++count.pushed;
@@ -191,8 +195,9 @@ std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
   }
   PushSummary summary;
   // Both pushes on the lock's own connection: handing it back to the pool would reset it and free the lock.
-  summary.loads = pushPlans(lock, ctx.settings.server, loads, id);
-  summary.deliveries = pushPlans(lock, ctx.settings.server, deliveries, id);
+  Client client;  // one connection to the platform for the whole run
+  summary.loads = pushPlans(lock, client, ctx.settings.server, loads, id);
+  summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id);
   (void)lock.query("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.', ?))", lockName, db::Delivery::Text);
   return summary;
 }
