@@ -19,8 +19,8 @@
 #    with 8 feed lines and 40 deliveries; the marks cleared before each round.
 #    Floor: MariaDB alone running the same selections and the 600 marks from
 #    Connector/C, plus the stand-in's own time to receive the same 600
-#    records from a libcurl client on one connection (and, to show what
-#    reconnecting costs, with a connection for each record, as the server).
+#    records from a libcurl client on one connection, as the server sends
+#    them (and, to show what reconnecting costs, with a connection for each).
 # Target: each within 2x its floor. The statements each side prepared and
 # executed are shown beside its time (the database's counters). Then the peak
 # resident memory of the server (pulls) and of push-now.
@@ -913,7 +913,7 @@ echo "  tmrd push-now: best $(ms "$best_push") ms over $ROUNDS rounds ($push_cou
   "with nothing to push (its start): best $(ms "$best_start") ms"
 echo "  floor: the selections and 600 marks from Connector/C best $(ms "$floor_push") ms ($floor_counts);" \
   "the stand-in receiving the 600 records from libcurl on one connection best $(ms "$stub_push") ms" \
-  "(a connection for each record, as the server: $(ms "$stub_apart") ms)"
+  "(with a connection for each record: $(ms "$stub_apart") ms)"
 floor_sum=$(awk -v f="$floor_push" -v s="$stub_push" 'BEGIN {print f + s}')
 echo "  push-now / (floor + stand-in) = $(ratio "$best_push" "$floor_sum") (target <= 2)," \
   "$(ratio "$(awk -v p="$best_push" -v s="$best_start" 'BEGIN {print p - s}')" "$floor_sum") without its start"
