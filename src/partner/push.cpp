@@ -3,6 +3,7 @@
 // came out to the pens (deliveries), each plan marked once the platform took it.
 #include <iostream>
 #include <unordered_map>
+#include <vector>
 
 #include "db/session.hpp"
 #include "host/console.hpp"
@@ -148,16 +149,16 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
     ++count.failed;
     return count;
   }
-  std::unordered_map<std::string, json> linesByPlan;
-  for (const db::Row& line : lines->rows) {
-    json& data = linesByPlan.try_emplace(textOf(line[0]), json::array()).first->second;
-    data.push_back(lineObject(*lines, line, push));
-  }
+  // The lines of each plan, found once; each record is built only when it is sent.
+  std::unordered_map<std::string, std::vector<const db::Row*>> linesByPlan;
+  for (const db::Row& line : lines->rows) linesByPlan[textOf(line[0])].push_back(&line);
   const int64_t farmId = server.BOVISFarmId;
   for (const db::Row& plan : plans->rows) {
     const std::string key = textOf(plan[0]);
-    auto found = linesByPlan.find(key);
-    json data = found == linesByPlan.end() ? json::array() : std::move(found->second);
+    json data = json::array();
+    if (auto found = linesByPlan.find(key); found != linesByPlan.end()) {
+      for (const db::Row* line : found->second) data.push_back(lineObject(*lines, *line, push));
+    }
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
     auto sent = PostWithFormData(server, push.path, record, client);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
