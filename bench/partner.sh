@@ -636,8 +636,9 @@ static const char* push_sql[2][3] = {
      "UPDATE downloadedplan SET isuse2 = 1 WHERE pastureid = ? AND pid = ? AND mydate = ?"}};
 
 /* The push: the run's lock, the installation pasture, then loads and
-   deliveries, each its plans and lines in one transaction with a mark per
-   plan. The lines are read whole, as the server holds them. */
+   deliveries, each its plans and lines, then a mark per plan committed on
+   its own, as the server commits each mark right after the platform took
+   the plan. The lines are read whole, as the server holds them. */
 static void push(void) {
   MYSQL_STMT *lock = prepare("SELECT GET_LOCK(CONCAT(DATABASE(), '.', ?), 0)"),
              *unlock = prepare("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.', ?))"), *s[2][3];
@@ -650,11 +651,9 @@ static void push(void) {
   command("SELECT column_default FROM information_schema.COLUMNS "
           "WHERE table_schema = 'mixhouse' AND table_name = 'recweight' AND column_name = 'pastureid'");
   for (int p = 0; p < 2; ++p) {
-    command("START TRANSACTION");
     int plans = SELECT(s[p][0], &rows, pasture);
     RUN(s[p][1], pasture);
     for (int i = 0; i < plans; ++i) RUN(s[p][2], pasture, rows[i].v[1], rows[i].v[3]);
-    command("COMMIT");
     free(rows);
   }
   RUN(unlock, "tmrd-partner-push");
@@ -911,7 +910,7 @@ echo "push: 300 loads of 8 feed lines and 40 deliveries; records $(($(wc -c <"$w
   "$(($(wc -c <"$work/deliveries.txt") / 1024)) KiB of deliveries; the stand-in received 300 + 300"
 echo "  tmrd push-now: best $(ms "$best_push") ms over $ROUNDS rounds ($push_counts);" \
   "with nothing to push (its start): best $(ms "$best_start") ms"
-echo "  floor: the selections and 600 marks from Connector/C best $(ms "$floor_push") ms ($floor_counts);" \
+echo "  floor: the selections and 600 marks (each committed) from Connector/C best $(ms "$floor_push") ms ($floor_counts);" \
   "the stand-in receiving the 600 records from libcurl on one connection best $(ms "$stub_push") ms" \
   "(with a connection for each record: $(ms "$stub_apart") ms)"
 floor_sum=$(awk -v f="$floor_push" -v s="$stub_push" 'BEGIN {print f + s}')
