@@ -13,9 +13,9 @@
 namespace beacon {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using host::errnoText;
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+using Clock = std::chrono::steady_clock;
 
 // Polls for `events` until the deadline: false when it passed first.
 std::expected<bool, std::string> ready(int fd, short events, Clock::time_point deadline) {
@@ -45,11 +45,6 @@ void discardPending(int fd) {
 }
 
 }  // namespace
-
-void Reader::Descriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 std::expected<void, std::string> Reader::open() {
   const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

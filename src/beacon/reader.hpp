@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/descriptor.hpp"
+
 namespace beacon {
 
 struct ReadFailure {
@@ -34,27 +36,13 @@ class Reader {
   std::expected<std::string, ReadFailure> exchange(std::int64_t device);
 
  private:
-  // The owned descriptor of the open device; -1 while closed.
-  class Descriptor {
-   public:
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1);
-
-   private:
-    int fd_ = -1;
-  };
-
   std::expected<void, std::string> open();
   std::expected<std::string, ReadFailure> talk(std::int64_t device, std::chrono::steady_clock::time_point deadline);
 
   const std::string path_;
   const std::chrono::milliseconds wait_;
   std::timed_mutex mutex_;  // held for one whole exchange
-  Descriptor fd_;
+  host::Descriptor fd_;  // the open device; -1 while closed
 };
 
 }  // namespace beacon

@@ -1,5 +1,7 @@
 #include "files/storage.hpp"
 
+#include "host/descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 namespace files {
 namespace {
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+using host::errnoText;
 
 // A name of its own in the directory, for a file that is renamed into place when whole.
 std::string temporaryName(const std::string& dir, const std::string& name) {

@@ -111,18 +111,6 @@ std::vector<Ipv4> interfaceAddresses(std::span<const std::string> interfaces, co
   return addresses;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<Responder, std::string> Responder::open(std::string serviceName, std::int64_t port) {
   auto list = readInterfaceList();
   if (!list) return std::unexpected("net.Interfaces failed, err: " + list.error());
@@ -130,40 +118,40 @@ std::expected<Responder, std::string> Responder::open(std::string serviceName, s
 
   const std::string address = "listen udp :" + std::to_string(port);
   if (port < 0 || port > 65535) return std::unexpected(address + ": invalid port");
-  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return std::unexpected(systemError(address + ": socket"));
+  Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return std::unexpected(systemError(address + ": socket"));
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     return std::unexpected(systemError(address + ": bind"));
   }
-  Socket wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.fd() < 0) return std::unexpected(systemError(address + ": eventfd"));
+  Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return std::unexpected(systemError(address + ": eventfd"));
   return Responder(std::move(serviceName), std::move(interfaces), std::move(socket), std::move(wake));
 }
 
 std::uint16_t Responder::port() const {
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
   return ntohs(bound.sin_port);
 }
 
 void Responder::run(std::stop_token stop) {
   std::stop_callback wakeOnStop(stop, [this] {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_.fd(), &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
   });
-  pollfd watched[2] = {{socket_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+  pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   while (!stop.stop_requested()) {
     if (::poll(watched, 2, -1) < 0 || watched[0].revents == 0) continue;
 
     char probe[probeBytes] = {};  // bytes the datagram leaves unfilled stay zero
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t received = ::recvfrom(socket_.fd(), probe, sizeof probe, MSG_DONTWAIT,
+    const ssize_t received = ::recvfrom(socket_.get(), probe, sizeof probe, MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received < 0 || sender.sin_family != AF_INET) continue;
     if (!isProbeFor(std::string_view(probe, sizeof probe), serviceName_)) continue;
@@ -175,7 +163,7 @@ void Responder::run(std::stop_token stop) {
     const std::optional<Ipv4> chosen = chooseAddress(own, octetsOf(sender.sin_addr));
     if (!chosen) continue;
     const std::string reply = replyFor(*chosen);
-    ::sendto(socket_.fd(), reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender),
+    ::sendto(socket_.get(), reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sender),
              senderLength);
   }
 }

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+
+#include "host/descriptor.hpp"
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -50,22 +52,6 @@ std::string replyFor(Ipv4 address);
 // under a label ("eth0:1") belongs to its interface ("eth0").
 std::vector<Ipv4> interfaceAddresses(std::span<const std::string> interfaces, const ifaddrs* list);
 
-// A socket descriptor, closed with its owner.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 class Responder {
  public:
   // Reads the interface list (kept for the responder's life: interfaces added
@@ -81,7 +67,7 @@ class Responder {
   void run(std::stop_token stop = {});
 
  private:
-  Responder(std::string serviceName, std::vector<std::string> interfaces, Socket socket, Socket wake)
+  Responder(std::string serviceName, std::vector<std::string> interfaces, Descriptor socket, Descriptor wake)
       : serviceName_(std::move(serviceName)),
         interfaces_(std::move(interfaces)),
         socket_(std::move(socket)),
@@ -89,8 +75,8 @@ class Responder {
 
   std::string serviceName_;
   std::vector<std::string> interfaces_;  // names, in the system's order
-  Socket socket_;
-  Socket wake_;  // an eventfd that ends run() when stop is requested
+  Descriptor socket_;
+  Descriptor wake_;  // an eventfd that ends run() when stop is requested
 };
 
 // Serves discovery probes for the life of the process. When it cannot start it

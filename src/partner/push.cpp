@@ -111,16 +111,24 @@ const Push deliveries{"deliveries",
 
 using shapes::textOf;
 
+// Which columns of the lines are sent as numbers, decided once per query.
+std::vector<bool> numberColumns(const db::ResultSet& rs, const Push& push) {
+  std::vector<bool> numbers(rs.columns.size(), false);
+  for (std::size_t i = 0; i < rs.columns.size(); ++i) {
+    for (const char* name : push.numbers) numbers[i] = numbers[i] || rs.columns[i].name == name;
+  }
+  return numbers;
+}
+
 // A line as the platform reads it: texts, numbers where marked, NULL as null.
-json lineObject(const db::ResultSet& rs, const db::Row& row, const Push& push) {
+json lineObject(const db::ResultSet& rs, const db::Row& row, const std::vector<bool>& numbers) {
   json line = json::object();
   for (std::size_t i = 1; i < rs.columns.size(); ++i) {
     const std::string& key = rs.columns[i].name;
     const db::Value& value = row[i];
     if (std::holds_alternative<std::monostate>(value)) {
       line[key] = nullptr;
-    } else if (std::find_if(push.numbers.begin(), push.numbers.end(), [&](const char* n) { return key == n; }) !=
-               push.numbers.end()) {
+    } else if (numbers[i]) {
       const auto number = shapes::parseDecimal(textOf(value));
       line[key] = number ? json(*number) : json(nullptr);
     } else {
@@ -152,12 +160,13 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
   // The lines of each plan, found once; each record is built only when it is sent.
   std::unordered_map<std::string, std::vector<const db::Row*>> linesByPlan;
   for (const db::Row& line : lines->rows) linesByPlan[textOf(line[0])].push_back(&line);
+  const std::vector<bool> numbers = numberColumns(*lines, push);
   const int64_t farmId = server.BOVISFarmId;
   for (const db::Row& plan : plans->rows) {
     const std::string key = textOf(plan[0]);
     json data = json::array();
     if (auto found = linesByPlan.find(key); found != linesByPlan.end()) {
-      for (const db::Row* line : found->second) data.push_back(lineObject(*lines, *line, push));
+      for (const db::Row* line : found->second) data.push_back(lineObject(*lines, *line, numbers));
     }
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
     auto sent = PostWithFormData(server, push.path, record, client);

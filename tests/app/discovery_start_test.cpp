@@ -24,12 +24,12 @@ using testing_support::TestDatabase;
 
 TEST(DiscoveryStart, TakenDiscoveryPortEndsTheServerWithTheReasonOnStandardOutput) {
   TestDatabase database("discovery");
-  host::Socket taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  host::Descriptor taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  ASSERT_EQ(::bind(taken.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
   socklen_t length = sizeof any;
-  ::getsockname(taken.fd(), reinterpret_cast<sockaddr*>(&any), &length);
+  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&any), &length);
   const std::string port = std::to_string(ntohs(any.sin_port));
 
   Installation install;

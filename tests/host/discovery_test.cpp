@@ -167,23 +167,23 @@ TEST(DiscoveryInterfaces, IPv4AddressesOfKnownInterfacesThatAreUpInTheirOrder) {
 // --- opening the socket --------------------------------------------------------------
 
 // A UDP socket bound to a free port on all local addresses.
-host::Socket boundSocket() {
-  host::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+host::Descriptor boundSocket() {
+  host::Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
   return socket;
 }
 
-std::uint16_t portOf(const host::Socket& socket) {
+std::uint16_t portOf(const host::Descriptor& socket) {
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&bound), &length);
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
   return ntohs(bound.sin_port);
 }
 
 TEST(DiscoveryOpen, PortInUseOrOutOfRangeFails) {
-  const host::Socket taken = boundSocket();
+  const host::Descriptor taken = boundSocket();
   const std::string port = std::to_string(portOf(taken));
   auto busy = host::Responder::open("tmr-feed", portOf(taken));
   ASSERT_FALSE(busy.has_value());
@@ -203,7 +203,7 @@ TEST(DiscoveryOpen, PortZeroTakesAFreePort) {
 }
 
 TEST(DiscoveryDeathTest, MdnsPrintsAStartFailureAndEndsTheProcess) {
-  const host::Socket taken = boundSocket();
+  const host::Descriptor taken = boundSocket();
   const std::string port = std::to_string(portOf(taken));
   EXPECT_EXIT(
       {
@@ -274,7 +274,7 @@ class TestNetwork {
 
   // A UDP socket of the namespace: made by a thread that joined it (a socket
   // stays in the namespace it was made in).
-  host::Socket udpSocket() const {
+  host::Descriptor udpSocket() const {
     int fd = -1;
     std::thread([&] {
       const int space = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -282,7 +282,7 @@ class TestNetwork {
       if (::setns(space, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       ::close(space);
     }).join();
-    return host::Socket(fd);
+    return host::Descriptor(fd);
   }
 
  private:
@@ -349,24 +349,24 @@ class DiscoveryNetwork : public ::testing::Test {
   // or nothing when none comes within `wait`.
   std::optional<std::string> ask(std::uint16_t port, const std::string& probe, const std::string& to,
                                  std::chrono::seconds wait) const {
-    const host::Socket socket = network_->udpSocket();
-    if (socket.fd() < 0) {
+    const host::Descriptor socket = network_->udpSocket();
+    if (socket.get() < 0) {
       ADD_FAILURE() << "no socket inside the namespace";
       return std::nullopt;
     }
     const int yes = 1;
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
     const timeval timeout{static_cast<time_t>(wait.count()), 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     inet_pton(AF_INET, to.c_str(), &target.sin_addr);
     const ssize_t sent =
-        ::sendto(socket.fd(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        ::sendto(socket.get(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
     EXPECT_EQ(sent, static_cast<ssize_t>(probe.size())) << "sending to " << to << ": " << std::strerror(errno);
     char answer[64];
-    const ssize_t received = ::recv(socket.fd(), answer, sizeof answer, 0);
+    const ssize_t received = ::recv(socket.get(), answer, sizeof answer, 0);
     if (received < 0) return std::nullopt;
     return std::string(answer, static_cast<std::size_t>(received));
   }
