@@ -1,5 +1,5 @@
 // The demo farm's year of feeding: every chart, report and judgement the
-// front end asks for shows real numbers over the last month.
+// front end asks for shows real numbers over the last months.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -54,7 +54,9 @@ class Demo : public testing_support::AppSuite {
   }
 };
 
-TEST_F(Demo, ChartsShowTheLastMonth) {
+// 62 days always hold the end of one month and the start of the next, whatever
+// today is, so month charts have two points as week and day charts do.
+TEST_F(Demo, ChartsShowTheLastTwoMonths) {
   for (const char* chart : {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT",
                             "accuracyAllJH", "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS",
                             "accuracyAllQX"}) {
@@ -62,7 +64,7 @@ TEST_F(Demo, ChartsShowTheLastMonth) {
       const json answer = post(std::string("chart/") + chart,
                                {{"name", chart},
                                 {"parammaps",
-                                 {{"status", status}, {"startTime", daysAgo(30)}, {"stopTime", daysAgo(1)}, {"pastureid", "1"}}}});
+                                 {{"status", status}, {"startTime", daysAgo(62)}, {"stopTime", daysAgo(1)}, {"pastureid", "1"}}}});
       ASSERT_EQ(answer["msg"], "ok") << chart << ": " << answer;
       EXPECT_GE(nonZeroFigures(answer["data"]["list"]), 2) << chart << " status " << status << ": " << answer;
     }
