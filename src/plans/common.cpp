@@ -52,17 +52,21 @@ bool fits(const nlohmann::json& v, FieldKind kind) {
 
 }  // namespace
 
+// A field the record was not decoded with is a programming error: at() throws
+// instead of reading past the fields.
 std::string Record::text(std::size_t field) const {
-  return values_[field].is_string() ? values_[field].get<std::string>() : std::string{};
+  const nlohmann::json& v = values_.at(field);
+  return v.is_string() ? v.get<std::string>() : std::string{};
 }
 
 int64_t Record::integer(std::size_t field) const {
-  return values_[field].is_number_integer() ? values_[field].get<int64_t>() : 0;
+  const nlohmann::json& v = values_.at(field);
+  return v.is_number_integer() ? v.get<int64_t>() : 0;
 }
 
 nlohmann::json Record::toJson(std::span<const Field> fields) const {
   nlohmann::json out = nlohmann::json::object();
-  for (std::size_t i = 0; i < fields.size(); ++i) out[fields[i].name] = values_[i];
+  for (std::size_t i = 0; i < fields.size(); ++i) out[fields[i].name] = values_.at(i);
   return out;
 }
 

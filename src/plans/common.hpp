@@ -32,8 +32,10 @@ class Record {
  public:
   std::string text(std::size_t field) const;
   int64_t integer(std::size_t field) const;
-  const nlohmann::json& value(std::size_t field) const { return values_[field]; }
-  void set(std::size_t field, nlohmann::json value) { values_[field] = std::move(value); }
+  // Every accessor throws std::out_of_range for a field outside the record's.
+  const nlohmann::json& value(std::size_t field) const { return values_.at(field); }
+  void set(std::size_t field, nlohmann::json value) { values_.at(field) = std::move(value); }
+  std::size_t size() const { return values_.size(); }
   // {field name: value} with zero values included, as clients get a record back.
   nlohmann::json toJson(std::span<const Field> fields) const;
 

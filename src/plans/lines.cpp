@@ -138,15 +138,17 @@ db::Value numberOrZero(const std::string& text) { return text.empty() ? std::str
 Edit insertLine(db::Session& session, const RestoreVariant& variant, const Record& line) {
   auto w = sentWeight(line.text(LineWeight), "RestoreLpplandtl-error-4 ");
   if (!w) return std::unexpected(w.error());
+  // Only a day line has a date; a standing line was decoded without one.
+  const std::string date = variant.plan.daily ? line.text(Date) : std::string{};
   auto updated = addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid),
-                               line.text(Fpdid), line.text(Date));
+                               line.text(Fpdid), date);
   if (!updated) return std::unexpected(EditFailure{"RestoreLpplandtl-error-4 ", updated.error().message});
   std::vector<db::Value> values{line.text(Pastureid),         line.text(Lppid),  numberOrZero(line.text(Barid)),
                                 line.text(Barname),           line.text(Fpdid),  numberOrZero(line.text(Fttype)),
                                 weightText(*w),               numberOrZero(line.text(Sort)),
                                 numberOrZero(line.text(Tmrid)), line.text(Tmrname),
                                 numberOrZero(line.text(Ccountradio)), line.text(Background)};
-  if (variant.plan.daily) values.emplace_back(line.text(Date));
+  if (variant.plan.daily) values.emplace_back(date);
   auto inserted = session.exec(variant.insertSql, values);
   if (!inserted) return std::unexpected(EditFailure{"RestoreLpplandtl-error-5 ", inserted.error().message});
   return {};
