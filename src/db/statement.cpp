@@ -36,6 +36,12 @@ Error connectionError(Connection& c) {
 Error statementError(Connection& c, MYSQL_STMT* stmt) {
   return fail(c, mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
 }
+// An error the server sends among the rows (a stored function that signals
+// for one row) may be left on the connection rather than on the statement.
+Error fetchError(Connection& c, MYSQL_STMT* stmt) {
+  if (mysql_stmt_errno(stmt) == 0 && mysql_errno(c.handle.get()) != 0) return connectionError(c);
+  return statementError(c, stmt);
+}
 
 void logStatement(std::string_view sql, std::span<const Value> params) {
   if (!statementLog.load(std::memory_order_relaxed)) return;
@@ -305,7 +311,7 @@ std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std
   for (;;) {
     const int status = mysql_stmt_fetch(s);
     if (status == MYSQL_NO_DATA) break;
-    if (status == 1) return std::unexpected(statementError(c, s));
+    if (status == 1) return std::unexpected(fetchError(c, s));
     if (!outcome) continue;  // the sink stopped: the rest is read and dropped
     for (unsigned i = 0; i < count; ++i) {
       ResultSlot& slot = slots[i];

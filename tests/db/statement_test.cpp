@@ -180,6 +180,36 @@ TEST_F(StatementTest, ServerErrorsCarryCodeAndMessageAndKeepTheConnection) {
   }
 }
 
+TEST_F(StatementTest, ErrorsRaisedAmongTheRowsKeepTheirText) {
+  // The function fails for the third row only, so the error reaches the
+  // client while it reads rows, after the statement ran.
+  database->sql(
+      "DELIMITER //\nCREATE FUNCTION refuse_third(n INT) RETURNS INT NOT DETERMINISTIC BEGIN "
+      "IF n = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'row 3 is refused'; END IF; RETURN n; END//\n"
+      "DELIMITER ;");
+  const Value three = int64_t{3};
+  const std::string sql = "SELECT refuse_third(seq) FROM seq_1_to_5";
+  const struct {
+    const char* name;
+    Delivery delivery;
+    std::span<const Value> params;
+  } cases[] = {
+      {"typed", Delivery::Typed, {}},
+      {"text", Delivery::Text, {}},
+      {"text with a parameter", Delivery::Text, std::span(&three, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string statement = c.params.empty() ? sql : sql + " WHERE seq >= ?";
+    auto rows = pool->query(statement, c.params, c.delivery);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().code, 1644u);
+    EXPECT_EQ(rows.error().message, "row 3 is refused");
+    auto next = pool->query("SELECT 1", {}, c.delivery);  // and the connection is still usable
+    EXPECT_TRUE(next);
+  }
+}
+
 TEST_F(StatementTest, ExecReportsAffectedRowsAndInsertId) {
   database->sql("TRUNCATE TABLE counted;");
   const struct {

@@ -111,4 +111,31 @@ TEST_F(Reportform, UnknownNamesAndFailures) {
   EXPECT_NE(broken["data"].get<std::string>().find("no_such_column"), std::string::npos);
 }
 
+TEST_F(Reportform, ErrorsRaisedWhileRowsAreReadAreAnswered) {
+  // A function of the farm's that refuses feed B: the error arrives among the
+  // rows, after the statement ran.
+  app->database().sql(R"sql(
+DELIMITER //
+CREATE FUNCTION checked_feed(ft VARCHAR(20)) RETURNS VARCHAR(20) NOT DETERMINISTIC BEGIN
+  IF ft = 'B' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'feed B is not released'; END IF;
+  RETURN ft;
+END//
+DELIMITER ;
+INSERT INTO apisql (sqlname, sqlstr, params) VALUES
+  ('getAccuracyRaised', 'SELECT checked_feed(ft) 名称, day 日期, rate 准确率 FROM acc WHERE pastureid = ? ORDER BY ft', 'pastureid');
+)sql");
+  const json refused = {{"code", 200}, {"data", "feed B is not released"}, {"msg", "fail"}};
+  EXPECT_EQ(report("getAccuracyRaised"), refused);
+  // The same from the order lists that run for every report.
+  for (const char* list : {"getFeednameSort", "getFeednameSort2"}) {
+    SCOPED_TRACE(list);
+    app->database().sql(std::string("CREATE TABLE kept_") + list + " AS SELECT * FROM apisql WHERE sqlname = '" +
+                        list + "'; UPDATE apisql SET sqlstr = 'SELECT checked_feed(ft) fname FROM acc ORDER BY ft', "
+                        "params = '' WHERE sqlname = '" + list + "'");
+    EXPECT_EQ(report("getAccuracyFT"), refused);
+    app->database().sql(std::string("DELETE FROM apisql WHERE sqlname = '") + list + "'; INSERT INTO apisql SELECT * FROM kept_" +
+                        list + "; DROP TABLE kept_" + list);
+  }
+}
+
 }  // namespace
