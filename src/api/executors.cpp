@@ -1,5 +1,6 @@
 #include "api/executors.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -38,7 +39,13 @@ struct Page {
   int64_t total = 0;
 };
 
+// Paging values arrive from clients as any integers. A page index below 0 is
+// the first page and a negative page size means no paging, as 0 does, so no
+// statement text is ever made from a negative number.
+int64_t settled(int64_t paging) { return std::max<int64_t>(paging, 0); }
+
 // The count query runs for page sizes above 1 (the total is then the count).
+// `offset` and `count` are settled.
 std::expected<Page, Error> page(const Where& where, const std::string& sql, int64_t offset, int64_t count,
                                 const Params& params) {
   if (auto ok = checked(sql); !ok) return std::unexpected(ok.error());
@@ -60,6 +67,8 @@ std::expected<Page, Error> page(const Where& where, const std::string& sql, int6
 }
 
 Json pageObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
+  offset = settled(offset);
+  count = settled(count);
   auto p = page(where, sql, offset, count, params);
   if (!p) return std::unexpected(p.error());
   auto rs = where.session.query(p->statement, params, where.delivery);
@@ -70,6 +79,8 @@ Json pageObject(const Where& where, const std::string& sql, int64_t offset, int6
 // The list shapes read at most 1000 rows when no page size is given.
 Json listObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params,
                 shapes::ListShape shape) {
+  offset = settled(offset);
+  count = settled(count);
   if (count == 0) count = 1000;
   auto p = page(where, sql, offset, count, params);
   if (!p) return std::unexpected(p.error());
@@ -115,6 +126,8 @@ Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, 
 
 std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::string& sqlstr, int64_t offset,
                                        int64_t count, const Params& params, db::Session& session, std::string& out) {
+  offset = settled(offset);
+  count = settled(count);
   if (shape != shapes::ListShape::PageObject && count == 0) count = 1000;
   auto p = page(callersTransaction(session), sqlstr, offset, count, params);
   if (!p) return std::unexpected(p.error());

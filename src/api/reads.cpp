@@ -28,7 +28,8 @@ shapes::ListShape shapeOf(const std::string& returntype) {
   return shapes::ListShape::PageObject;
 }
 
-int64_t pageIndex(int64_t offset) { return offset > 0 ? offset - 1 : offset; }
+// A page number counted from 1; 0 and anything below are the first page.
+int64_t pageIndex(int64_t offset) { return offset > 0 ? offset - 1 : 0; }
 
 // Runs a read in the session and answers it: the rows are written straight
 // into the answer's text, and the answer is sent only after the commit.

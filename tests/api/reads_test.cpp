@@ -102,7 +102,14 @@ TEST_F(ReadsTest, PagesAreCountedFromOneOnEveryReadPath) {
       {{{"offset", 4}, {"pagecount", 10}}, 31, 35, 4, 10},
       {{{"offset", 2}, {"pagecount", 10.5}}, 1, 35, nullptr, 0},  // not an integer: no paging
       {json::object(), 1, 35, nullptr, 0},
+      // Below the first page is the first page; a negative page size pages nothing.
+      {{{"offset", -3}, {"pagecount", 10}}, 1, 10, 1, 10},
+      {{{"offset", INT64_MIN}, {"pagecount", 20}}, 1, 20, 1, 20},
+      {{{"offset", INT64_MAX}, {"pagecount", 20}}, 0, -1, INT64_MAX / 20 + 1, 20},
+      {{{"offset", 2}, {"pagecount", -1}}, 1, 35, nullptr, 0},
+      {{{"offset", INT64_MIN}, {"pagecount", INT64_MIN}}, 1, 35, nullptr, 0},
   };
+  const int64_t errorTexts = std::stoll(testing_support::textRows(context().pool, "SELECT COUNT(*) FROM err_msg")[0][0]);
   for (const auto& p : readPaths) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(p.path) + " " + c.paging.dump());
@@ -113,12 +120,16 @@ TEST_F(ReadsTest, PagesAreCountedFromOneOnEveryReadPath) {
       EXPECT_EQ(answer["msg"], "ok");
       const json& data = answer["data"];
       EXPECT_EQ(column(data["list"], "id"), ids(c.first, c.last));
-      EXPECT_EQ(api::textOf(data["list"][0]["name"]), "cow" + std::to_string(c.first));
+      if (c.first > 0) {
+        EXPECT_EQ(api::textOf(data["list"][0]["name"]), "cow" + std::to_string(c.first));
+      }
       EXPECT_EQ(data["total"], 35);
       EXPECT_EQ(data["pageSize"], c.pageSize);
       EXPECT_EQ(data.contains("pageNum") ? data["pageNum"] : json(), c.pageNum);
     }
   }
+  // No paging value ever made a statement the database refused.
+  EXPECT_EQ(std::stoll(testing_support::textRows(context().pool, "SELECT COUNT(*) FROM err_msg")[0][0]), errorTexts);
 }
 
 TEST_F(ReadsTest, ReturnTypesShapeTheRows) {
