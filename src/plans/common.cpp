@@ -185,7 +185,7 @@ int64_t partOf(std::string_view text) {
 
 std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTables& plan, int64_t part, Cents w,
                                              const db::Value& pastureid, const db::Value& fpdid,
-                                             const std::string& date) {
+                                             const db::Value& date) {
   static const std::string standing =
       "UPDATE fpdetail SET ptuse=IF(?=1,IF(ptuse+? <0,0,ptuse+?),ptuse),ptsuse=IF(?=0,IF(ptsuse+?<0,0,ptsuse+?),ptsuse) "
       "WHERE pastureid=? AND id=?";

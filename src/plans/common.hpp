@@ -108,6 +108,6 @@ int64_t partOf(std::string_view text);
 // a used amount never drops below 0. On a day plan, only the row of `date`.
 std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTables& plan, int64_t part, Cents w,
                                              const db::Value& pastureid, const db::Value& fpdid,
-                                             const std::string& date = {});
+                                             const db::Value& date = {});
 
 }  // namespace plans

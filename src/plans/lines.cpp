@@ -46,13 +46,15 @@ Edit removeLine(db::Session& session, const PlanTables& plan, const std::string&
   auto w = sentWeight(weight, updateTag);
   if (!w) return std::unexpected(w.error());
   const std::vector<db::Value> key{lineId, pastureid};
-  std::string date;
+  // The date as stored, not reformatted: a farm's day tables may hold it as
+  // a DATE or as the text the clients sent ('2027-1-5'), and either matches
+  // the pen detail's own date.
+  db::Value date;
   if (plan.daily) {
-    auto found = session.query("SELECT DATE_FORMAT(date, '%Y-%m-%d') FROM lpplandtl1date WHERE id = ? AND "
-                               "pastureid = ? FOR UPDATE",
-                               key, db::Delivery::Typed);
+    auto found = session.query("SELECT date FROM lpplandtl1date WHERE id = ? AND pastureid = ? FOR UPDATE", key,
+                               db::Delivery::Typed);
     if (!found) return std::unexpected(EditFailure{deleteTag, found.error().message});
-    if (!found->rows.empty()) date = textOf(found->rows[0][0]);
+    if (!found->rows.empty()) date = found->rows[0][0];
   }
   auto deleted = session.exec(std::string("delete from ") + plan.lines + " where id = ? and pastureid = ?", key);
   if (!deleted) return std::unexpected(EditFailure{deleteTag, deleted.error().message});
@@ -139,7 +141,7 @@ Edit insertLine(db::Session& session, const RestoreVariant& variant, const Recor
   auto w = sentWeight(line.text(LineWeight), "RestoreLpplandtl-error-4 ");
   if (!w) return std::unexpected(w.error());
   // Only a day line has a date; a standing line was decoded without one.
-  const std::string date = variant.plan.daily ? line.text(Date) : std::string{};
+  const db::Value date = variant.plan.daily ? db::Value(line.text(Date)) : db::Value();
   auto updated = addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid),
                                line.text(Fpdid), date);
   if (!updated) return std::unexpected(EditFailure{"RestoreLpplandtl-error-4 ", updated.error().message});

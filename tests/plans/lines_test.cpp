@@ -381,4 +381,35 @@ TEST_F(Lines, RestoringWithUndecodableLinesChangesNothing) {
   }
 }
 
+TEST_F(Lines, DayDatesStoredAsTextMoveTheUsedAmountOfTheirDate) {
+  // A farm's day tables may keep dates as the text the clients sent.
+  server().database().sql(
+      "ALTER TABLE lpplandtl1date MODIFY `date` VARCHAR(10) NOT NULL; ALTER TABLE fpdetaildate MODIFY `date` "
+      "VARCHAR(10) NOT NULL; UPDATE lpplandtl1date SET `date` = '2026-1-5' WHERE `date` = '2026-01-05'; "
+      "UPDATE fpdetaildate SET `date` = '2026-1-5' WHERE `date` = '2026-01-05'");
+  EXPECT_EQ(post("/del/day", json::array({del("1", "1", "12.5", "11")})), done);
+  EXPECT_EQ(post("/restore/day", json{{"old", {restoredLine("101", "11", "0", "4", "2026-1-5")}}}), done);
+  EXPECT_EQ(rows("SELECT id, date, ptuse, ptsuse FROM fpdetaildate WHERE id = 11 ORDER BY date"),
+            (Rows{{"11", "2026-01-06", "20.00", "10.00"}, {"11", "2026-1-5", "7.50", "14.00"}}));
+  server().database().sql(
+      "ALTER TABLE lpplandtl1date MODIFY `date` DATE NOT NULL; ALTER TABLE fpdetaildate MODIFY `date` DATE NOT NULL");
+}
+
+TEST_F(Lines, StandingLinesRestoredRoundAfterRound) {
+  // Delete a line and restore it, again and again: each round answers and
+  // the used amount comes back to where it was.
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(post("/del", json::array({del("3", "1", "50", "12")})), done);
+    ASSERT_EQ(rows("SELECT ptuse FROM fpdetail WHERE id = 12"), (Rows{{"0.00"}}));
+    json line = restoredLine("100", "12", "1", "50");
+    line.erase("Date");
+    ASSERT_EQ(post("/restore", json{{"old", {line}}}), done);
+    ASSERT_EQ(rows("SELECT ptuse FROM fpdetail WHERE id = 12"), (Rows{{"50.00"}}));
+    const Rows restored = rows("SELECT id FROM lpplandtl1 WHERE fpdid = 12 AND lppid = 100");
+    ASSERT_EQ(restored.size(), 1u);
+    server().database().sql("UPDATE lpplandtl1 SET id = 3 WHERE id = " + restored[0][0]);
+  }
+}
+
 }  // namespace

@@ -325,7 +325,7 @@ json dayLoad100() {
             "0.5000"),
        line("2", "100", "5.00", "2", "P1", "11", "1", "#abc", "0", "1", "T-01", "#123", "7", "9", "1", "40",
             "0.5000")});
-  return {{"date", "2026-01-05T00:00:00Z"},
+  return {{"date", "2026-01-05"},
           {"tmrname", "old A"},
           {"tmrid", "1"},
           {"sort", 1},
@@ -350,7 +350,7 @@ json dayLoad100() {
 json dayFormulas() {
   json main7 = formula("7", "Milk", "#f00", "P1", "1", 1, 1);
   json top9 = formula("9", "Top", "#00f", "P1", "1", 0, 1);
-  main7["date"] = top9["date"] = "2026-01-05T00:00:00Z";
+  main7["date"] = top9["date"] = "2026-01-05";
   main7["arrList"] = json::array({openMain11()});  // its "fttype" 1 now comes from the formula row
   return json::array({main7, top9});
 }
@@ -358,6 +358,23 @@ json dayFormulas() {
 TEST_F(Spillage, DayViewShowsThePlanOfThatDate) {
   EXPECT_EQ(withSortedFormulas(view("spillage/day", {{"pastureid", 1}, {"times", 1}, {"date", "2026-01-05"}})),
             ok({{"ftlist", dayFormulas()}, {"list", json::array({dayLoad100()})}, {"total", 1}}));
+}
+
+TEST_F(Spillage, DayDatesStoredAsTextAreAnsweredAsStored) {
+  // A farm's day tables may keep the date as the text the clients sent.
+  Temporarily asText(
+      "ALTER TABLE feedpdate MODIFY `date` VARCHAR(10) NOT NULL; ALTER TABLE lpplandate MODIFY `date` VARCHAR(10) "
+      "NOT NULL; UPDATE feedpdate SET `date` = '2026-1-5' WHERE `date` = '2026-01-05'; UPDATE lpplandate SET "
+      "`date` = '2026-1-5' WHERE `date` = '2026-01-05'",
+      "UPDATE feedpdate SET `date` = '2026-01-05' WHERE `date` = '2026-1-5'; UPDATE lpplandate SET `date` = "
+      "'2026-01-05' WHERE `date` = '2026-1-5'; ALTER TABLE feedpdate MODIFY `date` DATE NOT NULL; ALTER TABLE "
+      "lpplandate MODIFY `date` DATE NOT NULL");
+  const json answer = view("spillage/day", {{"pastureid", 1}, {"times", 1}, {"date", "2026-1-5"}});
+  ASSERT_EQ(answer["msg"], "ok") << answer.dump();
+  ASSERT_EQ(answer["data"]["total"], 1) << answer.dump();
+  EXPECT_EQ(answer["data"]["list"][0]["date"], "2026-1-5");
+  ASSERT_EQ(answer["data"]["ftlist"].size(), 2u) << answer.dump();
+  for (const json& formula : answer["data"]["ftlist"]) EXPECT_EQ(formula["date"], "2026-1-5");
 }
 
 TEST_F(Spillage, DayViewSupplementaryPartsAttachByTheSameRuleAndTakeThePart) {
@@ -399,7 +416,7 @@ TEST_F(Spillage, DayLoadsShowTheDownloadFlagOfTheirOwnDate) {
     EXPECT_EQ(load["id"], c.load);
     EXPECT_EQ(load["havebutton"], c.havebutton);
     EXPECT_EQ(load["sumweight"], c.sumweight);
-    EXPECT_EQ(load["date"], std::string(c.date) + "T00:00:00Z");
+    EXPECT_EQ(load["date"], c.date);  // the date as clients send it
   }
   // A load never downloaded on its date shows 0.
   Temporarily change(
