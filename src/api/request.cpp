@@ -185,8 +185,8 @@ Params bindParams(const app::AppContext& ctx, const std::string& paramList, cons
   return bindFromMap(ctx, paramList, memberOrEmpty(request, "parammaps"), c, kind);
 }
 
-std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet) {
-  if (auto begun = session.begin(); !begun) {
+std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet, db::Isolation isolation) {
+  if (auto begun = session.begin(isolation); !begun) {
     if (!quiet) logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
     return std::unexpected(Failure::database(begun.error()));
   }

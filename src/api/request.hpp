@@ -59,9 +59,18 @@ nlohmann::json paramsJson(const Params& params);
 // A request's transaction. The session rolls back whatever was not committed
 // when it closes, on every way out (also an exception): nothing commits while
 // unwinding. A failed begin is logged ("tx.Begin 事务启动失败__error:") unless quiet.
-std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet = false);
+std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet = false,
+                                              db::Isolation isolation = db::Isolation::Default);
 // Commits; a failed COMMIT is logged and returned, so the answer can say so.
 std::expected<void, Failure> commitTransaction(db::Session& session);
+
+// Runs `once` (begin, work, commit) again from its start while it loses to
+// another transaction (a deadlock or a lock wait that timed out), a few times
+// at most, each retry logged with `what`. Only for work that can be replayed.
+template <class Once>
+auto retriedTransaction(db::Session& session, std::string_view what, Once once) {
+  return db::retried(session, what, once, [](const Failure& f) { return db::Error{f.code, f.text}; });
+}
 
 // A catalogue lookup as a failure value: the database's error, or an unknown name.
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);

@@ -1,6 +1,10 @@
 #include "db/session.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "db/statement.hpp"
+#include "host/logging.hpp"
 
 namespace db {
 
@@ -17,10 +21,14 @@ std::expected<Connection*, Error> Session::connection() {
   return &lease_.connection();
 }
 
-std::expected<void, Error> Session::begin() {
+std::expected<void, Error> Session::begin(Isolation isolation) {
   auto c = connection();
   if (!c) return std::unexpected(c.error());
   if ((*c)->inTransaction) return std::unexpected(Error{0, "transaction already begun"});
+  // Without SESSION it holds for the next transaction only.
+  if (isolation == Isolation::ReadCommitted) {
+    if (auto r = runCommand(**c, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !r) return r;
+  }
   if (auto r = runCommand(**c, "START TRANSACTION"); !r) return r;
   (*c)->inTransaction = true;
   return {};
@@ -79,6 +87,13 @@ std::expected<ResultSet, Error> Session::queryRepeated(std::string_view sql, std
   auto c = connection();
   if (!c) return std::unexpected(c.error());
   return runQuery(**c, sql, params, delivery, Repeated::Yes);
+}
+
+bool isRetryable(const Error& e) { return e.code == 1213 || e.code == 1205; }
+
+void noteRetry(std::string_view what, int attempt, const Error& e) {
+  logging::Info("tx retry", what, attempt, e.message);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
 }
 
 }  // namespace db

@@ -9,13 +9,19 @@
 
 namespace db {
 
+// How a transaction sees the work of others. Read committed takes no gap
+// locks and lets go of rows its WHERE did not match, so transactions that
+// write different pastures of one table do not lock each other out.
+enum class Isolation { Default, ReadCommitted };
+
 class Session {
  public:
   explicit Session(Pool& pool) : pool_(&pool) {}
   Session(Session&&) noexcept = default;
   ~Session();
 
-  std::expected<void, Error> begin();
+  std::expected<void, Error> begin() { return begin(Isolation::Default); }
+  std::expected<void, Error> begin(Isolation isolation);
   std::expected<void, Error> commit();
   std::expected<void, Error> rollback();
   bool inTransaction() const { return lease_ && lease_.connection().inTransaction; }
@@ -34,5 +40,31 @@ class Session {
   Pool* pool_;
   Lease lease_;
 };
+
+// A deadlock (1213) or a lock wait that timed out (1205): the transaction lost
+// to another one and may simply run again from its start.
+bool isRetryable(const Error& e);
+// How often a transaction that keeps losing runs in all.
+inline constexpr int transactionAttempts = 5;
+// Logs that `what` runs again after `e`, then waits a little longer after
+// each lost attempt, so the transaction that won can finish first.
+void noteRetry(std::string_view what, int attempt, const Error& e);
+
+// Runs `once` (which begins, works in and commits one transaction of
+// `session`) again from its start while it fails with an error that
+// `errorOf` says is retryable, at most transactionAttempts times in all; the
+// outcome of the last run is returned. Only for work whose input can simply
+// be replayed.
+template <class Once, class ErrorOf>
+auto retried(Session& session, std::string_view what, Once once, ErrorOf errorOf) -> decltype(once()) {
+  for (int attempt = 1;; ++attempt) {
+    auto outcome = once();
+    if (outcome) return outcome;
+    const Error e = errorOf(outcome.error());
+    if (attempt >= transactionAttempts || !isRetryable(e)) return outcome;
+    if (session.inTransaction()) (void)session.rollback();
+    noteRetry(what, attempt, e);
+  }
+}
 
 }  // namespace db

@@ -434,19 +434,32 @@ void Autogeneration(app::AppContext& ctx, http::Context& c) {
     return http::Response(c, 200, http::e::ERROR, busyText);
   }
 
-  auto fail = [&](const Failed& failed) {
-    logTag(failed.tag, failed.error.message);
-    http::Response(c, 200, http::e::ERROR, false);
+  // Each stage is one transaction, run again from its start when it loses to
+  // another pasture's generation (a deadlock or a lock wait): its input is all
+  // in the database. Read committed keeps the pastures' locks apart.
+  using Stage = Step<void>;
+  auto inTransaction = [&](const char* what, const char* commitTag, auto work) {
+    return db::retried(session, what, [&]() -> Stage {
+      if (auto begun = api::beginTransaction(session, false, db::Isolation::ReadCommitted); !begun) {
+        return std::unexpected(Failed{"", {begun.error().code, begun.error().text}});
+      }
+      if (auto done = work(); !done) return done;
+      // A failed commit is not run again: it leaves the connection, and the
+      // pasture's lock with it, behind.
+      if (auto committed = api::commitTransaction(session); !committed) {
+        return std::unexpected(Failed{commitTag, {0, committed.error().text}});
+      }
+      return {};
+    }, [](const Failed& f) { return f.error; });
   };
   // The new loads are written together: a failure leaves none of them.
-  if (auto begun = api::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, false);
-  if (auto created = createLoads(ctx, session, pasture); !created) return fail(created.error());
-  if (auto committed = api::commitTransaction(session); !committed) return http::Response(c, 200, http::e::ERROR, false);
-
-  if (auto begun = api::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, false);
-  if (auto distributed = distribute(session, full, pasture); !distributed) return fail(distributed.error());
-  if (auto committed = api::commitTransaction(session); !committed) {
-    logTag("autogeneration-error-11 ", committed.error().text);
+  auto created = inTransaction("autogeneration loads", "", [&] { return createLoads(ctx, session, pasture); });
+  auto distributed = created ? inTransaction("autogeneration lines", "autogeneration-error-11 ",
+                                             [&] { return distribute(session, full, pasture); })
+                             : created;
+  if (!distributed) {
+    // Begin and commit failures are logged as they happen; the steps' failures by their tag.
+    if (!distributed.error().tag.empty()) logTag(distributed.error().tag, distributed.error().error.message);
     return http::Response(c, 200, http::e::ERROR, false);
   }
   http::Response(c, 200, http::e::SUCCESS, true);

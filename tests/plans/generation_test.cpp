@@ -2,6 +2,8 @@
 // it spreads the pens' demand over them, and that it never half-writes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/session.hpp"
 #include "support/app_server.hpp"
 
@@ -227,6 +229,51 @@ TEST_F(Generation, OneGenerationPerPastureAtATime) {
   }
   EXPECT_EQ(generate(1), succeeded);  // released with the other connection
   EXPECT_EQ(loads().size(), 1u);
+}
+
+// Pasture p with 150 pens in two shifts, each pen fed a main formula and a
+// top-up, and two mixers: a farm large enough that two generations write the
+// same tables at once.
+std::string largePasture(int p) {
+  const std::string id = std::to_string(p);
+  return "SET SESSION max_recursive_iterations = 1000;"
+         "INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (" + id + "01, " + id +
+         ", 'Milk', '#f00', 1), (" + id + "02, " + id + ", 'Top', '#999', 0);"
+         "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (" + id + "01, " + id +
+         ", 'A', 3000, 1, 1), (" + id + "02, " + id + ", 'B', 2000, 2, 1);"
+         "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (" + id + ", 'times', '2');"
+         "INSERT INTO bar (id, pastureid, bname) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+         "WHERE i < 150) SELECT " + id + "000 + i, " + id + ", CONCAT('P', i) FROM n;"
+         "INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) SELECT pastureid, id, bname, " + id + "01, " +
+         id + "02 FROM bar WHERE pastureid = " + id + ";"
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) "
+         "SELECT b.id * 10 + t.times, b.pastureid, b.id, t.times, " + id + "01, " + id + "02, "
+         "300 + (b.id % 7) * 50, 0.1 FROM bar b CROSS JOIN (SELECT 1 times UNION ALL SELECT 2) t WHERE b.pastureid = " +
+         id + ";";
+}
+
+// Regenerating two pastures at the same time: neither ever fails for the other.
+TEST_F(Generation, PasturesGenerateAtTheSameTime) {
+  resetFarm();
+  sql(largePasture(2) + largePasture(3));
+  const auto regenerate = [](int pasture, std::vector<json>& answers) {
+    for (int round = 0; round < 12; ++round) {
+      answers.push_back(Generation::server().post("/authdata/autogeneration",
+                                                  {{"pastureid", std::to_string(pasture)}, {"type", 1}},
+                                                  AppServer::token("planner")));
+    }
+  };
+  std::vector<json> second, third;
+  std::thread other(regenerate, 2, std::ref(second));
+  regenerate(3, third);
+  other.join();
+  for (const auto* answers : {&second, &third}) {
+    for (const json& answer : *answers) EXPECT_EQ(answer, succeeded);
+  }
+  // Every pen's demand is planned, in both pastures.
+  EXPECT_EQ(rows("SELECT pastureid, COUNT(*) FROM fpdetail WHERE ptuse + ptsuse < weight GROUP BY pastureid"),
+            Rows{});
+  sql("DELETE FROM lpplan WHERE pastureid IN (2, 3); DELETE FROM lpplandtl1 WHERE pastureid IN (2, 3);");
 }
 
 TEST_F(Generation, ABodyWithoutAPastureGeneratesNothing) {
