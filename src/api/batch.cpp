@@ -256,23 +256,30 @@ void ExecDataByConfig(app::AppContext& ctx, http::Context& c) {
   nlohmann::json common = body.contains("common") && body["common"].is_object() ? body["common"] : nlohmann::json::object();
   nlohmann::json nodes = body.contains("data") && body["data"].is_array() ? body["data"] : nlohmann::json::array();
 
-  db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), batchWording);
   if (auto user = c.get("jwt_username")) common["jwt_username"] = *user;
 
+  // The batch writes its results into the nodes; a run that loses to another
+  // transaction starts again from the nodes as sent.
+  const nlohmann::json sent = nodes;
+  db::Session session(ctx.pool);
   db::Session reads(ctx.pool);
-  BatchRun run{ctx, common, nodes, session, reads};
-  for (nlohmann::json& node : nodes) {
-    if (!node.is_object()) continue;
-    if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");
-    auto done = ExecDataParam(node, run, nullptr, nullptr);
-    if (!done) {
-      // Nothing of the batch stays: the session rolls back as it closes.
-      logging::Error("ExecDataParam error:", done.error().text);
-      return answerFailure(ctx, c, done.error(), batchWording);
+  auto ran = retriedTransaction(session, "ExecDataByConfig", [&]() -> std::expected<void, Failure> {
+    nodes = sent;
+    if (auto begun = beginTransaction(session); !begun) return begun;
+    BatchRun run{ctx, common, nodes, session, reads};
+    for (nlohmann::json& node : nodes) {
+      if (!node.is_object()) continue;
+      if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");
+      auto done = ExecDataParam(node, run, nullptr, nullptr);
+      if (!done) {
+        // Nothing of the batch stays: the session rolls back.
+        logging::Error("ExecDataParam error:", done.error().text);
+        return std::unexpected(done.error());
+      }
     }
-  }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), batchWording);
+    return commitTransaction(session);
+  });
+  if (!ran) return answerFailure(ctx, c, ran.error(), batchWording);
   auto returnmap = common.find("returnmap");
   if (returnmap != common.end() && !returnmap->is_null() && !(returnmap->is_string() && returnmap->get<std::string>().empty())) {
     return http::Response(c, 200, http::e::SUCCESS, std::move(nodes));

@@ -153,6 +153,10 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
   // own on it: a row's failure never undoes another's, and no row pays for
   // taking and resetting a pooled connection.
   db::Session session(ctx.pool);
+  // Each statement is looked up once for the whole import, also without the
+  // statement cache; a lookup that failed fails every row with its error.
+  std::vector<std::expected<db::Statement, db::Error>> statements;
+  for (const std::string& name : statementNames) statements.push_back(ctx.catalogue.GetSqlByNameDB(name));
   const std::vector<std::string> headings = rows->empty() ? std::vector<std::string>{} : rows->front();
   for (std::size_t r = 1; r < rows->size(); ++r) {
     json record = json::object();
@@ -169,47 +173,39 @@ void ImportExcel(app::AppContext& ctx, http::Context& c) {
       continue;
     }
 
-    if (auto begun = beginTransaction(session); !begun) {
-      fail(geterrmsg(ctx, begun.error().text));
-      continue;
-    }
-    std::optional<std::string> error;
-    for (const std::string& name : statementNames) {
-      auto statement = ctx.catalogue.GetSqlByNameDB(name);
-      if (!statement) {
-        error = geterrmsg(ctx, statement.error().message);
-        break;
-      }
-      Params params;
-      for (const std::string& item : parameterNames(statement->params)) {
-        if (strcasecmp(item.c_str(), "jwt_username") == 0) params.emplace_back(user);
-        else if (strcasecmp(item.c_str(), "pastureid") == 0) params.emplace_back(pastureid);
-        else if (strcasecmp(item.c_str(), "snowid") == 0) params.emplace_back(ctx.newId());
-        else params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
-      }
-      record["input"] = "";
-      auto rs = session.queryRepeated(statement->sql, params, db::Delivery::Typed);
-      if (!rs) {
-        error = geterrmsg(ctx, rs.error().message);
-        break;
-      }
-      // A statement may refuse the row by answering a message.
-      if (!rs->rows.empty()) {
-        if (auto column = shapes::columnIndex(rs->columns, "msg")) {
-          const auto* message = std::get_if<std::string>(&rs->rows[0][*column]);
-          if (message && !message->empty()) {
-            error = geterrmsg(ctx, *message);
-            break;
+    // The row's statements in one transaction, run again from its start when
+    // it loses to another (a deadlock or a lock wait). Errors as the database
+    // or the statement gave them.
+    auto done = db::retried(session, "ImportExcel row", [&]() -> std::expected<void, db::Error> {
+      if (auto begun = beginTransaction(session); !begun) return std::unexpected(db::Error{begun.error().code, begun.error().text});
+      for (const auto& statement : statements) {
+        if (!statement) return std::unexpected(statement.error());
+        Params params;
+        for (const std::string& item : parameterNames(statement->params)) {
+          if (strcasecmp(item.c_str(), "jwt_username") == 0) params.emplace_back(user);
+          else if (strcasecmp(item.c_str(), "pastureid") == 0) params.emplace_back(pastureid);
+          else if (strcasecmp(item.c_str(), "snowid") == 0) params.emplace_back(ctx.newId());
+          else params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
+        }
+        record["input"] = "";
+        auto rs = session.queryRepeated(statement->sql, params, db::Delivery::Typed);
+        if (!rs) return std::unexpected(rs.error());
+        // A statement may refuse the row by answering a message.
+        if (!rs->rows.empty()) {
+          if (auto column = shapes::columnIndex(rs->columns, "msg")) {
+            const auto* message = std::get_if<std::string>(&rs->rows[0][*column]);
+            if (message && !message->empty()) return std::unexpected(db::Error{0, *message});
           }
         }
       }
-    }
-    if (!error) {
-      if (auto committed = commitTransaction(session); !committed) error = geterrmsg(ctx, committed.error().text);
-    }
-    if (error) {
+      if (auto committed = commitTransaction(session); !committed) {
+        return std::unexpected(db::Error{committed.error().code, committed.error().text});
+      }
+      return {};
+    }, [](const db::Error& e) { return e; });
+    if (!done) {
       if (session.inTransaction()) (void)session.rollback();
-      fail(*error);
+      fail(geterrmsg(ctx, done.error().message));
       continue;
     }
     ++success;

@@ -161,15 +161,19 @@ void PostRJSBData(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
   db::Session session(ctx.pool);
-  auto steps = beginSteps(ctx, singleSet, session);
-  if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
-  if (!body->is_object() || !body->contains("parammaps")) {
-    return http::Response(c, 200, http::e::ERROR, "参数解析失败");  // nothing ran: nothing to commit
-  }
-  if (auto done = runSteps(ctx, c, *steps, (*body)["parammaps"], session); !done) {
-    return answerFailure(ctx, c, done.error(), planWording);  // rolled back as the session closes
-  }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), planWording);
+  bool noParameters = false;
+  auto done = retriedTransaction(session, "PostRJSBData", [&]() -> std::expected<void, Failure> {
+    auto steps = beginSteps(ctx, singleSet, session);
+    if (!steps) return std::unexpected(steps.error());
+    if (!body->is_object() || !body->contains("parammaps")) {
+      noParameters = true;  // nothing ran: nothing to commit
+      return {};
+    }
+    if (auto ran = runSteps(ctx, c, *steps, (*body)["parammaps"], session); !ran) return ran;
+    return commitTransaction(session);
+  });
+  if (!done) return answerFailure(ctx, c, done.error(), planWording);  // rolled back
+  if (noParameters) return http::Response(c, 200, http::e::ERROR, "参数解析失败");
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
@@ -178,21 +182,22 @@ void PostRJSBDatas(app::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
   db::Session session(ctx.pool);
-  auto steps = beginSteps(ctx, severalSets, session);
-  if (!steps) return answerFailure(ctx, c, steps.error(), planWording);
-  for (const nlohmann::json& element : body->is_array() ? *body : nlohmann::json::array()) {
-    // A set without parameters ends the request; the sets before it stay applied.
-    if (!element.is_object() || !element.contains("parammaps")) {
-      if (auto committed = commitTransaction(session); !committed) {
-        return answerFailure(ctx, c, committed.error(), planWording);
+  bool noParameters = false;
+  auto done = retriedTransaction(session, "PostRJSBDatas", [&]() -> std::expected<void, Failure> {
+    auto steps = beginSteps(ctx, severalSets, session);
+    if (!steps) return std::unexpected(steps.error());
+    for (const nlohmann::json& element : body->is_array() ? *body : nlohmann::json::array()) {
+      // A set without parameters ends the request; the sets before it stay applied.
+      if (!element.is_object() || !element.contains("parammaps")) {
+        noParameters = true;
+        break;
       }
-      return http::Response(c, 200, http::e::ERROR, "参数解析失败");
+      if (auto ran = runSteps(ctx, c, *steps, element["parammaps"], session); !ran) return ran;
     }
-    if (auto done = runSteps(ctx, c, *steps, element["parammaps"], session); !done) {
-      return answerFailure(ctx, c, done.error(), planWording);
-    }
-  }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), planWording);
+    return commitTransaction(session);
+  });
+  if (!done) return answerFailure(ctx, c, done.error(), planWording);
+  if (noParameters) return http::Response(c, 200, http::e::ERROR, "参数解析失败");
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
@@ -223,31 +228,34 @@ void UpdateDataRelation(app::AppContext& ctx, http::Context& c) {
   const std::string t = db::quoteIdentifier(table), k = db::quoteIdentifier(keyColumn),
                     v = db::quoteIdentifier(valueColumn);
 
-  db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session, true); !begun) return answerFailure(ctx, c, begun.error(), relationWording);
   // Existing pairs are left alone; a missing pair is added once.
   const std::string insert = "INSERT INTO " + t + " (" + k + ", " + v + ") SELECT DISTINCT ?, ? FROM DUAL " +
                              "WHERE NOT EXISTS (SELECT 1 FROM " + t + " WHERE " + v + " = ? AND " + k + " = ?)";
-  std::expected<nlohmann::json, db::Error> outcome = nlohmann::json();
-  for (const std::string& value : values) {
-    outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, session);
-    if (!outcome) break;
-  }
-  if (outcome) {
-    std::string remove = "DELETE FROM " + t + " WHERE " + k + " = ?";
-    Params removeParams{keyValue};
-    if (!values.empty()) {
-      remove += " AND " + v + " NOT IN (";
-      for (size_t i = 0; i < values.size(); ++i) {
-        remove += i ? ",?" : "?";
-        removeParams.emplace_back(values[i]);
-      }
-      remove += ")";
+  std::string remove = "DELETE FROM " + t + " WHERE " + k + " = ?";
+  Params removeParams{keyValue};
+  if (!values.empty()) {
+    remove += " AND " + v + " NOT IN (";
+    for (size_t i = 0; i < values.size(); ++i) {
+      remove += i ? ",?" : "?";
+      removeParams.emplace_back(values[i]);
     }
-    outcome = ExecQueryT(remove, removeParams, session);
+    remove += ")";
   }
-  // Committed also after a failure: the inserts that succeeded stay.
-  auto committed = commitTransaction(session);
+  db::Session session(ctx.pool);
+  std::expected<nlohmann::json, db::Error> outcome;
+  auto committed = retriedTransaction(session, "UpdateDataRelation", [&]() -> std::expected<void, Failure> {
+    outcome = nlohmann::json();
+    if (auto begun = beginTransaction(session, true); !begun) return begun;
+    for (const std::string& value : values) {
+      outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, session);
+      if (!outcome) break;
+    }
+    if (outcome) outcome = ExecQueryT(remove, removeParams, session);
+    // A run that lost to another transaction kept nothing and starts again;
+    // otherwise it is committed also after a failure: the inserts that succeeded stay.
+    if (!outcome && db::isRetryable(outcome.error())) return std::unexpected(Failure::database(outcome.error()));
+    return commitTransaction(session);
+  });
   if (!outcome) return answerFailure(ctx, c, Failure::database(outcome.error()), relationWording);
   if (!committed) return answerFailure(ctx, c, committed.error(), relationWording);
   http::Response(c, 200, http::e::SUCCESS, std::move(*outcome));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "api/request.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
@@ -198,6 +199,25 @@ std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTab
   auto done = session.execRepeated(plan.daily ? daily : standing, params);
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+EditFailure editFailure(const char* tag, const db::Error& e) { return {tag, e.message, e.code}; }
+
+Edit editTransaction(db::Session& session, const char* what, const char* beginTag, const char* commitTag,
+                     const std::function<Edit()>& work) {
+  return db::retried(
+      session, what,
+      [&]() -> Edit {
+        if (auto begun = api::beginTransaction(session); !begun) {
+          return std::unexpected(EditFailure{beginTag, begun.error().text, begun.error().code});
+        }
+        if (auto done = work(); !done) return done;
+        if (auto committed = api::commitTransaction(session); !committed) {
+          return std::unexpected(EditFailure{commitTag, committed.error().text, committed.error().code});
+        }
+        return {};
+      },
+      [](const EditFailure& f) { return db::Error{f.code, f.error}; });
 }
 
 }  // namespace plans

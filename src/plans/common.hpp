@@ -4,6 +4,7 @@
 // the one statement that moves weight into or out of a pen detail's used amount.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -72,6 +73,21 @@ using shapes::textOf;
 void logTag(std::string_view tag, std::string_view error);
 // The same, then the error as data of Response(500, 500, …).
 void failWith(http::Context& c, std::string_view tag, const std::string& error);
+
+// A failure inside a plan edit: its tag, the error and the database's error number.
+struct EditFailure {
+  const char* tag;
+  std::string error;
+  unsigned code = 0;
+};
+using Edit = std::expected<void, EditFailure>;
+EditFailure editFailure(const char* tag, const db::Error& e);
+// Runs `work` in one transaction and commits it. A transaction that loses to
+// another one (a deadlock or a lock wait that timed out) runs again from its
+// start: an edit's input is all in its request. A failed begin carries
+// `beginTag`, a failed commit `commitTag`.
+Edit editTransaction(db::Session& session, const char* what, const char* beginTag, const char* commitTag,
+                     const std::function<Edit()>& work);
 
 // Rows as a JSON array of row objects (NULL columns left out); null when there are none.
 nlohmann::json rowObjects(const db::ResultSet& rs);

@@ -20,13 +20,7 @@ std::string linesOfLoad(const PlanTables& plan, bool onOneDate) {
          (onOneDate ? "AND lpplandtl1.date = ? " : "") + "ORDER BY lpplandtl1.sort";
 }
 
-// A failure inside an edit: its tag and the error, answered with HTTP 500.
-struct EditFailure {
-  const char* tag;
-  std::string error;
-};
-using Edit = std::expected<void, EditFailure>;
-
+// A failure inside an edit is answered with HTTP 500.
 void answerEdit(http::Context& c, const EditFailure& f) { failWith(c, f.tag, f.error); }
 
 // A weight as sent: empty gives 0; anything but a decimal is refused.
@@ -53,15 +47,15 @@ Edit removeLine(db::Session& session, const PlanTables& plan, const std::string&
   if (plan.daily) {
     auto found = session.query("SELECT date FROM lpplandtl1date WHERE id = ? AND pastureid = ? FOR UPDATE", key,
                                db::Delivery::Typed);
-    if (!found) return std::unexpected(EditFailure{deleteTag, found.error().message});
+    if (!found) return std::unexpected(editFailure(deleteTag, found.error()));
     if (!found->rows.empty()) date = found->rows[0][0];
   }
   auto deleted = session.exec(std::string("delete from ") + plan.lines + " where id = ? and pastureid = ?", key);
-  if (!deleted) return std::unexpected(EditFailure{deleteTag, deleted.error().message});
+  if (!deleted) return std::unexpected(editFailure(deleteTag, deleted.error()));
   std::cout << "DelLpplandtl " << pastureid << " " << fpdid << " " << weightText(-*w) << " " << part << std::endl;
   if (deleted->rowsAffected == 0) return {};  // already gone: its weight was given back then
   auto updated = addUsedAmount(session, plan, partOf(part), -*w, pastureid, fpdid, date);
-  if (!updated) return std::unexpected(EditFailure{updateTag, updated.error().message});
+  if (!updated) return std::unexpected(editFailure(updateTag, updated.error()));
   return {};
 }
 
@@ -93,17 +87,17 @@ void deleteLines(app::AppContext& ctx, http::Context& c, const DelVariant& varia
     return http::Response(c, 400, http::e::INVALID_PARAMS, lines.error());
   }
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) {
-    return answerEdit(c, {variant.tags[1], begun.error().text});
-  }
-  for (const Record& line : *lines) {
-    auto removed = removeLine(session, variant.plan, line.text(LpplandtlId), line.text(PastureId), line.text(FpdId),
-                              line.text(FtType), line.text(Lweight), variant.tags[1], variant.tags[2]);
-    if (!removed) return answerEdit(c, removed.error());
-  }
-  if (auto committed = api::commitTransaction(session); !committed) {
-    return answerEdit(c, {variant.tags[3], committed.error().text});
-  }
+  const char* what = variant.plan.daily ? "DelLpplandtlDay" : "DelLpplandtl";
+  auto edited = editTransaction(session, what, variant.tags[1], variant.tags[3], [&]() -> Edit {
+    for (const Record& line : *lines) {
+      auto removed = removeLine(session, variant.plan, line.text(LpplandtlId), line.text(PastureId),
+                                line.text(FpdId), line.text(FtType), line.text(Lweight), variant.tags[1],
+                                variant.tags[2]);
+      if (!removed) return removed;
+    }
+    return {};
+  });
+  if (!edited) return answerEdit(c, edited.error());
   http::Response(c, 200, http::e::SUCCESS, true);
 }
 
@@ -144,7 +138,7 @@ Edit insertLine(db::Session& session, const RestoreVariant& variant, const Recor
   const db::Value date = variant.plan.daily ? db::Value(line.text(Date)) : db::Value();
   auto updated = addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid),
                                line.text(Fpdid), date);
-  if (!updated) return std::unexpected(EditFailure{"RestoreLpplandtl-error-4 ", updated.error().message});
+  if (!updated) return std::unexpected(editFailure("RestoreLpplandtl-error-4 ", updated.error()));
   std::vector<db::Value> values{line.text(Pastureid),         line.text(Lppid),  numberOrZero(line.text(Barid)),
                                 line.text(Barname),           line.text(Fpdid),  numberOrZero(line.text(Fttype)),
                                 weightText(*w),               numberOrZero(line.text(Sort)),
@@ -152,7 +146,7 @@ Edit insertLine(db::Session& session, const RestoreVariant& variant, const Recor
                                 numberOrZero(line.text(Ccountradio)), line.text(Background)};
   if (variant.plan.daily) values.emplace_back(date);
   auto inserted = session.exec(variant.insertSql, values);
-  if (!inserted) return std::unexpected(EditFailure{"RestoreLpplandtl-error-5 ", inserted.error().message});
+  if (!inserted) return std::unexpected(editFailure("RestoreLpplandtl-error-5 ", inserted.error()));
   return {};
 }
 
@@ -174,21 +168,20 @@ void restoreLines(app::AppContext& ctx, http::Context& c, const RestoreVariant& 
   }
 
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) {
-    return answerEdit(c, {"RestoreLpplandtl-error-2: ", begun.error().text});
-  }
-  for (const Record& line : *newLines) {
-    auto removed = removeLine(session, variant.plan, line.text(Id), line.text(Pastureid), line.text(Fpdid),
-                              line.text(Fttype), line.text(LineWeight), "RestoreLpplandtl-error-2: ",
-                              "RestoreLpplandtl-error-3: ");
-    if (!removed) return answerEdit(c, removed.error());
-  }
-  for (const Record& line : *oldLines) {
-    if (auto inserted = insertLine(session, variant, line); !inserted) return answerEdit(c, inserted.error());
-  }
-  if (auto committed = api::commitTransaction(session); !committed) {
-    return answerEdit(c, {"RestoreLpplandtl-error-6: ", committed.error().text});
-  }
+  auto edited = editTransaction(
+      session, variant.plan.daily ? "RestoreLpplandtlDay" : "RestoreLpplandtl", "RestoreLpplandtl-error-2: ", "RestoreLpplandtl-error-6: ", [&]() -> Edit {
+        for (const Record& line : *newLines) {
+          auto removed = removeLine(session, variant.plan, line.text(Id), line.text(Pastureid), line.text(Fpdid),
+                                    line.text(Fttype), line.text(LineWeight), "RestoreLpplandtl-error-2: ",
+                                    "RestoreLpplandtl-error-3: ");
+          if (!removed) return removed;
+        }
+        for (const Record& line : *oldLines) {
+          if (auto inserted = insertLine(session, variant, line); !inserted) return inserted;
+        }
+        return {};
+      });
+  if (!edited) return answerEdit(c, edited.error());
   http::Response(c, 200, http::e::SUCCESS, true);
 }
 

@@ -113,20 +113,22 @@ void updateTrains(app::AppContext& ctx, http::Context& c, const TrainsVariant& v
     return http::Response(c, 400, http::e::INVALID_PARAMS, trains.error());
   }
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) return failWith(c, variant.tags[1], begun.error().text);
-  for (const Record& train : *trains) {
-    if (train.integer(TrainSort) == 0) continue;  // a zero field is not written
-    std::vector<db::Value> params{train.integer(TrainSort), train.text(TrainId), train.text(TrainPastureid)};
-    std::string update = variant.update;
-    if (variant.fields.size() > TrainDate && !train.text(TrainDate).empty()) {
-      update += " AND date = ?";
-      params.emplace_back(train.text(TrainDate));
+  const bool daily = variant.fields.size() > TrainDate;
+  auto edited = editTransaction(session, daily ? "UpdateTrainsDay" : "UpdateTrains", variant.tags[1],
+                                variant.tags[2], [&]() -> Edit {
+    for (const Record& train : *trains) {
+      if (train.integer(TrainSort) == 0) continue;  // a zero field is not written
+      std::vector<db::Value> params{train.integer(TrainSort), train.text(TrainId), train.text(TrainPastureid)};
+      std::string update = variant.update;
+      if (daily && !train.text(TrainDate).empty()) {
+        update += " AND date = ?";
+        params.emplace_back(train.text(TrainDate));
+      }
+      if (auto done = session.exec(update, params); !done) return std::unexpected(editFailure(variant.tags[1], done.error()));
     }
-    if (auto done = session.exec(update, params); !done) return failWith(c, variant.tags[1], done.error().message);
-  }
-  if (auto committed = api::commitTransaction(session); !committed) {
-    return failWith(c, variant.tags[2], committed.error().text);
-  }
+    return {};
+  });
+  if (!edited) return failWith(c, edited.error().tag, edited.error().error);
   http::Response(c, 200, http::e::SUCCESS, true);
 }
 
@@ -144,23 +146,24 @@ void UpdateLpplan(app::AppContext& ctx, http::Context& c) {
   auto integer = [&](const char* key) { return db::Value(api::readInteger(parammaps, key)); };
 
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) return failWith(c, tag, begun.error().text);
   const std::vector<db::Value> key{text("id"), text("pastureid")};
-  if (auto load = session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key, db::Delivery::Typed);
-      !load) {
-    return failWith(c, tag, load.error().message);
-  }
   const std::vector<db::Value> values{text("display"), text("tmrid"),   text("tmrname"), text("begintime"),
                                       integer("sel"),  integer("issplit"), integer("times"), text("ftid"),
                                       text("ftname"),  key[0],             key[1]};
-  auto updated = session.exec(
-      "UPDATE lpplan SET display = ?, tmrid = ?, tmrname = ?, begintime = ?, sel = ?, issplit = ?, times = ?, "
-      "ftid = ?, ftname = ? WHERE id = ? AND pastureid = ?",
-      values);
-  if (!updated) return failWith(c, tag, updated.error().message);
-  if (auto committed = api::commitTransaction(session); !committed) {
-    return failWith(c, "UpdateLpplan-error-3: ", committed.error().text);
-  }
+  auto edited = editTransaction(session, "UpdateLpplan", tag, "UpdateLpplan-error-3: ", [&]() -> Edit {
+    if (auto load = session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key,
+                                  db::Delivery::Typed);
+        !load) {
+      return std::unexpected(editFailure(tag, load.error()));
+    }
+    auto updated = session.exec(
+        "UPDATE lpplan SET display = ?, tmrid = ?, tmrname = ?, begintime = ?, sel = ?, issplit = ?, times = ?, "
+        "ftid = ?, ftname = ? WHERE id = ? AND pastureid = ?",
+        values);
+    if (!updated) return std::unexpected(editFailure(tag, updated.error()));
+    return {};
+  });
+  if (!edited) return failWith(c, edited.error().tag, edited.error().error);
   http::Response(c, 200, http::e::SUCCESS, true);
 }
 

@@ -224,19 +224,29 @@ TEST_F(ExecutorsTest, CountQueryRunsOnlyForPagesOfTwoOrMore) {
   EXPECT_EQ(printed, "s1 " + paged.error().message + "\n");
 }
 
-TEST_F(ExecutorsTest, NegativeCountIsTheDatabasesError) {
+// Paging values below 0 never reach a statement: an offset below 0 is the
+// first page and a negative count pages nothing, as 0 does.
+TEST_F(ExecutorsTest, NegativePagingValuesAreSettledBeforeAnyStatement) {
   const struct {
     const char* name;
     Query run;
+    const char* pageSize;  // a count of 0 is 1000 for the list shapes
   } executors[] = {
-      {"QueryByMap", ex::QueryByMap},
-      {"QueryByList", ex::QueryByList},
-      {"QueryByListList", ex::QueryByListList},
+      {"QueryByMap", ex::QueryByMap, "0"},
+      {"QueryByList", ex::QueryByList, "1000"},
+      {"QueryByListList", ex::QueryByListList, "1000"},
   };
   for (const auto& e : executors) {
-    auto result = e.run(first35, 0, -1, {});
-    ASSERT_FALSE(result) << e.name;
-    EXPECT_NE(result.error().code, 0u) << e.name << ": " << result.error().message;
+    for (int64_t offset : {int64_t{-5}, INT64_MIN}) {
+      SCOPED_TRACE(std::string(e.name) + " offset " + std::to_string(offset));
+      auto result = e.run(first35, offset, -1, {});
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ((*result)["total"], 35);
+      EXPECT_EQ((*result)["pageSize"].dump(), e.pageSize);
+      auto paged = e.run(first35, offset, 10, {});
+      ASSERT_TRUE(paged) << paged.error().message;
+      EXPECT_EQ((*paged)["pageNum"], 1);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "db/statement.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -120,6 +121,32 @@ TEST_F(Import, RowsAreCheckedAndWrittenOneByOne) {
   EXPECT_EQ(items[0], (std::vector<std::string>{"A", "10.00", "0", "3", "1", "importer"}));
   EXPECT_EQ(items[1], (std::vector<std::string>{"D", "0.00", "1", "3", "1", "importer"}));
   EXPECT_EQ(testing_support::textRows(app->context().pool, "SELECT day FROM items WHERE name = 'A'")[0][0], "2021-01-15");
+}
+
+// Without the statement cache each statement is still looked up once per
+// import, not once per row.
+TEST_F(Import, StatementsAreLookedUpOncePerImport) {
+  const std::string book = workbook("牛舍", [](lxw_workbook*, lxw_worksheet* ws) {
+    worksheet_write_string(ws, 0, 0, "name", nullptr);
+    worksheet_write_string(ws, 0, 1, "day", nullptr);
+    for (int r = 1; r <= 5; ++r) {
+      worksheet_write_string(ws, r, 0, ("X" + std::to_string(r)).c_str(), nullptr);
+      worksheet_write_string(ws, r, 1, "2021-03-05", nullptr);
+    }
+  });
+  testing::internal::CaptureStdout();
+  db::setStatementLog(true);
+  const json answer = post(book, "insertItem,checkItem");
+  db::setStatementLog(false);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(answer["data"]["success"], 5) << answer;
+  int lookups = 0;
+  for (std::size_t at = log.find("FROM apisql WHERE sqlname"); at != std::string::npos;
+       at = log.find("FROM apisql WHERE sqlname", at + 1)) {
+    ++lookups;
+  }
+  EXPECT_EQ(lookups, 2) << log;
+  app->database().sql("DELETE FROM items WHERE name LIKE 'X%'");
 }
 
 TEST_F(Import, LimitsAndWorkbooksThatAreNone) {

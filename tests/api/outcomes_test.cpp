@@ -29,13 +29,17 @@ CREATE PROCEDURE add_and_show() BEGIN
   SELECT id, tag FROM num ORDER BY id;
   SELECT COUNT(*) AS c FROM num;
 END//
+CREATE FUNCTION refuse_with(why VARCHAR(40)) RETURNS INT BEGIN
+  SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = why;
+  RETURN 0;
+END//
 DELIMITER ;
 INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('addNum', 'INSERT INTO num (n, tag) VALUES (?, ?)', 'n, tag'),
   ('listNum', 'SELECT id, n, tag FROM num ORDER BY id', NULL),
   ('callAdd', 'CALL add_and_show()', NULL),
   ('nodesUnder', 'SELECT id FROM node WHERE parentid = ? ORDER BY id', 'id'),
-  ('badPage', 'SELECT id FROM num', NULL),
+  ('badValue', 'SELECT refuse_with(?) AS id', 'why'),
   ('updatedownloadedplanYJ', 'INSERT INTO num (n, tag) VALUES (?, ?)', 'n, tag'),
   ('updated1YJ', 'DO 0', NULL),
   ('updated1execYJ', 'DO 0', NULL),
@@ -49,7 +53,7 @@ class OutcomesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     start("outcomes", setup, [](setting::Settings& s) {
-      s.server.TokenFreeStatements = {"listNum", "badPage"};
+      s.server.TokenFreeStatements = {"listNum", "badValue"};
       s.server.ProtectedTables = {"numrel_locked"};
       s.server.BodyMaxSize = 1;
       s.server.MaxBatchStatements = 50;
@@ -246,7 +250,8 @@ TEST_F(OutcomesTest, WorkPastACapFailsAndRollsBack) {
 TEST_F(OutcomesTest, DistinctBadRequestsRegisterABoundedNumberOfErrorTexts) {
   const int64_t before = count("SELECT COUNT(*) FROM err_msg WHERE msg = err");
   for (int i = 0; i < 100; ++i) {
-    const json answer = app->post("/thi/GetDataByName", {{"name", "badPage"}, {"pagecount", -1000 - i}});
+    const json answer =
+        app->post("/thi/GetDataByName", {{"name", "badValue"}, {"parammaps", {{"why", "bad " + std::to_string(i)}}}});
     EXPECT_EQ(answer["msg"], "fail");
     context().errorTexts.waitIdle();
   }

@@ -201,3 +201,45 @@ TEST_F(SessionTest, RepeatedQueriesAnswerEachRunsOwnRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transaction that loses to another one runs again from its start, its
+// first attempt's work rolled back; any other failure ends it at once.
+TEST_F(SessionTest, LostTransactionsRunAgainFromTheStart) {
+  const struct {
+    const char* name;
+    unsigned code;  // the error of the attempts that fail
+    int failing;    // how many attempts fail
+    int runs;       // how many attempts ran
+    bool succeeds;
+    int64_t rows;   // committed afterwards
+  } cases[] = {
+      {"deadlock once", 1213, 1, 2, true, 1},
+      {"lock wait twice", 1205, 2, 3, true, 1},
+      {"deadlock every time", 1213, 99, db::transactionAttempts, false, 0},
+      {"another error", 1062, 1, 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    database->sql("DELETE FROM session_rows;");
+    db::Session session(*pool);
+    int runs = 0;
+    auto outcome = db::retried(
+        session, "test",
+        [&]() -> std::expected<void, db::Error> {
+          ++runs;
+          if (auto begun = session.begin(); !begun) return begun;
+          insert(session, runs);
+          if (runs <= c.failing) return std::unexpected(db::Error{c.code, "lost"});
+          return session.commit();
+        },
+        [](const db::Error& e) { return e; });
+    EXPECT_EQ(outcome.has_value(), c.succeeds);
+    EXPECT_EQ(runs, c.runs);
+    (void)session.rollback();
+    EXPECT_EQ(committedRows(), c.rows);
+  }
+}
+
+}  // namespace
