@@ -1,6 +1,7 @@
 #include "reports/shapers.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "shapes/rows.hpp"
 #include "shapes/values.hpp"
@@ -286,13 +287,23 @@ json getAccuracyV5(Rows& rows) {
   return {{"data1", std::move(table)}, {"data2", std::move(groups)}};
 }
 
+namespace {
+// A download-plan row's feed name; a NULL name (left out of the row) reads as empty text.
+std::optional<std::string> feedNameOf(const json& row) {
+  const json feed = column(row, "fname");
+  if (feed.is_null()) return std::string();
+  if (!feed.is_string()) return std::nullopt;
+  return feed.get<std::string>();
+}
+}  // namespace
+
 std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& name, int64_t sideFeeds,
                                                const std::vector<std::string>& columnOrder) {
   std::vector<std::string> feeds;
   for (const json& row : rows) {
-    const json feed = column(row, "fname");
-    if (!feed.is_string()) return std::unexpected("a download-plan row has no feed name (fname)");
-    if (std::find(feeds.begin(), feeds.end(), feed.get<std::string>()) == feeds.end()) feeds.push_back(feed);
+    const auto feed = feedNameOf(row);
+    if (!feed) return std::unexpected("a download-plan row's feed name (fname) is not a text");
+    if (std::find(feeds.begin(), feeds.end(), *feed) == feeds.end()) feeds.push_back(*feed);
   }
   std::sort(feeds.begin(), feeds.end());
 
@@ -317,7 +328,7 @@ std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& na
       loadStarts.push_back(r);
       for (const std::string& feed : feeds) rows[r][feed] = "0";
     }
-    rows[loadStarts.back()][column(rows[r], "fname").get<std::string>()] = column(rows[r], "lweight");
+    rows[loadStarts.back()][*feedNameOf(rows[r])] = column(rows[r], "lweight");
   }
   json table = json::array();
   for (std::size_t start : loadStarts) table.push_back(rows[start]);

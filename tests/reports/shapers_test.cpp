@@ -190,11 +190,18 @@ TEST(Shapers, DownloadPlanReport) {
   Rows none;
   EXPECT_EQ(reports::getAccuracyV9(none, "downloadPlanSFJD", 0, {"玉米"}).value()["data1"].size(), 4u);
 
-  // A count beyond the plan's feeds, or a row without a feed name, is refused.
+  // A count beyond the plan's feeds, or a feed name that is not a text, is refused.
   Rows again = side;
   EXPECT_FALSE(reports::getAccuracyV9(again, "downloadPlanSFJD", 3, {}));
-  Rows nameless{{{"projname", "L1"}, {"lweight", "1"}}};
-  EXPECT_FALSE(reports::getAccuracyV9(nameless, "downloadPlan", 0, {}));
+  Rows numbered{{{"projname", "L1"}, {"fname", 7}, {"lweight", "1"}}};
+  EXPECT_FALSE(reports::getAccuracyV9(numbered, "downloadPlan", 0, {}));
+  // A NULL feed name (left out of its row) reads as empty text; the other rows stay.
+  Rows nameless{line("L1", "a", "10.00"), {{"projname", "L1"}, {"tmrtname", "1号车"}, {"lweight", "5.00"}}};
+  auto withNameless = reports::getAccuracyV9(nameless, "downloadPlan", 0, {});
+  ASSERT_TRUE(withNameless) << withNameless.error();
+  EXPECT_EQ((*withNameless)["data1"][2], (json{{"label", ""}, {"prop", ""}}));
+  EXPECT_EQ((*withNameless)["data2"][0]["a"], "10.00");
+  EXPECT_EQ((*withNameless)["data2"][0][""], "5.00");
 }
 
 }  // namespace
