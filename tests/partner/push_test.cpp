@@ -40,7 +40,7 @@ INSERT INTO feed (id, pastureid, fname, backup1, fclassid) VALUES (51, 1, 'Corn'
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');
 INSERT INTO bar (id, pastureid, bname, bcode) VALUES (11, 1, 'P1', 'p1'), (12, 1, 'P2', 'p2');
 INSERT INTO feedpdate (pastureid, barid, ccount, `date`) VALUES (1, 11, 55, CURDATE());
-INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrname,
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrtname,
                             lpplantype, iscompleted) VALUES
   (1001, 1, 100, CURDATE(), 'Load A', 1000.456, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
   (1002, 1, 100, CURDATE() - INTERVAL 1 DAY, 'Load A', 900, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
