@@ -144,17 +144,19 @@ json lineObject(const db::ResultSet& rs, const db::Row& row, const std::vector<b
 PushCount pushPlans(db::Session& session, Client& client, const setting::Server& server, const Push& push,
                     const std::string& pasture) {
   PushCount count;
+  auto failed = [&](const std::string& why) {
+    logging::Error(push.failureTag, why);
+    if (count.failed++ == 0) count.firstError = why;
+  };
   const Params byPasture{pasture};
   auto plans = session.query(push.plans, byPasture, db::Delivery::Text);
   if (!plans) {
-    logging::Error(push.failureTag, plans.error().message);
-    ++count.failed;
+    failed(plans.error().message);
     return count;
   }
   auto lines = session.query(push.lines, byPasture, db::Delivery::Text);
   if (!lines) {
-    logging::Error(push.failureTag, lines.error().message);
-    ++count.failed;
+    failed(lines.error().message);
     return count;
   }
   // The lines of each plan, found once; each record is built only when it is sent.
@@ -171,8 +173,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
     auto sent = PostWithFormData(server, push.path, record, client);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
-      logging::Error(push.failureTag, sent.error());
-      ++count.failed;
+      failed(sent.error());
       continue;
     }
     const Params mark{pasture, plan[1], plan[3]};

@@ -94,8 +94,8 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
   // The push reads the column by its name now, and sends it as "tName".
   auto summary = partner::PostTmrData(server.context());
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->loads.pushed, 1);
-  EXPECT_EQ(summary->deliveries.pushed, 1);
+  EXPECT_EQ(summary->loads.pushed, 1) << summary->loads.firstError;
+  EXPECT_EQ(summary->deliveries.pushed, 1) << summary->deliveries.firstError;
   for (const auto& request : peer.requests()) {
     const auto form = request.files.find("formData");
     ASSERT_NE(form, request.files.end()) << request.path;
