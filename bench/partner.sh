@@ -607,7 +607,7 @@ static const char* push_sql[2][3] = {
      "de.feedallowratio allowableError, '' dName, DATE_FORMAT(de.intime, '%Y-%m-%d %H:%i:%s') endTime, "
      "ROUND(IFNULL(de.lweight, 0), 2) expWeight, f.backup1 fId, de.fname fName, fc.fcname feedclassName, "
      "ft.backup1 ftId, d.templetname ftName, ROUND(d.lweight, 2) lWeight, "
-     "DATE_FORMAT(d.mydate, '%Y-%m-%d') loadDate, de.sort sort, d.tmrname tName, d.times times, d.sort tmrNo "
+     "DATE_FORMAT(d.mydate, '%Y-%m-%d') loadDate, de.sort sort, d.tmrtname tName, d.times times, d.sort tmrNo "
      "FROM downloadedplan d "
      "JOIN downloadplandtl1 de ON de.pid = d.id AND de.pastureid = d.pastureid AND de.type = 0 "
      "LEFT JOIN feed f ON de.fid = f.id AND f.pastureid = d.pastureid "
@@ -625,7 +625,7 @@ static const char* push_sql[2][3] = {
      "SELECT " PLAN_KEY " id, IF(d2.actualweightminus < 0, 0, d2.actualweightminus) actualWeight, "
      "fp.ccount cowCount, '' dName, DATE_FORMAT(d.mydate, '%Y-%m-%d') dropDate, "
      "DATE_FORMAT(d2.intime, '%Y-%m-%d %H:%i:%s') endTime, IFNULL(d2.lweight, 0) expWeight, ft.backup1 ftId, "
-     "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrname tName, d.times times, "
+     "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrtname tName, d.times times, "
      "d.sort tmrNo "
      "FROM downloadedplan d "
      "JOIN downloadplandtl2 d2 ON d2.pid = d.id AND d2.pastureid = d.pastureid AND d2.type = 0 "
@@ -830,7 +830,7 @@ stop_server
 # with the day's head counts.
 "${client[@]}" -e "SET SESSION max_recursive_iterations = 100000;
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tversion,
-                            lpplantype, intime, tmrname, iscompleted)
+                            lpplantype, intime, tmrtname, iscompleted)
 WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 300)
 SELECT 7000000 + k.n, 1, 600000 + k.n, CURDATE(), CONCAT('load ', k.n), 0, k.n, 1 + k.n % 3, t.tname, t.id, 1, 0,
        TIMESTAMP(CURDATE(), '04:00:00') + INTERVAL k.n * 2 MINUTE, CONCAT('mixer ', 1 + k.n % 6), 1

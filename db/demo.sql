@@ -256,7 +256,7 @@ FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN demo_days dd WHE
 -- One load per main formula and shift: 06:00, 13:00 and 18:00 and a few minutes.
 -- Loads before yesterday count as sent to the partner platform already.
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tversion,
-                            lpplantype, intime, tmrname, isuse, iscompleted, havebutton)
+                            lpplantype, intime, tmrtname, isuse, iscompleted, havebutton)
 SELECT 1000000 + dd.n * 100 + ft.id * 4 + w.times, 1, 9000 + ft.id * 10 + w.times, dd.day,
        CONCAT(ft.tname, CASE w.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END),
        w.total, ft.id, w.times, ft.tname, ft.id, 1, 0,
@@ -464,9 +464,9 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
    'pastureid,date', 1, 'nutrition summary of every formula fed on a day'),
   ('judgenurFTReportDetail', 'SELECT ft.tname, d.* FROM demo_formula_day d JOIN feedtemplet ft ON ft.id = d.ftid WHERE d.pastureid = ? AND d.`date` = ? AND d.ftid = ?',
    'pastureid,date,ftid', 1, 'nutrition of one formula on a day'),
-  ('downloadPlan', 'SELECT d.projname, d.tmrname tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? ORDER BY d.times, d.sort, de.sort',
+  ('downloadPlan', 'SELECT d.projname, d.tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? ORDER BY d.times, d.sort, de.sort',
    'pastureid,date', 1, 'the loads of a day with their feeds'),
-  ('downloadPlanSFJD', 'SELECT d.projname, d.tmrname tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? AND d.times = ? ORDER BY d.sort, de.sort',
+  ('downloadPlanSFJD', 'SELECT d.projname, d.tmrtname, de.fname, de.lweight, d.lweight sumlweight FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id WHERE d.pastureid = ? AND d.mydate = ? AND d.times = ? ORDER BY d.sort, de.sort',
    'pastureid,date,times', 1, 'the loads of one shift, side feeds first'),
   ('countfl', 'SELECT COUNT(DISTINCT de.fid) flcount FROM downloadedplan d JOIN downloadplandtl1 de ON de.pastureid = d.pastureid AND de.pid = d.id JOIN feed f ON f.id = de.fid WHERE d.pastureid = ? AND d.mydate = ? AND f.fclass = ''添加剂''',
    'pastureid,date', 1, 'side feeds (additives) in a day''s plan'),

@@ -1,6 +1,18 @@
 -- Tables the server itself relies on. Loaded into an empty database; no
 -- CREATE DATABASE or USE here, the loader chooses the database.
 
+-- The version of this layout. A database made from this file is at the newest
+-- one; an older database is brought to it by the numbered steps in
+-- db/migrations/ (scripts/migrate applies those above its highest version and
+-- adds a row for each).
+CREATE TABLE IF NOT EXISTS schema_version (
+  version    INT NOT NULL,
+  name       VARCHAR(100) NOT NULL,
+  applied_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (version)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname');
+
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
 -- params; it may hold neither "|" nor ";".
@@ -368,7 +380,7 @@ CREATE TABLE IF NOT EXISTS downloadedplan (
   lpplantype  INT NULL,
   intime      DATETIME NULL,
   iweight     DECIMAL(10,2) NULL,
-  tmrname     VARCHAR(50) NULL,
+  tmrtname    VARCHAR(50) NULL,
   isuse       INT NOT NULL DEFAULT 0,
   isuse2      INT NOT NULL DEFAULT 0,
   iscompleted INT NOT NULL DEFAULT 0,

@@ -61,7 +61,14 @@ int pushNow(app::AppContext& ctx) {
   std::cout << "push-now: loads pushed " << summary->loads.pushed << ", failed " << summary->loads.failed
             << "; deliveries pushed " << summary->deliveries.pushed << ", failed " << summary->deliveries.failed
             << std::endl;
-  return 0;
+  // A plan left unsent (or a selection that failed) makes a failed run: say why.
+  const auto sentAll = [](const char* name, const partner::PushCount& count) {
+    if (count.failed > 0) host::consoleLine(std::string("push-now: ") + name + " failed: " + count.firstError);
+    return count.failed == 0;
+  };
+  const bool loads = sentAll("loads", summary->loads);
+  const bool deliveries = sentAll("deliveries", summary->deliveries);
+  return loads && deliveries ? 0 : 1;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/routes.hpp"
 #include "host/console.hpp"
@@ -30,6 +32,17 @@ void serve(httplib::Server& server, const std::string& address, int64_t port) {
   if (bindListener(server, "0.0.0.0", static_cast<int>(port)) <= 0 || !server.listen_after_bind()) {
     host::consoleLine("listen " + address + " failed (port in use, or certificate and key unreadable)");
   }
+}
+
+// The ports this configuration opens, by their keys: plain HTTP unless Https
+// is 1, HTTPS when it is 1 or 2, discovery when a service name is set. A port
+// of a listener that is off is never read, whatever it holds.
+std::vector<std::pair<const char*, int64_t>> portsInUse(const setting::Server& s) {
+  std::vector<std::pair<const char*, int64_t>> ports;
+  if (s.Https != 1) ports.emplace_back("HttpPort", s.HttpPort);
+  if (s.Https == 1 || s.Https == 2) ports.emplace_back("HttpsPort", s.HttpsPort);
+  if (host::discoveryServiceName(s.Mdns_servicename)) ports.emplace_back("Mdns_serviceport", s.Mdns_serviceport);
+  return ports;
 }
 
 }  // namespace
@@ -100,6 +113,12 @@ void trimMemory(std::stop_token stop) {
 
 void run(AppContext& ctx) {
   const setting::Server& s = ctx.settings.server;
+  // A port the system cannot have would be cut to 16 bits (99999 is 34463) or taken at random (0).
+  for (const auto& [key, port] : portsInUse(s)) {
+    if (port < 1 || port > 65535) {
+      host::fatal(std::string("[server] ") + key + " = " + std::to_string(port) + ": a port must lie between 1 and 65535");
+    }
+  }
   auto router = InitRouter(ctx, stdout);
   if (!router) host::fatal(router.error());
 

@@ -21,10 +21,12 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
 void GetDorm(app::AppContext& ctx, http::Context& c);
 
 // What one push sent: plans the platform accepted (and that are marked now),
-// and plans that failed and stay to be sent again.
+// and plans that failed and stay to be sent again (a selection that failed
+// counts as one), with the reason of the first failure.
 struct PushCount {
   int pushed = 0;
   int failed = 0;
+  std::string firstError;
 };
 struct PushSummary {
   PushCount loads;

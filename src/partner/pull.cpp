@@ -57,8 +57,10 @@ struct Step {
   }
 };
 
-// A figure that counts as 0 when the platform leaves it empty (or "~" for dry matter).
-std::string figure(const std::string& text) { return text.empty() || text == "~" ? "0" : text; }
+// A number the platform leaves empty counts as 0 (a column of numbers takes no empty text).
+std::string orZero(const std::string& text) { return text.empty() ? "0" : text; }
+// Dry matter counts as 0 also when the platform writes "~".
+std::string figure(const std::string& text) { return text == "~" ? "0" : orZero(text); }
 bool given(const std::string& text) { return !text.empty() && text != "~"; }
 
 Done feedCategories(const Step& s, const json& data) {
@@ -137,11 +139,10 @@ Done pens(const Step& s, const json& data) {
         !done) {
       return done;
     }
-    std::string count = field(item, "cowCount");
-    if (count.empty()) count = "0";
+    const std::string count = orZero(field(item, "cowCount"));
     std::string ratio = field(item, "ccountRatio");
     std::erase(ratio, '%');
-    if (ratio.empty()) ratio = "0";
+    ratio = orZero(ratio);
     if (auto done = s.exec(insertFeedp, {id, s.pastureid, s.pastureid, name, name, count, ratio, ratio, count}); !done) {
       return done;
     }
@@ -181,7 +182,7 @@ Done feeds(const Step& s, const json& data) {
     const std::string category = field(item, "feedclassName");
     const std::string price = field(item, "price");
     const std::string dry = field(item, "dryMatter");
-    const std::string priceValue = price.empty() ? "0" : price;
+    const std::string priceValue = orZero(price);
     const int64_t id = s.ctx.newId();
     if (auto done = s.exec(insertFeed, {id, s.pastureid, code, code, modified, name, category, s.pastureid, category,
                                         priceValue, figure(dry), int64_t{!price.empty()}, int64_t{given(dry)}});
@@ -237,8 +238,8 @@ Done formulas(const Step& s, const json& data) {
       std::string seconds = field(line, "autosecond");
       if (auto kept = keptSeconds.find(feed); kept != keptSeconds.end()) seconds = kept->second;
       if (auto done = s.exec(insertFtdetail, {s.ctx.newId(), s.pastureid, s.pastureid, name, s.pastureid,
-                                              field(line, "fId"), feed, field(line, "fodderWeight"),
-                                              field(line, "mixNo"), seconds, seconds, seconds, feed});
+                                              field(line, "fId"), feed, orZero(field(line, "fodderWeight")),
+                                              orZero(field(line, "mixNo")), seconds, seconds, seconds, feed});
           !done) {
         return done;
       }

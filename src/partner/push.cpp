@@ -47,7 +47,7 @@ constexpr const char* loadLines =
     "de.feedallowratio allowableError, '' dName, DATE_FORMAT(de.intime, '%Y-%m-%d %H:%i:%s') endTime, "
     "ROUND(IFNULL(de.lweight, 0), 2) expWeight, f.backup1 fId, de.fname fName, fc.fcname feedclassName, "
     "ft.backup1 ftId, d.templetname ftName, ROUND(d.lweight, 2) lWeight, "
-    "DATE_FORMAT(d.mydate, '%Y-%m-%d') loadDate, de.sort sort, d.tmrname tName, d.times times, d.sort tmrNo "
+    "DATE_FORMAT(d.mydate, '%Y-%m-%d') loadDate, de.sort sort, d.tmrtname tName, d.times times, d.sort tmrNo "
     "FROM downloadedplan d "
     "JOIN downloadplandtl1 de ON de.pid = d.id AND de.pastureid = d.pastureid AND de.type = 0 "
     "LEFT JOIN feed f ON de.fid = f.id AND f.pastureid = d.pastureid "
@@ -72,7 +72,7 @@ constexpr const char* deliveryLines =
     "SELECT " PLAN_KEY " id, IF(d2.actualweightminus < 0, 0, d2.actualweightminus) actualWeight, "
     "fp.ccount cowCount, '' dName, DATE_FORMAT(d.mydate, '%Y-%m-%d') dropDate, "
     "DATE_FORMAT(d2.intime, '%Y-%m-%d %H:%i:%s') endTime, IFNULL(d2.lweight, 0) expWeight, ft.backup1 ftId, "
-    "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrname tName, d.times times, "
+    "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrtname tName, d.times times, "
     "d.sort tmrNo "
     "FROM downloadedplan d "
     "JOIN downloadplandtl2 d2 ON d2.pid = d.id AND d2.pastureid = d.pastureid AND d2.type = 0 "
@@ -144,17 +144,19 @@ json lineObject(const db::ResultSet& rs, const db::Row& row, const std::vector<b
 PushCount pushPlans(db::Session& session, Client& client, const setting::Server& server, const Push& push,
                     const std::string& pasture) {
   PushCount count;
+  auto failed = [&](const std::string& why) {
+    logging::Error(push.failureTag, why);
+    if (count.failed++ == 0) count.firstError = why;
+  };
   const Params byPasture{pasture};
   auto plans = session.query(push.plans, byPasture, db::Delivery::Text);
   if (!plans) {
-    logging::Error(push.failureTag, plans.error().message);
-    ++count.failed;
+    failed(plans.error().message);
     return count;
   }
   auto lines = session.query(push.lines, byPasture, db::Delivery::Text);
   if (!lines) {
-    logging::Error(push.failureTag, lines.error().message);
-    ++count.failed;
+    failed(lines.error().message);
     return count;
   }
   // The lines of each plan, found once; each record is built only when it is sent.
@@ -171,8 +173,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
     auto sent = PostWithFormData(server, push.path, record, client);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
-      logging::Error(push.failureTag, sent.error());
-      ++count.failed;
+      failed(sent.error());
       continue;
     }
     const Params mark{pasture, plan[1], plan[3]};

@@ -120,6 +120,16 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
       {"log directory below a regular file", {}, true, {{"app", "RuntimeRootPath = blocker/"}},
        R"(logging\.Setup err: .+)"},
       {"unknown run mode", {}, true, {{"server", "RunMode = production"}}, R"(.*production.*debug release test.*)"},
+      // Ports of the listeners that open: none is cut to 16 bits or taken at random.
+      {"HTTP port beyond 65535", {}, true, {{"server", "HttpPort = 99999"}},
+       R"(\[server\] HttpPort = 99999: a port must lie between 1 and 65535)"},
+      {"HTTP port empty", {}, true, {{"server", "HttpPort ="}}, R"(\[server\] HttpPort = 0: a port must .*)"},
+      {"HTTPS port beyond 65535, HTTPS only", {}, true, {{"server", "Https = 1\nHttpsPort = 65536"}},
+       R"(\[server\] HttpsPort = 65536: a port must .*)"},
+      {"HTTPS port negative, both", {}, true, {{"server", "Https = 2\nHttpsPort = -1"}},
+       R"(\[server\] HttpsPort = -1: a port must .*)"},
+      {"discovery port beyond 65535", {}, true, {{"server", "Mdns_servicename = tmr-feed\nMdns_serviceport = 70000"}},
+       R"(\[server\] Mdns_serviceport = 70000: a port must .*)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +245,33 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
 
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(5s), 0);
+  }
+}
+
+// The port of a listener that is off is not read: it may be empty or anything.
+TEST(Listeners, PortsOfListenersThatAreOffAreNotRead) {
+  const struct {
+    const char* name;
+    const char* server;  // lines of [server]
+    bool secure;         // the one listener is HTTPS
+  } cases[] = {
+      {"HTTPS off, its port empty", "Https = 0\nHttpsPort =", false},
+      {"HTTP off", "Https = 1\nHttpPort = 99999", true},
+      {"discovery off", "Mdns_servicename =  \nMdns_serviceport = 99999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int httpPort = freePort(), httpsPort = freePort();
+    Installation install;
+    installCertificate(install);
+    install.writeConfig(configFor(database().name(), httpPort,
+                                  {{"server", "HttpsPort = " + std::to_string(httpsPort) +
+                                                  "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key\n" +
+                                                  c.server}}));  // the last of a repeated key counts
+    auto server = startServer(install, c.secure ? httpsPort : httpPort);
+    EXPECT_TRUE(server->running()) << server->err();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(5s), 0) << server->err();
   }
 }
 

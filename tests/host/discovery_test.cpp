@@ -241,7 +241,12 @@ class TestNetwork {
     sh("ip netns del " + name);  // left by a crashed run of the same process id
     const Command added = sh("ip netns add " + name);
     if (added.status != 0) return std::unexpected("the machine refuses network namespaces: " + added.output);
-    return std::unique_ptr<TestNetwork>(new TestNetwork(name));
+    auto network = std::unique_ptr<TestNetwork>(new TestNetwork(name));
+    // Commands run inside it (ip -n) first make the root mount a slave, which
+    // a chroot, whose root is no mount point, refuses.
+    const Command entered = sh("ip -n " + name + " link show lo");
+    if (entered.status != 0) return std::unexpected("the machine cannot enter network namespaces: " + entered.output);
+    return network;
   }
 
   ~TestNetwork() {

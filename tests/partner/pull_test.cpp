@@ -202,6 +202,51 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cowclass WHERE classname = 'Dry'")[0][0], "1");
 }
 
+// Every number the pull writes may come as empty text: it counts as 0 (an
+// empty allowed error keeps the feed's own), in strict SQL mode too.
+TEST_F(Pull, EmptyNumbersCountAsZero) {
+  const json corn = {{"fId", "f-corn"}, {"fName", "Corn"}, {"fodderWeight", "12"}, {"mixNo", "1"}, {"autosecond", "5"}};
+  const json hay = {{"fId", "f-hay"}, {"fName", "Hay"}, {"fodderWeight", "3"}, {"mixNo", "1"}, {"allowableError", "2"}};
+  // A new formula of one line, `field` of it empty.
+  auto formula = [](const char* name, json line, const char* field) {
+    line[field] = "";
+    return json{{"ftId", name}, {"ftName", name}, {"modifiedAt", "e1"}, {"feedList", json::array({line})}};
+  };
+  const std::string linesOf = "SELECT fweight, sort, autosecond FROM ftdetail WHERE ftid = (SELECT id FROM feedtemplet WHERE tname = ";
+  const struct {
+    const char* field;
+    const char* kind;
+    json item;  // added to the kind's good answer
+    std::string query;
+    Rows stored;
+  } cases[] = {
+      {"cowCount", "getDorm", {{"penId", "p6"}, {"penName", "P6"}, {"cowCount", ""}, {"ccountRatio", "35%"}},
+       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P6'", {{"0", "35.00", "0.00"}}},
+      {"ccountRatio", "getDorm", {{"penId", "p7"}, {"penName", "P7"}, {"cowCount", "10"}, {"ccountRatio", ""}},
+       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P7'", {{"10", "0.00", "0.00"}}},
+      {"price", "getMaterial", {{"fId", "f-oat"}, {"fName", "Oat"}, {"price", ""}, {"dryMatter", "87"}, {"modifiedAt", "e1"}},
+       "SELECT f.uprice, f.dry, n.price, n.dry FROM feed f JOIN feednur n ON n.fid = f.id WHERE f.fname = 'Oat'",
+       {{"0.00", "87.000", "0.00", "87.000"}}},
+      {"dryMatter", "getMaterial", {{"fId", "f-rye"}, {"fName", "Rye"}, {"price", "2"}, {"dryMatter", ""}, {"modifiedAt", "e1"}},
+       "SELECT f.uprice, f.dry, n.price, n.dry FROM feed f JOIN feednur n ON n.fid = f.id WHERE f.fname = 'Rye'",
+       {{"2.00", "0.000", "2.00", "0.000"}}},
+      {"fodderWeight", "getFormula", formula("TMR-W", corn, "fodderWeight"), linesOf + "'TMR-W')", {{"0.00", "1", "5"}}},
+      {"mixNo", "getFormula", formula("TMR-M", corn, "mixNo"), linesOf + "'TMR-M')", {{"12.00", "0", "5"}}},
+      {"autosecond", "getFormula", formula("TMR-S", corn, "autosecond"), linesOf + "'TMR-S')", {{"12.00", "1", "0"}}},
+      {"allowableError", "getFormula", formula("TMR-E", hay, "allowableError"),
+       "SELECT allowratio FROM feed WHERE pastureid = 1 AND fname = 'Hay'", {{"NULL"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    platform.answers = goodAnswers();
+    json answer = json::parse(platform.answers[c.kind].second);
+    answer["data"].push_back(c.item);
+    platform.answers[c.kind].second = answer.dump();
+    EXPECT_EQ(pull(), (json{{"code", 200}, {"data", nullptr}, {"msg", "ok"}}));
+    EXPECT_EQ(rows(c.query), c.stored);
+  }
+}
+
 TEST(PullSwitchedOff, AnswersOkAndSendsNothing) {
   StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
   testing_support::AppServer server("partner_off", "", [&](setting::Settings& s) {

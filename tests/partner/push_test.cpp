@@ -40,7 +40,7 @@ INSERT INTO feed (id, pastureid, fname, backup1, fclassid) VALUES (51, 1, 'Corn'
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');
 INSERT INTO bar (id, pastureid, bname, bcode) VALUES (11, 1, 'P1', 'p1'), (12, 1, 'P2', 'p2');
 INSERT INTO feedpdate (pastureid, barid, ccount, `date`) VALUES (1, 11, 55, CURDATE());
-INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrname,
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrtname,
                             lpplantype, iscompleted) VALUES
   (1001, 1, 100, CURDATE(), 'Load A', 1000.456, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
   (1002, 1, 100, CURDATE() - INTERVAL 1 DAY, 'Load A', 900, 2, 1, 'TMR-A', 500, 'Mixer 1', 0, 1),
@@ -292,6 +292,41 @@ TEST(PushNow, SendsOnceAndExits) {
   }
   EXPECT_EQ(sent.size(), 8u);  // the first four, and each plan once more
   for (const auto& record : sent) EXPECT_EQ(sent.count(record), 2u) << record;
+}
+
+// A run that leaves plans unsent fails, with the counts and the first reason of each push.
+TEST(PushNow, AFailedPushExitsOneWithTheReason) {
+  std::string answer;
+  StubPeer peer([&](const httplib::Request&, httplib::Response& r) { r.set_content(answer, "application/json"); });
+  testing_support::TestDatabase db("push_now_failed");
+  db.sql(plans);
+  testing_support::Installation install;
+  install.writeConfig(testing_support::configFor(db.name(), testing_support::freePort(),
+                                                 {{"server", "BOVIS = 1\nBOVISURL = " + peer.url()}}));
+  const struct {
+    const char* name;
+    const char* answer;
+    const char* sql;  // run before
+    const char* counts;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"the platform refuses", R"({"status":1,"message":"farm closed"})", "",
+       "loads pushed 0, failed 2; deliveries pushed 0, failed 2",
+       {"push-now: loads failed: farm closed", "push-now: deliveries failed: farm closed"}},
+      {"the mixer column is missing", R"({"status":0})",
+       "ALTER TABLE downloadedplan CHANGE tmrtname tmrname VARCHAR(50) NULL",
+       "loads pushed 0, failed 1; deliveries pushed 0, failed 1",
+       {"push-now: loads failed: Unknown column 'd.tmrtname'", "push-now: deliveries failed: Unknown column 'd.tmrtname'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = c.answer;
+    if (*c.sql) db.sql(c.sql);
+    testing_support::ChildProcess run({install.executable(), "push-now"});
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 1) << run.err();
+    EXPECT_NE(run.out().find(c.counts), std::string::npos) << run.out();
+    for (const std::string& reason : c.reasons) EXPECT_NE(run.err().find(reason), std::string::npos) << run.err();
+  }
 }
 
 }  // namespace
