@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/app_server.hpp"
@@ -86,6 +87,36 @@ TEST_F(Demo, ReportsShowTheLastMonth) {
     ASSERT_EQ(answer["msg"], "ok") << report.name << ": " << answer;
     EXPECT_GT(nonZeroFigures(answer["data"]["list"]), 4) << report.name << ": " << answer;
   }
+}
+
+// The demo's report statement and the dashboard chart show the same accuracy
+// for every formula and day: both count feeding loads only.
+TEST_F(Demo, AccuracyReportAgreesWithTheChart) {
+  // A load that is no feeding (type 3) a few days ago, loaded far off its plan.
+  const std::string day = daysAgo(5);
+  app->database().sql(
+      "INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, "
+      "tversion, lpplantype, intime, tmrtname, isuse, iscompleted, havebutton) SELECT 999000001, 1, 1, '" + day +
+      "', 'not fed', 500, 9, 1, tname, id, 1, 3, '" + day + " 10:00:00', '1号车', 1, 1, 1 FROM feedtemplet WHERE id = 1;"
+      "INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, "
+      "feedallowratio, buttontype, intime, `date`) VALUES (1, 999000001, 1, 'x', 1, 0, 500, 100, 5, 1, '" + day +
+      " 10:00:00', '" + day + "')");
+  const json range = {{"pastureid", "1"}, {"startTime", daysAgo(62)}, {"stopTime", daysAgo(1)}};
+  json chartRange = range;
+  chartRange["status"] = "0";
+  const json report = post("GetReportform", {{"name", "getAccuracyFT"}, {"parammaps", range}});
+  const json chart = post("chart/accuracyAllFT", {{"name", "accuracyAllFT"}, {"parammaps", chartRange}});
+  ASSERT_EQ(report["msg"], "ok") << report;
+  ASSERT_EQ(chart["msg"], "ok") << chart;
+  auto cells = [](const json& rows) {
+    std::map<std::pair<std::string, std::string>, std::string> out;
+    for (const json& row : rows) out[{row.at("名称").get<std::string>(), row.at("日期").get<std::string>()}] = row.at("准确率");
+    return out;
+  };
+  const auto fromReport = cells(report["data"]["data"]);
+  EXPECT_GT(fromReport.size(), 60u);
+  EXPECT_EQ(fromReport, cells(chart["data"]["data"]));
+  app->database().sql("DELETE FROM downloadplandtl1_exec WHERE pid = 999000001; DELETE FROM downloadedplan WHERE id = 999000001");
 }
 
 TEST_F(Demo, RationJudgement) {
