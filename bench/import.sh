@@ -3,7 +3,7 @@
 # through POST /authdata/ImportExcel: a workbook of a heading row and ROWS rows
 # of five columns (code, name, a date, a decimal weight, a whole count), each
 # row checked and written by one catalogue INSERT in a transaction of its own.
-#   bench/import.sh               (ROWS=9999 ROUNDS=3)
+#   bench/import.sh               (ROWS=9999 ROUNDS=3; CACHE_API_SQL=false: no statement cache)
 # Measures the import, best of ROUNDS (the table emptied before each), against
 # the floor: MariaDB alone running the same ROWS transactions (START
 # TRANSACTION; the INSERT as a prepared statement with the row's values;

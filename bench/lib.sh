@@ -11,6 +11,8 @@ base="http://127.0.0.1:$httpport"
 
 # Lines appended to app.ini by start_stack, e.g. extra_ini=$'[database]\nReadTimeout = 5'.
 extra_ini=${extra_ini:-}
+# The statement cache of the server under test (CACHE_API_SQL=false: every lookup reads apisql).
+cache_api_sql=${CACHE_API_SQL:-true}
 
 stop_server() {
   if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; fi
@@ -65,7 +67,7 @@ User = bench
 Password = bench
 Host = 127.0.0.1:$dbport
 Name = bench
-CacheApiSql = true
+CacheApiSql = $cache_api_sql
 INI
   [ -z "$extra_ini" ] || printf '%s\n' "$extra_ini" >>"$work/app/conf/app.ini"
   start_server
