@@ -323,7 +323,8 @@ void ExecSQL(app::AppContext& ctx, http::Context& c) {
 
   db::Session session(ctx.pool);
   if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
-  auto rs = session.query(query->sql, query->params, db::Delivery::Text);
+  // Every value as text (a count "2", a deviation "25.000000"), dates as date-times.
+  auto rs = session.query(query->sql, query->params, db::Delivery::AllText);
   if (!rs) return failInTransaction(c, rs.error().message);
   if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
   if (rs->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, json());

@@ -7,19 +7,17 @@
 #include "db/statement.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
+#include "shapes/rows.hpp"
 
 namespace api {
 namespace {
 
 constexpr const char* scriptSql = "SELECT * FROM sql_new ";
 
-std::string columnText(const db::ResultSet& rs, const db::Row& row, const std::string& column) {
-  for (size_t i = 0; i < rs.columns.size(); ++i) {
-    if (rs.columns[i].name == column) {
-      if (const auto* s = std::get_if<std::string>(&row[i])) return *s;
-    }
-  }
-  return {};
+// The script's column as text, however the farm's table spells its name.
+std::string scriptText(const db::ResultSet& rs) {
+  const auto* s = std::get_if<std::string>(&shapes::valueIgnoringCase(rs, 0, "sql"));
+  return s ? *s : std::string();
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ void Testpartitions(app::AppContext& ctx, http::Context& c) {
   db::Pool pool(target);
   std::string lastFailure;
   bool failed = false;
-  for (const std::string& piece : scriptPieces(columnText(*script, script->rows[0], "sql"))) {
+  for (const std::string& piece : scriptPieces(scriptText(*script))) {
     auto done = pool.exec(piece, {});
     if (!done) {
       host::consoleLine("err4 " + done.error().message);

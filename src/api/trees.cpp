@@ -6,6 +6,7 @@
 #include "api/request.hpp"
 #include "db/catalogue.hpp"
 #include "api/executors.hpp"
+#include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -110,6 +111,12 @@ std::expected<std::vector<std::map<std::string, std::string>>, db::Error> textRo
     rows.push_back(std::move(object));
   }
   return rows;
+}
+
+// A column of a per-row result as the calendar reads it: as text, found
+// however the farm's table spells its name.
+std::string calendarText(const db::ResultSet& rs, std::size_t row, std::string_view label) {
+  return valueText(shapes::valueIgnoringCase(rs, row, label), dayText);
 }
 
 std::string lowered(std::string text) {
@@ -226,16 +233,20 @@ void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
   const std::string day = host::localTimeText("%Y-%m-%d", ctx.clock());
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
-      auto id = row.is_object() ? row.find("id") : row.end();
-      if (!row.is_object() || id == row.end()) continue;
-      auto plans = textRows(session, plansSql, {toParam(*id), month}, dayText);
+      const nlohmann::json* id = shapes::memberIgnoringCase(row, "id");
+      if (!id) continue;
+      const Params byEquipment{toParam(*id), month};
+      auto plans = session.query(plansSql, byEquipment, db::Delivery::Text);
       if (!plans) continue;
-      for (auto& plan : *plans) {
-        auto entries = textRows(session, entriesSql, {plan["id"]}, dayText);
+      for (std::size_t p = 0; p < plans->rows.size(); ++p) {
+        const std::string planId = calendarText(*plans, p, "id");
+        const Params byPlan{planId};
+        auto entries = session.query(entriesSql, byPlan, db::Delivery::Text);
         if (!entries) continue;
-        for (auto& entry : *entries) {
-          auto cell = upkeepCell(plan["upkeepName"], plan["id"], entry["flowCompeleted"], entry["plantime"],
-                                 entry["id"], entry["pushbackId"], day);
+        for (std::size_t e = 0; e < entries->rows.size(); ++e) {
+          auto cell = upkeepCell(calendarText(*plans, p, "upkeepName"), planId,
+                                 calendarText(*entries, e, "flowCompeleted"), calendarText(*entries, e, "plantime"),
+                                 calendarText(*entries, e, "id"), calendarText(*entries, e, "pushbackId"), day);
           if (cell) row[cell->first] = cell->second;
         }
       }

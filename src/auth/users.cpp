@@ -161,7 +161,10 @@ std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& use
   auto users = pool.query(userInfoSql, byName, db::Delivery::Typed);
   if (!users || users->rows.empty()) return std::nullopt;
   nlohmann::json user = shapes::rowObject(*users, users->rows[0]);
-  user.erase("password");
+  // A farm's table may spell it `Password`: the digest goes whatever the case.
+  if (auto password = shapes::columnIgnoringCase(users->columns, "password")) {
+    user.erase(users->columns[*password].name);
+  }
   if (auto roles = pool.query(userRolesSql, byName, db::Delivery::Typed)) {
     nlohmann::json list = nlohmann::json::array();
     for (const db::Row& row : roles->rows) list.push_back(shapes::rowObject(*roles, row));

@@ -245,9 +245,11 @@ std::expected<void, Error> drainConnection(Connection& c) {
 }
 
 // Streams the rows of a prepared statement into the sink, one at a time:
-// nothing but the current row is held on this side.
+// nothing but the current row is held on this side. With `asText` every value
+// but a date is fetched as text, which the client library writes from the
+// column's description as the text protocol would.
 std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std::span<const Value> params,
-                                        RowSink& sink, Repeated repeated) {
+                                        RowSink& sink, Repeated repeated, bool asText) {
   ParamSlots paramSlots(params);
   Stmt own;  // a statement run once is closed on the way out
   MYSQL_STMT* s = nullptr;
@@ -276,9 +278,18 @@ std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std
     b.is_null = &slot.isNull;
     b.length = &slot.length;
     b.error = &slot.error;
+    auto textSlot = [&] {
+      slot.kind = SlotKind::Text;
+      slot.text.resize(initialTextRoom);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = slot.text.data();
+      b.buffer_length = slot.text.size();
+    };
     if (f.type == MYSQL_TYPE_NULL) {
       slot.kind = SlotKind::Null;
       b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (asText && !isTemporal(f.type)) {
+      textSlot();
     } else if (isInteger(f.type)) {
       slot.kind = (f.flags & UNSIGNED_FLAG) ? SlotKind::Unsigned : SlotKind::Signed;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
@@ -297,11 +308,7 @@ std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std
       b.buffer_type = MYSQL_TYPE_DATETIME;
       b.buffer = &slot.time;
     } else {
-      slot.kind = SlotKind::Text;
-      slot.text.resize(initialTextRoom);
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = slot.text.data();
-      b.buffer_length = slot.text.size();
+      textSlot();
     }
   }
   if (count && mysql_stmt_bind_result(s, binds.data()) != 0) return std::unexpected(statementError(c, s));
@@ -454,8 +461,8 @@ std::string typeName(const MYSQL_FIELD& f) {
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
                                     Delivery delivery, RowSink& sink, Repeated repeated) {
   logStatement(sql, params);
-  if (delivery == Delivery::Text && params.empty()) return plainRows(connection, sql, sink);
-  return preparedRows(connection, sql, params, sink, repeated);
+  if (delivery != Delivery::Typed && params.empty()) return plainRows(connection, sql, sink);
+  return preparedRows(connection, sql, params, sink, repeated, delivery == Delivery::AllText);
 }
 
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,

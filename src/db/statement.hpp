@@ -15,7 +15,8 @@ void setStatementLog(bool on);
 enum class Repeated { No, Yes };
 
 // Text delivery applies to statements without parameters; with parameters the
-// statement is always prepared (typed), as the client protocol does.
+// statement is always prepared (typed), as the client protocol does. AllText
+// delivery gives text in both cases.
 // Every result the statement returns is read to its end (a CALL returns several),
 // so the connection is always ready for the next command.
 std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,

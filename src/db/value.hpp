@@ -55,6 +55,9 @@ class RowSink {
 
 // Typed: a prepared statement (binary protocol) gives numbers as numbers.
 // Text: a plain query gives every value as text, except dates.
-enum class Delivery { Typed, Text };
+// AllText: every value as text, except dates, with parameters too: the client
+// library writes a prepared statement's numbers as the plain query would
+// (a column's fixed decimals, zero fill).
+enum class Delivery { Typed, Text, AllText };
 
 }  // namespace db

@@ -45,9 +45,10 @@ std::optional<json> recordOf(app::AppContext& ctx, const char* sql, const std::s
   return shapes::rowObject(*rs, rs->rows[0]);
 }
 
+// A record's column as text, however the farm's table spells its name.
 std::string text(const json& row, const char* key) {
-  auto value = row.find(key);
-  return value != row.end() && value->is_string() ? value->get<std::string>() : "";
+  const json* value = shapes::memberIgnoringCase(row, key);
+  return value && value->is_string() ? value->get<std::string>() : "";
 }
 
 std::string joinPath(const std::string& sub, const std::string& name) { return sub.empty() ? name : sub + "/" + name; }

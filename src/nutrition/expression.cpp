@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <compare>
 #include <vector>
 
 namespace nutrition {
@@ -13,6 +14,14 @@ constexpr int maxDepth = 200;
 using Result = std::expected<ExprValue, ExprError>;
 
 ExprError fail(std::string text) { return ExprError{std::move(text), false}; }
+
+// A step that gives NaN (a negative number to a fractional power, the
+// logarithm of a negative number, 0 × an infinity) fails where it stands:
+// NaN compares with nothing, so it must never reach a comparison or a sum.
+Result numberOf(double x) {
+  if (std::isnan(x)) return std::unexpected(fail("a step of the formula is not a number (NaN)"));
+  return ExprValue{x};
+}
 
 const char* kindOf(const ExprValue& v) {
   if (std::holds_alternative<double>(v)) return "number";
@@ -28,6 +37,8 @@ bool isNameByte(char c, bool first) {
 
 // Recursive descent over the text, evaluating as it goes. Lowest precedence
 // first: ?:, ||, &&, == !=, < <= > >=, + -, * / %, unary - + !, primaries.
+// The branch of a ?: that is not taken is only parsed: while skipping_ is set
+// nothing is checked or called, and every value is monostate.
 class Evaluator {
  public:
   explicit Evaluator(std::string_view text) : text_(text) {}
@@ -67,17 +78,30 @@ class Evaluator {
     if (++depth_ > maxDepth) return std::unexpected(fail("expression nested too deeply"));
     auto condition = logicalOr();
     if (condition && take("?")) {
-      auto yes = conditional();
+      bool truth = false;
+      if (!skipping_) {
+        const bool* t = std::get_if<bool>(&*condition);
+        if (!t) return std::unexpected(fail(std::string("a condition must be a truth value, not a ") + kindOf(*condition)));
+        truth = *t;
+      }
+      auto yes = branch(!truth);
       if (!yes) return yes;
       if (!take(":")) return std::unexpected(fail("\":\" expected"));
-      auto no = conditional();
+      auto no = branch(truth);
       if (!no) return no;
-      const bool* truth = std::get_if<bool>(&*condition);
-      if (!truth) return std::unexpected(fail(std::string("a condition must be a truth value, not a ") + kindOf(*condition)));
-      condition = *truth ? std::move(yes) : std::move(no);
+      condition = skipping_ ? ExprValue{} : truth ? std::move(yes) : std::move(no);
     }
     --depth_;
     return condition;
+  }
+
+  // One branch of a ?:, evaluated only when it is taken.
+  Result branch(bool skip) {
+    const bool outer = skipping_;
+    skipping_ = outer || skip;
+    auto value = conditional();
+    skipping_ = outer;
+    return value;
   }
 
   template <class Next>
@@ -86,6 +110,10 @@ class Evaluator {
     while (left && take(op)) {
       auto right = (this->*next)();
       if (!right) return right;
+      if (skipping_) {
+        left = ExprValue{};
+        continue;
+      }
       const bool* a = std::get_if<bool>(&*left);
       const bool* b = std::get_if<bool>(&*right);
       if (!a || !b) return std::unexpected(fail(std::string("\"") + op + "\" needs truth values"));
@@ -113,6 +141,10 @@ class Evaluator {
       }
       auto right = additive();
       if (!right) return right;
+      if (skipping_) {
+        left = ExprValue{};
+        continue;
+      }
       auto compared = compare(*left, *right, op);
       if (!compared) return compared;
       left = std::move(compared);
@@ -126,8 +158,9 @@ class Evaluator {
     }
     int order = 0;  // -1, 0, 1
     if (const auto* x = std::get_if<double>(&a)) {
-      const double y = std::get<double>(b);
-      order = *x < y ? -1 : *x > y ? 1 : 0;
+      const std::partial_ordering o = *x <=> std::get<double>(b);
+      if (o == std::partial_ordering::unordered) return std::unexpected(fail("NaN cannot be compared"));
+      order = o < 0 ? -1 : o > 0 ? 1 : 0;
     } else if (const auto* s = std::get_if<std::string>(&a)) {
       const int c = s->compare(std::get<std::string>(b));
       order = c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -152,6 +185,10 @@ class Evaluator {
       else break;
       auto right = multiplicative();
       if (!right) return right;
+      if (skipping_) {
+        left = ExprValue{};
+        continue;
+      }
       const auto* sa = std::get_if<std::string>(&*left);
       const auto* sb = std::get_if<std::string>(&*right);
       if (op == '+' && sa && sb) {
@@ -160,7 +197,7 @@ class Evaluator {
       }
       auto numbers = bothNumbers(*left, *right, op);
       if (!numbers) return std::unexpected(numbers.error());
-      left = ExprValue{op == '+' ? numbers->first + numbers->second : numbers->first - numbers->second};
+      left = numberOf(op == '+' ? numbers->first + numbers->second : numbers->first - numbers->second);
     }
     return left;
   }
@@ -175,10 +212,14 @@ class Evaluator {
       else break;
       auto right = unary();
       if (!right) return right;
+      if (skipping_) {
+        left = ExprValue{};
+        continue;
+      }
       auto numbers = bothNumbers(*left, *right, op);
       if (!numbers) return std::unexpected(numbers.error());
       const auto [a, b] = *numbers;
-      left = ExprValue{op == '*' ? a * b : op == '/' ? a / b : std::fmod(a, b)};
+      left = numberOf(op == '*' ? a * b : op == '/' ? a / b : std::fmod(a, b));
     }
     return left;
   }
@@ -199,16 +240,20 @@ class Evaluator {
     if (takeAlone('-') || takeAlone('+')) {
       const bool negate = text_[pos_ - 1] == '-';
       value = unary();
-      if (value && !std::holds_alternative<double>(*value)) {
-        return std::unexpected(fail(std::string("a sign needs a number, not a ") + kindOf(*value)));
+      if (value && !skipping_) {
+        if (!std::holds_alternative<double>(*value)) {
+          return std::unexpected(fail(std::string("a sign needs a number, not a ") + kindOf(*value)));
+        }
+        if (negate) value = ExprValue{-std::get<double>(*value)};
       }
-      if (value && negate) value = ExprValue{-std::get<double>(*value)};
     } else if (takeAlone('!')) {
       value = unary();
-      if (value && !std::holds_alternative<bool>(*value)) {
-        return std::unexpected(fail(std::string("\"!\" needs a truth value, not a ") + kindOf(*value)));
+      if (value && !skipping_) {
+        if (!std::holds_alternative<bool>(*value)) {
+          return std::unexpected(fail(std::string("\"!\" needs a truth value, not a ") + kindOf(*value)));
+        }
+        value = ExprValue{!std::get<bool>(*value)};
       }
-      if (value) value = ExprValue{!std::get<bool>(*value)};
     } else {
       value = primary();
     }
@@ -260,7 +305,10 @@ class Evaluator {
     while (pos_ < text_.size() && isNameByte(text_[pos_], pos_ == start)) ++pos_;
     const std::string name(text_.substr(start, pos_ - start));
     if (name == "true" || name == "false") return ExprValue{name == "true"};
-    if (!take("(")) return std::unexpected(fail("unknown name \"" + name + "\""));
+    if (!take("(")) {
+      if (skipping_) return ExprValue{};
+      return std::unexpected(fail("unknown name \"" + name + "\""));
+    }
     std::vector<ExprValue> args;
     if (!take(")")) {
       do {
@@ -270,6 +318,7 @@ class Evaluator {
       } while (take(","));
       if (!take(")")) return std::unexpected(fail("\")\" expected after the arguments of " + name));
     }
+    if (skipping_) return ExprValue{};
     return call(name, args);
   }
 
@@ -301,16 +350,17 @@ class Evaluator {
     if (two) {
       auto y = numberAt(1);
       if (!y) return std::unexpected(y.error());
-      return ExprValue{std::pow(*x, *y)};
+      return numberOf(std::pow(*x, *y));
     }
     if (name == "Mathround") return ExprValue{std::round(*x)};  // halves away from zero
-    if (name == "Mathlog") return ExprValue{std::log(*x)};
+    if (name == "Mathlog") return numberOf(std::log(*x));
     return ExprValue{std::exp(*x)};
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  bool skipping_ = false;
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ struct ExprError {
 };
 
 // Parses and evaluates; a number that is not finite (a division by 0, the
-// logarithm of 0) is an error, never a result.
+// logarithm of 0) is an error, never a result, and a step that gives NaN is an
+// error wherever it stands, inside a comparison too. Of a ? b : c only the
+// branch taken is evaluated; the other one is parsed and nothing more.
 std::expected<ExprValue, ExprError> evaluate(std::string_view expression);
 
 }  // namespace nutrition

@@ -49,6 +49,13 @@ std::vector<std::size_t> byLabel(const std::vector<Column>& columns, const std::
   return order;
 }
 
+// Two labels that name one column in MariaDB: equal but for ASCII case.
+bool sameLabel(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto same = [&](char x, char y) { return lower(x) == lower(y); };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+}
+
 std::vector<std::size_t> allColumns(std::size_t n) {
   std::vector<std::size_t> all(n);
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
@@ -85,6 +92,29 @@ const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view 
   static const db::Value null;
   const auto column = columnIndex(rs.columns, label);
   return column ? rs.rows[row][*column] : null;
+}
+
+std::optional<std::size_t> columnIgnoringCase(const std::vector<Column>& columns, std::string_view label) {
+  if (auto exact = columnIndex(columns, label)) return exact;
+  for (std::size_t i = columns.size(); i-- > 0;) {
+    if (sameLabel(columns[i].name, label)) return i;
+  }
+  return std::nullopt;
+}
+
+const db::Value& valueIgnoringCase(const ResultSet& rs, std::size_t row, std::string_view label) {
+  static const db::Value null;
+  const auto column = columnIgnoringCase(rs.columns, label);
+  return column ? rs.rows[row][*column] : null;
+}
+
+const nlohmann::json* memberIgnoringCase(const nlohmann::json& object, std::string_view label) {
+  if (!object.is_object()) return nullptr;
+  if (auto exact = object.find(label); exact != object.end()) return &*exact;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (sameLabel(it.key(), label)) return &*it;
+  }
+  return nullptr;
 }
 
 double TransFloat(double x) {

@@ -28,6 +28,15 @@ std::optional<std::size_t> columnIndex(const std::vector<Column>& columns, std::
 // That column's value in one row of a result; NULL when the result has no such column.
 const db::Value& valueOf(const ResultSet& rs, std::size_t row, std::string_view label);
 
+// The same for the columns the server reads from a farm's own tables, whose
+// names a farm may spell in any case: a label is matched as MariaDB matches
+// column names, without regard to ASCII case. The exact spelling comes first
+// (as above), else the last column that differs from it only in case.
+std::optional<std::size_t> columnIgnoringCase(const std::vector<Column>& columns, std::string_view label);
+const db::Value& valueIgnoringCase(const ResultSet& rs, std::size_t row, std::string_view label);
+// A row object's member matched the same way; nullptr when it has none.
+const nlohmann::json* memberIgnoringCase(const nlohmann::json& object, std::string_view label);
+
 // Rounds half away from zero to `precision` decimals.
 double toFixed(double num, int precision);
 // Written with three decimals (round to nearest) and read back; a value that

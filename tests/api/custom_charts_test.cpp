@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shapes/values.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -174,6 +175,19 @@ TEST_F(CustomCharts, RunADesign) {
   const json ungrouped = post("exesql", {{"pastureid", "1"},
                                          {"content", design({{"selectedDimension", json::array()}}).dump()}});
   EXPECT_EQ(ungrouped["msg"], "fail");
+}
+
+TEST_F(CustomCharts, EveryValueIsTextButDates) {
+  // A count and a deviation read as the text protocol writes them, not as numbers.
+  const json rows = post("exesql", {{"pastureid", "1"},
+                                    {"content", design({{"selectedCalcul", {{{"calculFunc", "COUNT"}, {"Column", "feed"}},
+                                                                            {{"calculFunc", "custbiaozhun"}, {"Column", "weight"}}}},
+                                                        {"filters", json::array()},
+                                                        {"orderByStrs", {"day"}}})
+                                                    .dump()}});
+  ASSERT_EQ(rows["msg"], "ok") << rows;
+  EXPECT_EQ(rows["data"], (json{{{"day", shapes::rfc3339({2021, 1, 1})}, {"feed", "2"}, {"weight", "25.000000"}},
+                                {{"day", shapes::rfc3339({2021, 1, 2})}, {"feed", "1"}, {"weight", "0.000000"}}}));
 }
 
 TEST_F(CustomCharts, ChartsAndDashboards) {

@@ -104,6 +104,17 @@ TEST_F(ProvisioningTest, ScriptBuildsTheNewDatabase) {
   EXPECT_EQ(tables(farm.name), (std::vector<std::string>{"cow", "pen"}));
 }
 
+TEST_F(ProvisioningTest, ScriptColumnSpelledInAnyCase) {
+  for (const char* spelling : {"SQL", "Sql"}) {
+    SCOPED_TRACE(spelling);
+    const Dropped farm{uniqueName(std::string("tmrd_t_spelled_") + spelling)};
+    testing_support::RespelledColumns respelled(context().pool, "sql_new", {{"sql", spelling}});
+    setScript("CREATE TABLE pen (id INT NOT NULL PRIMARY KEY);");
+    EXPECT_EQ(provision(target(farm.name)), "成功" + farm.name);
+    EXPECT_EQ(tables(farm.name), (std::vector<std::string>{"pen"}));
+  }
+}
+
 TEST_F(ProvisioningTest, FailingPieceIsReportedAndTheOthersRun) {
   const Dropped farm{uniqueName("tmrd_t_farm_partial")};
   const std::string broken = "\nCREATE TABLEX cow (id INT)";

@@ -54,7 +54,8 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('feedingsOf', 'SELECT id, qty, note, fedat FROM feeding WHERE pastureid = ? ORDER BY id', 'PastureId'),
   ('feedingsBroken', 'SELECT * FROM nosuch WHERE pastureid = ?', 'PastureId'),
   ('ghostFarms', 'SELECT * FROM ghost', NULL),
-  ('equipment', 'SELECT id, eqName FROM equipment ORDER BY id', NULL);
+  ('equipment', 'SELECT id, eqName FROM equipment ORDER BY id', NULL),
+  ('equipmentID', 'SELECT id AS ID, eqName FROM equipment ORDER BY id', NULL);
 INSERT INTO err_msg (err, msg) VALUES (CONCAT('Table ''', DATABASE(), '.ghost'' doesn''t exist'), '没有这个表');
 )sql";
 
@@ -239,6 +240,23 @@ TEST_F(TreesTest, UpkeepPlanFillsTheMonthsDays) {
       cells.erase("eqName");
       EXPECT_EQ(cells, *expected[i]);
     }
+  }
+}
+
+TEST_F(TreesTest, UpkeepPlanReadsColumnsSpelledInAnyCase) {
+  testing_support::RespelledColumns plans(context().pool, "seviceplan", {{"id", "ID"}, {"upkeepName", "upkeepname"}});
+  testing_support::RespelledColumns entries(
+      context().pool, "bigupkeep",
+      {{"id", "Id"}, {"plantime", "PLANTIME"}, {"flowCompeleted", "flowcompeleted"}, {"pushbackId", "pushbackid"}});
+  // The page row's id may be spelled otherwise too.
+  for (const char* name : {"equipment", "equipmentID"}) {
+    SCOPED_TRACE(name);
+    const json answer = post("GetUpkeepPlan", {{"name", name}, {"month", "2020-03"}});
+    ASSERT_EQ(answer["msg"], "ok");
+    json cells = answer["data"]["list"][0];
+    for (const char* column : {"id", "ID", "eqName"}) cells.erase(column);
+    // Done stays done (1), not overdue (2).
+    EXPECT_EQ(cells, (json{{"m5", "oil#10#1#100#p1"}, {"m15", "belt#11#2#101#"}, {"m20", "oil#10#1#103#p3"}}));
   }
 }
 

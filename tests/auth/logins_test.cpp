@@ -153,6 +153,16 @@ TEST_F(Logins, UserinfoIsTheEnabledUsersRowWithItsEnabledRole) {
   }
 }
 
+TEST_F(Logins, UserinfoDropsThePasswordHoweverTheTableSpellsIt) {
+  const json carol = {{"id", 2}, {"pastureid", 1}, {"username", "carol"}, {"roleid", 2}, {"enable", 1},
+                      {"role", json::array()}};
+  for (const char* spelling : {"Password", "PASSWORD"}) {
+    SCOPED_TRACE(spelling);
+    testing_support::RespelledColumns respelled(context().pool, "user", {{"password", spelling}});
+    EXPECT_EQ(userinfo("token", AppServer::token("carol")).second, json({{"code", 200}, {"msg", "ok"}, {"data", carol}}));
+  }
+}
+
 TEST_F(Logins, LogoutAnswersAnEmptyProfile) {
   EXPECT_EQ(app->post("/authdata/logout", json::object(), AppServer::token("alice")),
             json({{"code", 200}, {"msg", "ok"}, {"data", {{"avatar", ""}, {"introduction", ""}, {"name", ""}}}}));

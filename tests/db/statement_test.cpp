@@ -32,10 +32,10 @@ class StatementTest : public testing::Test {
         "CREATE TABLE kinds ("
         " i INT, b BIGINT, ub BIGINT UNSIGNED, us BIGINT UNSIGNED, t TINYINT, d DECIMAL(10,2), f FLOAT,"
         " x DOUBLE, v VARCHAR(50), tx TEXT, dd DATE, ds DATETIME, dm DATETIME(6), ts TIMESTAMP(3) NULL,"
-        " tm TIME, n INT NULL);"
+        " tm TIME, n INT NULL, z INT(4) ZEROFILL);"
         "INSERT INTO kinds VALUES (-7, 3000000000, 18446744073709551615, 5, -5, 12.50, 0.1, 2.5,"
         " '牧场饲喂 TMR', 'ration text', '2024-02-29', '2024-03-01 23:59:58', '2024-03-01 06:07:08.123456',"
-        " '2024-01-02 03:04:05.678', '13:14:15', NULL);"
+        " '2024-01-02 03:04:05.678', '13:14:15', NULL, 7);"
         "CREATE TABLE counted (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NULL, body MEDIUMTEXT NULL);");
     pool = std::make_unique<db::Pool>(database->config());
   }
@@ -74,21 +74,31 @@ TEST_F(StatementTest, ColumnsComeBackByDelivery) {
       {"ts", "TIMESTAMP", DateTime{2024, 1, 2, 3, 4, 5, 678000}, DateTime{2024, 1, 2, 3, 4, 5, 678000}},
       {"tm", "TIME", Text("13:14:15"), Text("13:14:15")},
       {"n", "INT", null, null},
+      // numbers as the text protocol writes them: fixed decimals, exponents, zero fill
+      {"ROUND(x, 2)", "DOUBLE", 2.5, Text("2.50")},
+      {"x * 1e20", "DOUBLE", 2.5e20, Text("2.5e20")},
+      {"x / 3", "DOUBLE", 2.5 / 3, Text("0.8333333333333334")},
+      {"z", "UNSIGNED INT", int64_t{7}, Text("0007")},
   };
   std::string sql = "SELECT ";
-  for (const auto& c : columns) sql += std::string(c.expression) + " AS label_" + c.expression + ",";
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    sql += std::string(columns[i].expression) + " AS label_" + std::to_string(i) + ",";
+  }
   sql.back() = ' ';
   sql += "FROM kinds";
 
-  for (Delivery delivery : {Delivery::Typed, Delivery::Text}) {
-    SCOPED_TRACE(delivery == Delivery::Typed ? "typed" : "text");
-    auto result = pool->query(sql, {}, delivery);
+  // All text with a parameter: a prepared statement that reads as the plain query.
+  const Value bound = int64_t{-7};
+  for (Delivery delivery : {Delivery::Typed, Delivery::Text, Delivery::AllText}) {
+    SCOPED_TRACE(delivery == Delivery::Typed ? "typed" : delivery == Delivery::Text ? "text" : "all text");
+    auto result = delivery == Delivery::AllText ? pool->query(sql + " WHERE i = ?", std::span(&bound, 1), delivery)
+                                                : pool->query(sql, {}, delivery);
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(result->columns.size(), std::size(columns));
     ASSERT_EQ(result->rows.size(), 1u);
     for (std::size_t i = 0; i < std::size(columns); ++i) {
       SCOPED_TRACE(columns[i].expression);
-      EXPECT_EQ(result->columns[i].name, std::string("label_") + columns[i].expression);
+      EXPECT_EQ(result->columns[i].name, "label_" + std::to_string(i));
       EXPECT_EQ(result->columns[i].typeName, columns[i].typeName);
       EXPECT_EQ(result->rows[0][i], delivery == Delivery::Typed ? columns[i].typed : columns[i].text);
     }

@@ -352,6 +352,23 @@ TEST_F(Files, SeveralFilesUnderTheirOwnNames) {
   EXPECT_EQ(readFile(root / "uploads/c.txt"), "second");
 }
 
+TEST_F(Files, RecordsWhoseColumnsAreSpelledOtherwise) {
+  uploadJson("/authdata/upload/4/spelled", "s.txt", "spelled", {{"optname", "insertdoc"}});
+  uploadJson("/authdata/uploaderTmrImage", "s.png", png(300, 100), {{"projuctid", "spelled"}, {"pastureid", "1"}});
+  const std::string doc = count("SELECT id FROM eq_doc WHERE docpath = 'spelled'");
+  const std::string pic = count("SELECT id FROM eq_pic WHERE picpath = 'spelled'");
+  testing_support::RespelledColumns docs(app->context().pool, "eq_doc", {{"docpath", "DocPath"}, {"newdocname", "NewDocName"}});
+  testing_support::RespelledColumns pics(app->context().pool, "eq_pic", {{"picpath", "PICPATH"}, {"newpicname", "NewPicName"}});
+
+  EXPECT_EQ(get("/authdata/downloadfile/" + doc)->body, "spelled");
+  EXPECT_EQ(app->client().Post("/authdata/getoriginimage/" + pic, {{"token", AppServer::token("clerk")}}, "", "text/plain")->status, 200);
+  auto thumbnail = get("/authdata/getthumbnailimage/" + pic);
+  EXPECT_EQ(thumbnail->status, 200);
+  EXPECT_EQ(thumbnail->body, readFile(root / "uploads/thumbnail/spelled" / count("SELECT NewPicName FROM eq_pic WHERE id = " + pic)));
+  EXPECT_EQ(app->post("/authdata/removefile/" + doc, json::object(), AppServer::token("clerk"))["data"], "OK");
+  EXPECT_FALSE(fs::exists(root / "uploads/file/spelled" / (files::md5Hex("spelled") + ".txt")));
+}
+
 // Folders configured onto each other would overwrite stored files: refused, nothing written.
 TEST(FilesMisconfigured, SharedFoldersAreRefused) {
   const fs::path dir = fs::temp_directory_path() / ("tmrd-folders-" + std::to_string(::getpid()));

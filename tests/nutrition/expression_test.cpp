@@ -68,6 +68,20 @@ const Case cases[] = {
     {"1 < 'a'", {}, true},
     {"strlen(5)", {}, true, true},
     {"Mathround('2.5')", {}, true, true},
+    // NaN fails wherever it arises, inside a comparison too (infinities fail only as the result)
+    {"Mathpow(-1, 0.75) >= 0 ? 5 : 6", {}, true},
+    {"Mathpow(-8, 1/3) == Mathpow(-8, 1/3)", {}, true},
+    {"Mathlog(-1) <= 0", {}, true},
+    {"1/0 - 1/0 < 1", {}, true},
+    {"0 * (1/0) > 0 ? 1 : 2", {}, true},
+    {"5 % 0 == 0", {}, true},
+    // only the branch taken is evaluated; the other one must still parse
+    {"1 > 0 ? 5 : strlen(5)", 5.0},
+    {"1 < 0 ? strlen(5) : 6", 6.0},
+    {"1 > 0 ? 5 : Mathpow(-1, 0.5) + x", 5.0},
+    {"0 > 1 ? (1 > 0 ? strlen(1) : 'a' * 2) : 3", 3.0},
+    {"1 < 0 ? 5 : strlen(5)", {}, true, true},
+    {"1 > 0 ? 5 : (1 +", {}, true},
 };
 
 TEST(Expression, EvaluatesTheFormulaLanguage) {

@@ -82,6 +82,16 @@ TEST(Requirement, AFunctionGivenTheWrongKindFailsTheWhole) {
   EXPECT_TRUE(requirement.error().wrongArgument);
 }
 
+TEST(Requirement, ANaNCountsZeroAndAnUntakenBranchIsNotEvaluated) {
+  Nur nur;
+  nur.Dayw = -0.5;  // a negative gain to the power 0.75 is NaN
+  auto requirement =
+      CalNUR({{"干物质", "Mathpow(日增重, 0.75) >= 0 ? 5 : 6", 1, ""}, {"钙", "1>0 ? 5 : strlen(5)", 1, ""}}, nur);
+  ASSERT_TRUE(requirement) << requirement.error().text;
+  EXPECT_EQ((*requirement)["dry"], 0.0);
+  EXPECT_EQ((*requirement)["ca"], 5.0);
+}
+
 TEST(Requirement, LabelsAndSlots) {
   const struct {
     const char* key;

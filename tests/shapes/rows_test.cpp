@@ -92,4 +92,20 @@ TEST(Columns, ByLabel) {
   EXPECT_TRUE(db::isNull(shapes::valueOf(rs, 0, "missing")));
 }
 
+// A farm's column found however it is spelled; the exact spelling wins.
+TEST(Columns, ByLabelIgnoringCase) {
+  const std::vector<db::Column> columns{{"ID", "BIGINT"}, {"upkeepname", "VARCHAR"}, {"id", "BIGINT"}, {"Note", "TEXT"}};
+  const json row = {{"ID", 0}, {"upkeepname", 1}, {"id", 2}, {"Note", 3}};  // each member holds its column
+  const struct {
+    const char* label;
+    std::optional<std::size_t> column;
+  } cases[] = {{"upkeepName", 1u}, {"ID", 0u}, {"id", 2u}, {"NOTE", 3u}, {"note_", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shapes::columnIgnoringCase(columns, c.label), c.column);
+    const json* member = shapes::memberIgnoringCase(row, c.label);
+    EXPECT_EQ(member ? std::optional(member->get<std::size_t>()) : std::nullopt, c.column);
+  }
+}
+
 }  // namespace

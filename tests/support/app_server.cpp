@@ -61,6 +61,24 @@ nlohmann::json AppServer::post(const std::string& path, const nlohmann::json& bo
   return postRaw(path, body.dump(), token);
 }
 
+RespelledColumns::RespelledColumns(db::Pool& pool, std::string table, Renames renames)
+    : pool_(pool), table_(std::move(table)), renames_(std::move(renames)) {
+  rename(false);
+}
+
+RespelledColumns::~RespelledColumns() { rename(true); }
+
+void RespelledColumns::rename(bool back) {
+  std::string sql = "ALTER TABLE `" + table_ + "`";
+  const char* separator = " ";
+  for (const auto& [from, to] : renames_) {
+    sql += separator + ("RENAME COLUMN `" + (back ? to : from) + "` TO `" + (back ? from : to) + "`");
+    separator = ", ";
+  }
+  auto done = pool_.exec(sql, {});
+  EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message);
+}
+
 TextRows textRows(db::Pool& pool, const std::string& sql) {
   auto rs = pool.query(sql, {}, db::Delivery::Text);
   EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().message);

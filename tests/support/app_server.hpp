@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/context.hpp"
 #include "support/test_db.hpp"
@@ -20,6 +22,23 @@ inline constexpr const char* testSecret = "test-secret";
 // dates as "2026-01-05" (with " hh:mm:ss" when they have a time).
 using TextRows = std::vector<std::vector<std::string>>;
 TextRows textRows(db::Pool& pool, const std::string& sql);
+
+// A farm's table that spells some column names otherwise: the columns are
+// renamed (from, to) while the object lives and get their names back at its end.
+class RespelledColumns {
+ public:
+  using Renames = std::vector<std::pair<std::string, std::string>>;
+  RespelledColumns(db::Pool& pool, std::string table, Renames renames);
+  ~RespelledColumns();
+  RespelledColumns(const RespelledColumns&) = delete;
+  RespelledColumns& operator=(const RespelledColumns&) = delete;
+
+ private:
+  void rename(bool back);
+  db::Pool& pool_;
+  std::string table_;
+  Renames renames_;
+};
 
 class AppServer {
  public:
