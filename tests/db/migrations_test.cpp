@@ -20,13 +20,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Rows = testing_support::TextRows;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Migrated {
   std::optional<int> status;
   std::string out;
@@ -54,7 +47,7 @@ int newestVersion() {
 // The layout before the mixer's name was tmrtname (and before versions were
 // kept), with one plan of today pushed neither as load nor as delivery, one
 // old plan, and the demo's download-plan statement of that time.
-const std::string earlierDatabase = fileText(testing_support::sourcePath("db/mixhouse.sql")) + R"sql(
+const std::string earlierDatabase = testing_support::sourceText("db/mixhouse.sql") + R"sql(
 ALTER TABLE downloadedplan CHANGE tmrtname tmrname VARCHAR(50) NULL;
 DROP TABLE schema_version;
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');

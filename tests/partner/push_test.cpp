@@ -24,17 +24,10 @@ using nlohmann::json;
 using testing_support::StubPeer;
 using Rows = testing_support::TextRows;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The installation is pasture 1 (mixhouse.recweight.pastureid defaults to 1).
 // Plan 100 ran today (load A) and yesterday; plan 101 today has a split load
 // still open; plan 102 is three days old; plan 104 belongs to pasture 2.
-const std::string plans = fileText(testing_support::sourcePath("db/mixhouse.sql")) + R"sql(
+const std::string plans = testing_support::sourceText("db/mixhouse.sql") + R"sql(
 INSERT INTO feedclass (id, pastureid, fcname) VALUES (61, 1, 'Grain');
 INSERT INTO feed (id, pastureid, fname, backup1, fclassid) VALUES (51, 1, 'Corn', 'f-corn', 61), (53, 1, 'Salt', NULL, NULL);
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');

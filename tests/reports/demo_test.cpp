@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "support/app_server.hpp"
 
@@ -13,13 +11,6 @@ namespace {
 
 using nlohmann::json;
 using testing_support::AppServer;
-
-std::string demoSql() {
-  std::ifstream in(testing_support::sourcePath("db/demo.sql"));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string daysAgo(int days) {
   const std::time_t then = std::time(nullptr) - days * 86400;
@@ -49,7 +40,7 @@ int nonZeroFigures(const json& value) {
 
 class Demo : public testing_support::AppSuite {
  protected:
-  static void SetUpTestSuite() { start("reports_demo", demoSql()); }
+  static void SetUpTestSuite() { start("reports_demo", testing_support::sourceText("db/demo.sql")); }
   static json post(const std::string& path, const json& body) {
     return app->post("/authdata/" + path, body, AppServer::token("admin"));
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -58,6 +59,13 @@ ServerAccount serverAccount() {
 }
 
 std::string sourcePath(const std::string& relative) { return std::string(TMRD_SOURCE_DIR) + "/" + relative; }
+
+std::string sourceText(const std::string& relative) {
+  std::ifstream in(sourcePath(relative));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 TestDatabase::TestDatabase(const std::string& suite) : name_("tmrd_t_" + suite + "_" + std::to_string(getpid())) {
   client("", "DROP DATABASE IF EXISTS `" + name_ + "`; CREATE DATABASE `" + name_ +

@@ -36,5 +36,7 @@ class TestDatabase {
 
 // Absolute path of a file in the source tree.
 std::string sourcePath(const std::string& relative);
+// The text of a file in the source tree, e.g. db/demo.sql.
+std::string sourceText(const std::string& relative);
 
 }  // namespace testing_support
