@@ -32,7 +32,4 @@ std::expected<Claims, TokenError> ParseToken(const std::string& token, const std
 // The text form of the claim `key`; empty when there is none.
 std::string GetIdFromClaims(const std::string& key, const Claims& claims);
 
-// 32 lower-case hexadecimal digits.
-std::string EncodeMD5(const std::string& value);
-
 }  // namespace auth

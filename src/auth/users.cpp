@@ -2,6 +2,7 @@
 
 #include "auth/tokens.hpp"
 #include "db/catalogue.hpp"
+#include "host/digest.hpp"
 #include "shapes/rows.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -107,7 +108,7 @@ http::Handler JWT(const app::AppContext& ctx) {
 }
 
 std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password) {
-  const db::Value params[] = {username, EncodeMD5(password)};
+  const db::Value params[] = {username, host::EncodeMD5(password)};
   auto rows = pool.query(checkUserSql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(rows.error().message);
   return !rows->rows.empty();

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 
-#include "auth/tokens.hpp"
 #include "host/console.hpp"
 
 namespace files {
@@ -56,8 +55,6 @@ std::string vipsError() {
 }
 
 }  // namespace
-
-std::string md5Hex(const std::string& bytes) { return auth::EncodeMD5(bytes); }
 
 std::string extensionOf(const std::string& name) {
   const auto dot = name.rfind('.');

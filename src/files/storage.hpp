@@ -11,8 +11,6 @@
 
 namespace files {
 
-// The lower-case hexadecimal MD5 digest of the bytes.
-std::string md5Hex(const std::string& bytes);
 // The extension of an uploaded name: from its last ".", dot included; empty without one.
 std::string extensionOf(const std::string& name);
 std::string lowerCase(std::string text);

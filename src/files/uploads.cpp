@@ -10,6 +10,7 @@
 #include "files/files.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"
+#include "host/digest.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -123,7 +124,7 @@ std::optional<StoredPicture> storePicture(app::AppContext& ctx, http::Context& c
     http::Response(c, 200, http::e::ERROR, "ThumbnailSavePath must differ from ImageSavePath");
     return std::nullopt;
   }
-  StoredPicture picture{md5Hex(file->content), "", lastElement(subdirectory)};
+  StoredPicture picture{host::EncodeMD5(file->content), "", lastElement(subdirectory)};
   picture.name = picture.digest + ext;
   const std::string pictures = directory(ctx, a.ImageSavePath);
   if (auto stored = store(pictures, picture.sub, picture.name, file->content); !stored) {
@@ -162,7 +163,7 @@ void UploadFile(app::AppContext& ctx, http::Context& c) {
   if (static_cast<int64_t>(file->content.size()) > a.FileMaxSize) {
     return refuse(c, "上传文件太大, 最大限制为(byte): " + std::to_string(a.FileMaxSize), false);
   }
-  const std::string digest = md5Hex(file->content);
+  const std::string digest = host::EncodeMD5(file->content);
   const std::string stored = digest + ext;
   if (auto written = store(directory(ctx, a.FileSavePath), sub, stored, file->content); !written) {
     return http::Response(c, 200, http::e::ERROR, written.error());

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/named_lock.hpp"
 #include "db/session.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -191,12 +192,10 @@ std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
   // One run at a time, across every server on this database: the lock lives
   // with its connection, which this session holds until the run is over.
   db::Session lock(ctx.pool);
-  const Params lockName{std::string(pushLockName)};
-  auto taken = lock.query("SELECT GET_LOCK(CONCAT(DATABASE(), '.', ?), 0)", lockName, db::Delivery::Text);
+  db::NamedLock run(lock, pushLockName, db::NamedLock::Scope::Database);
+  auto taken = run.take(std::chrono::seconds(0));
   if (!taken) return std::unexpected("cannot take the push lock: " + taken.error().message);
-  if (taken->rows.empty() || textOf(taken->rows[0][0]) != "1") {
-    return std::unexpected("another push run is in progress");
-  }
+  if (!*taken) return std::unexpected("another push run is in progress");
   auto pasture = lock.query(installationPasture, {}, db::Delivery::Text);
   if (!pasture) return std::unexpected("cannot read the installation pasture: " + pasture.error().message);
   std::string id = pasture->rows.empty() ? "" : textOf(pasture->rows[0][0]);
@@ -209,8 +208,7 @@ std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
   Client client;  // one connection to the platform for the whole run
   summary.loads = pushPlans(lock, client, ctx.settings.server, loads, id);
   summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id);
-  (void)lock.query("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.', ?))", lockName, db::Delivery::Text);
-  return summary;
+  return summary;  // the lock is let go before its session
 }
 
 }  // namespace partner

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "api/request.hpp"
+#include "db/named_lock.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
@@ -391,29 +392,6 @@ Step<void> distribute(db::Session& session, bool full, const db::Value& pasture)
   return {};
 }
 
-// A named lock of the database on the request's connection: one generation
-// per pasture at a time, across every server of the same database.
-class PastureLock {
- public:
-  PastureLock(db::Session& session, std::string name) : session_(session), name_(std::move(name)) {}
-  ~PastureLock() {
-    if (held_) (void)session_.query("SELECT RELEASE_LOCK(?)", std::vector<db::Value>{name_}, db::Delivery::Typed);
-  }
-  // True when taken within `wait`; false when another holder kept it.
-  std::expected<bool, db::Error> take(std::chrono::seconds wait) {
-    auto got = session_.query("SELECT GET_LOCK(?, ?)", std::vector<db::Value>{name_, int64_t{wait.count()}},
-                              db::Delivery::Typed);
-    if (!got) return std::unexpected(got.error());
-    held_ = !got->rows.empty() && integerOf(got->rows[0][0]) == 1;
-    return held_;
-  }
-
- private:
-  db::Session& session_;
-  std::string name_;
-  bool held_ = false;
-};
-
 }  // namespace
 
 void Autogeneration(app::AppContext& ctx, http::Context& c) {
@@ -423,7 +401,8 @@ void Autogeneration(app::AppContext& ctx, http::Context& c) {
   const bool full = api::readInteger(request, "type") == 1;
 
   db::Session session(ctx.pool);
-  PastureLock lock(session, "tmrd.autogeneration." + std::get<std::string>(pasture));
+  // One generation per pasture at a time, across every server of the database.
+  db::NamedLock lock(session, "tmrd.autogeneration." + std::get<std::string>(pasture));
   auto taken = lock.take(ctx.settings.server.PlanLockWait);
   if (!taken) {
     logTag("autogeneration-lock-error ", taken.error().message);

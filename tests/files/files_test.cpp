@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "files/storage.hpp"
+#include "host/digest.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -43,7 +44,6 @@ TEST(Names, SubDirectoriesAndExtensions) {
   EXPECT_EQ(files::lastElement("/etc/"), "etc");
   EXPECT_EQ(files::extensionOf("Plan.PDF"), ".PDF");
   EXPECT_EQ(files::extensionOf("README"), "");
-  EXPECT_EQ(files::md5Hex("hello"), "5d41402abc4b2a76b9719d911017c592");
 }
 
 // A PNG of w × h pixels.
@@ -291,7 +291,7 @@ TEST_F(Files, SharedFilesAndRemoval) {
   uploadJson("/authdata/upload/2/shared", "two.txt", "same", {{"optname", "insertdoc"}});
   const auto ids = testing_support::textRows(app->context().pool, "SELECT id FROM eq_doc WHERE docpath = 'shared'");
   ASSERT_EQ(ids.size(), 2u);
-  const fs::path file = root / "uploads/file/shared" / (files::md5Hex("same") + ".txt");
+  const fs::path file = root / "uploads/file/shared" / (host::EncodeMD5("same") + ".txt");
   auto remove = [&](const std::string& id) {
     return app->post("/authdata/removefile/" + id, json::object(), AppServer::token("clerk"));
   };
@@ -304,7 +304,7 @@ TEST_F(Files, SharedFilesAndRemoval) {
   // A record whose file is already gone stays, and the answer says why.
   uploadJson("/authdata/upload/3/gone", "g.txt", "gone", {{"optname", "insertdoc"}});
   const std::string gone = count("SELECT id FROM eq_doc WHERE docpath = 'gone'");
-  fs::remove(root / "uploads/file/gone" / (files::md5Hex("gone") + ".txt"));
+  fs::remove(root / "uploads/file/gone" / (host::EncodeMD5("gone") + ".txt"));
   EXPECT_EQ(remove(gone)["msg"], "fail");
   EXPECT_EQ(count("SELECT COUNT(*) FROM eq_doc WHERE docpath = 'gone'"), "1");
 
@@ -366,7 +366,7 @@ TEST_F(Files, RecordsWhoseColumnsAreSpelledOtherwise) {
   EXPECT_EQ(thumbnail->status, 200);
   EXPECT_EQ(thumbnail->body, readFile(root / "uploads/thumbnail/spelled" / count("SELECT NewPicName FROM eq_pic WHERE id = " + pic)));
   EXPECT_EQ(app->post("/authdata/removefile/" + doc, json::object(), AppServer::token("clerk"))["data"], "OK");
-  EXPECT_FALSE(fs::exists(root / "uploads/file/spelled" / (files::md5Hex("spelled") + ".txt")));
+  EXPECT_FALSE(fs::exists(root / "uploads/file/spelled" / (host::EncodeMD5("spelled") + ".txt")));
 }
 
 // Folders configured onto each other would overwrite stored files: refused, nothing written.
