@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 
 #include <charconv>
@@ -8,6 +9,9 @@
 #include "db/statement.hpp"
 
 namespace db {
+
+void MysqlCloser::operator()(st_mysql* handle) const { mysql_close(handle); }
+void StmtCloser::operator()(st_mysql_stmt* stmt) const { mysql_stmt_close(stmt); }
 namespace {
 
 std::string quoted(MYSQL* handle, const std::string& text) {

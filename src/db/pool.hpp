@@ -2,8 +2,6 @@
 // The shared database engine: a pool of MariaDB connections with a limit on
 // open and on idle connections. A connection found dead is dropped and
 // replaced, never handed out.
-#include <mysql.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
@@ -15,6 +13,10 @@
 #include <vector>
 
 #include "db/value.hpp"
+
+// The client library's handles, named here so that <mysql.h> stays inside db/.
+struct st_mysql;
+struct st_mysql_stmt;
 
 namespace db {
 
@@ -38,14 +40,14 @@ struct Config {
 std::expected<void, std::string> parseAddress(const std::string& address, Config& config);
 
 struct MysqlCloser {
-  void operator()(MYSQL* handle) const { mysql_close(handle); }
+  void operator()(st_mysql* handle) const;
 };
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+using MysqlHandle = std::unique_ptr<st_mysql, MysqlCloser>;
 
 struct StmtCloser {
-  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+  void operator()(st_mysql_stmt* stmt) const;
 };
-using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using StmtHandle = std::unique_ptr<st_mysql_stmt, StmtCloser>;
 
 struct Connection {
   MysqlHandle handle;
@@ -74,7 +76,7 @@ class Lease {
   explicit operator bool() const { return connection_ != nullptr; }
   Connection& connection() { return *connection_; }
   const Connection& connection() const { return *connection_; }
-  MYSQL* handle() { return connection_->handle.get(); }
+  st_mysql* handle() { return connection_->handle.get(); }
 
  private:
   void giveBack();
@@ -99,7 +101,7 @@ class Pool {
   };
   Stats stats() const;
   // The session settings every connection starts with, and has again after a reset.
-  std::string sessionSettings(MYSQL* handle) const;
+  std::string sessionSettings(st_mysql* handle) const;
   const Config& config() const { return config_; }
 
   // One statement on a connection of its own (autocommit).

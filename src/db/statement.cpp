@@ -1,6 +1,7 @@
 #include "db/statement.hpp"
 
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +15,46 @@ namespace {
 std::atomic<bool> statementLog{false};
 
 using Stmt = StmtHandle;
+
+// The database type name of a column as clients know it ("INT", "VARCHAR", "UNSIGNED BIGINT", ...).
+std::string typeName(const MYSQL_FIELD& f) {
+  const bool binary = f.charsetnr == 63;
+  const std::string sign = (f.flags & UNSIGNED_FLAG) ? "UNSIGNED " : "";
+  switch (f.type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_TINY: return sign + "TINYINT";
+    case MYSQL_TYPE_SHORT: return sign + "SMALLINT";
+    case MYSQL_TYPE_LONG: return sign + "INT";
+    case MYSQL_TYPE_INT24: return sign + "MEDIUMINT";
+    case MYSQL_TYPE_LONGLONG: return sign + "BIGINT";
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING: return binary ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    default: return "";
+  }
+}
 
 struct ResultFree {
   void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
@@ -419,44 +460,6 @@ bool isPlainIdentifier(std::string_view text) {
 
 std::string quoteIdentifier(std::string_view plainIdentifier) { return "`" + std::string(plainIdentifier) + "`"; }
 
-std::string typeName(const MYSQL_FIELD& f) {
-  const bool binary = f.charsetnr == 63;
-  const std::string sign = (f.flags & UNSIGNED_FLAG) ? "UNSIGNED " : "";
-  switch (f.type) {
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_TINY: return sign + "TINYINT";
-    case MYSQL_TYPE_SHORT: return sign + "SMALLINT";
-    case MYSQL_TYPE_LONG: return sign + "INT";
-    case MYSQL_TYPE_INT24: return sign + "MEDIUMINT";
-    case MYSQL_TYPE_LONGLONG: return sign + "BIGINT";
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
-    case MYSQL_TYPE_NULL: return "NULL";
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return "DATE";
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return "TIME";
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: return "DATETIME";
-    case MYSQL_TYPE_YEAR: return "YEAR";
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
-    case MYSQL_TYPE_STRING: return binary ? "BINARY" : "CHAR";
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_SET: return "SET";
-    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
-    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
-    default: return "";
-  }
-}
 
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
                                     Delivery delivery, RowSink& sink, Repeated repeated) {

@@ -35,7 +35,4 @@ std::expected<void, Error> runCommand(Connection& connection, std::string_view s
 bool isPlainIdentifier(std::string_view text);
 std::string quoteIdentifier(std::string_view plainIdentifier);
 
-// The database type name of a column as clients know it ("INT", "VARCHAR", "UNSIGNED BIGINT", ...).
-std::string typeName(const MYSQL_FIELD& field);
-
 }  // namespace db
