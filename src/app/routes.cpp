@@ -12,7 +12,7 @@
 #include "files/files.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
-#include "http/swagger.hpp"
+#include "app/swagger.hpp"
 #include "nutrition/nutrition.hpp"
 #include "partner/partner.hpp"
 #include "plans/plans.hpp"
@@ -175,7 +175,7 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext&
   auto& root = router->root();
   for (const Route& route : openRoutes) add(root, ctx, route);
   addBeaconRoutes(root, ctx);
-  root.GET("/swagger/*any", "Swagger", http::SwaggerHandler);
+  root.GET("/swagger/*any", "Swagger", app::SwaggerHandler);
   auto authdata = router->group("/authdata", {auth::JWT(ctx)});
   for (const Route& route : authdataRoutes) add(authdata, ctx, route);
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "host/config.hpp"
-#include "http/swagger.hpp"
+#include "app/swagger.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -149,7 +149,7 @@ TEST_F(StaticMounts, ServesTheApiBrowserFromTheExecutable) {
 
 // The API document and the route table describe the same routes.
 TEST_F(StaticMounts, ApiDocumentListsEveryRoute) {
-  const auto document = nlohmann::json::parse(http::swaggerDocument());
+  const auto document = nlohmann::json::parse(app::swaggerDocument());
   std::set<std::string> documented;
   for (const auto& [path, operations] : document["paths"].items()) {
     for (const auto& [method, operation] : operations.items()) {

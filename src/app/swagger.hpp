@@ -4,11 +4,11 @@
 
 #include "http/context.hpp"
 
-namespace http {
+namespace app {
 
 std::string_view swaggerDocument();
 
 // GET /swagger/*any
-void SwaggerHandler(Context& c);
+void SwaggerHandler(http::Context& c);
 
-}  // namespace http
+}  // namespace app

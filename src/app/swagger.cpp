@@ -1,5 +1,6 @@
-#include "http/swagger.hpp"
+#include "app/swagger.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -13,7 +14,7 @@ TMRD_ASSET(tmrd_asset_swagger_ui_css)
 #undef TMRD_ASSET
 }
 
-namespace http {
+namespace app {
 namespace {
 
 struct Asset {
@@ -40,7 +41,7 @@ const std::map<std::string, Asset, std::less<>>& assets() {
 
 std::string_view swaggerDocument() { return assets().at("/doc.json").body; }
 
-void SwaggerHandler(Context& c) {
+void SwaggerHandler(http::Context& c) {
   const std::string any = c.param("any");
   if (any == "/" || any.empty()) {
     c.redirect(301, "/swagger/index.html");
@@ -61,4 +62,4 @@ void SwaggerHandler(Context& c) {
   c.markWritten();
 }
 
-}  // namespace http
+}  // namespace app
