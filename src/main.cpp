@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/server.hpp"
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "host/console.hpp"
 #include "host/config.hpp"
 #include "host/logging.hpp"
@@ -35,12 +35,12 @@ std::string executablePath() {
 
 // The database engine and catalogue over the settings, checked with one round
 // trip; the process ends when the database cannot be used.
-std::unique_ptr<app::AppContext> openContext() {
-  auto database = app::databaseConfig(setting::DatabaseSetting);
+std::unique_ptr<core::AppContext> openContext() {
+  auto database = core::databaseConfig(setting::DatabaseSetting);
   if (!database) host::fatal(database.error());
   setting::Settings settings{setting::CurrentPath, setting::AppSetting, setting::ServerSetting,
                              setting::DatabaseSetting, setting::CommSetting};
-  auto ctx = std::make_unique<app::AppContext>(std::move(settings), std::move(*database));
+  auto ctx = std::make_unique<core::AppContext>(std::move(settings), std::move(*database));
   if (setting::SnowIds) ctx->ids.emplace(std::move(*setting::SnowIds));
   if (auto alive = ctx->pool.ping(); !alive) host::fatal(alive.error().message);
   return ctx;
@@ -48,7 +48,7 @@ std::unique_ptr<app::AppContext> openContext() {
 
 // One push run by hand (operators re-sending, or trying the link): both
 // pushes with this installation's configuration, then the counts.
-int pushNow(app::AppContext& ctx) {
+int pushNow(core::AppContext& ctx) {
   if (ctx.settings.server.BOVIS != "1") {
     host::consoleLine("push-now: the partner link is off ([server] BOVIS is not 1); nothing sent");
     return 1;

@@ -8,6 +8,7 @@
 #include "api/errmsg.hpp"
 #include "api/executors.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -239,7 +240,7 @@ std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& r
 
 }  // namespace
 
-void ExecDataByConfig(app::AppContext& ctx, http::Context& c) {
+void ExecDataByConfig(core::AppContext& ctx, http::Context& c) {
   nlohmann::json body;
   std::optional<Failure> bad;
   if (auto parsed = parseJson(c.request.body); !parsed) {

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "api/failure.hpp"
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/ExecDataByConfig
-void ExecDataByConfig(app::AppContext& ctx, http::Context& c);
+void ExecDataByConfig(core::AppContext& ctx, http::Context& c);
 
 // Levels of children a batch may nest.
 constexpr int maxBatchDepth = 32;
@@ -40,7 +40,7 @@ std::string interfacetostring(const nlohmann::json& value);
 
 // What one batch run shares: the context, the session and the work done so far.
 struct BatchRun {
-  app::AppContext& ctx;
+  core::AppContext& ctx;
   nlohmann::json& common;
   nlohmann::json& topNodes;
   db::Session& session;  // the batch's transaction

@@ -10,6 +10,7 @@
 #include "api/reads.hpp"
 #include "api/request.hpp"
 #include "api/writes.hpp"
+#include "core/context.hpp"
 #include "db/statement.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -244,7 +245,7 @@ void completeLayout(json& row) {
   row["content"] = {{"layout", std::move(layout)}};
 }
 
-void Createchart(app::AppContext& ctx, http::Context& c) {
+void Createchart(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), chartWording);
   const std::string content = jsonText(*body, "content");
@@ -263,7 +264,7 @@ void Createchart(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, json::object());
 }
 
-void Updatedashboard(app::AppContext& ctx, http::Context& c) {
+void Updatedashboard(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), chartWording);
   const std::string dashboard = readText(*body, "dashboard_id");
@@ -302,7 +303,7 @@ void Updatedashboard(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, json::object());
 }
 
-void ExecSQL(app::AppContext& ctx, http::Context& c) {
+void ExecSQL(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), chartWording);
   const json design = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ");
@@ -331,7 +332,7 @@ void ExecSQL(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, shapes::rowObjects(*rs));
 }
 
-void Dashboards(app::AppContext& ctx, http::Context& c) {
+void Dashboards(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), chartWording);
   const std::string name = readText(*body, "name");

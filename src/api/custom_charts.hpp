@@ -8,19 +8,19 @@
 #include <string>
 
 #include "api/executors.hpp"
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/Createchart, /authdata/Updatechart, /customreport/createchart
-void Createchart(app::AppContext& ctx, http::Context& c);
+void Createchart(core::AppContext& ctx, http::Context& c);
 // POST /authdata/Createdashboard, /authdata/Updatedashboard: a new layout for a stored dashboard.
-void Updatedashboard(app::AppContext& ctx, http::Context& c);
+void Updatedashboard(core::AppContext& ctx, http::Context& c);
 // POST /authdata/exesql
-void ExecSQL(app::AppContext& ctx, http::Context& c);
+void ExecSQL(core::AppContext& ctx, http::Context& c);
 // POST /authdata/Dashboards
-void Dashboards(app::AppContext& ctx, http::Context& c);
+void Dashboards(core::AppContext& ctx, http::Context& c);
 
 // A chart design as one statement with its parameters (the pasture first),
 // or the text that refuses it.

@@ -1,5 +1,7 @@
 #include "api/errmsg.hpp"
 
+#include "core/context.hpp"
+
 #include <errmsg.h>
 
 namespace api {
@@ -25,7 +27,7 @@ std::string errorLookupText(const std::string& errstr) {
   return "Duplicate entry :" + piece;
 }
 
-std::string geterrmsg(app::AppContext& ctx, const std::string& errstr) {
+std::string geterrmsg(core::AppContext& ctx, const std::string& errstr) {
   if (startsWithIdeograph(errstr)) return errstr;
   const std::string text = errorLookupText(errstr);
   db::ErrorTexts& texts = ctx.errorTexts;

@@ -2,14 +2,14 @@
 // Database error texts replaced by the messages operators keep in err_msg.
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 
 namespace api {
 
 // The message to show for a database error text. A text operators have not
 // worded yet is answered as its lookup text and registered in err_msg in the
 // background (msg = err), through the context's bounded queue.
-std::string geterrmsg(app::AppContext& ctx, const std::string& errstr);
+std::string geterrmsg(core::AppContext& ctx, const std::string& errstr);
 
 // The text looked up for an error: a duplicate-key error maps to
 // "Duplicate entry :<key name>'" so every duplicate of one key shares a row.

@@ -1,11 +1,12 @@
 #include "api/failure.hpp"
 
 #include "api/errmsg.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
 
-std::string failureText(app::AppContext& ctx, const Failure& failure, const Wording& wording) {
+std::string failureText(core::AppContext& ctx, const Failure& failure, const Wording& wording) {
   if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
   // Database texts and validation messages go through err_msg (a message that
   // begins with a Chinese character passes unchanged). A lost or refused
@@ -16,7 +17,7 @@ std::string failureText(app::AppContext& ctx, const Failure& failure, const Word
   return failure.text;
 }
 
-void answerFailure(app::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording) {
+void answerFailure(core::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording) {
   const bool eq = wording.envelope == Wording::Envelope::ResponseEq;
   if (failure.kind == Failure::Kind::UnknownStatement && wording.unknownData) {
     nlohmann::json data = nlohmann::json::parse(wording.unknownData);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "db/value.hpp"
 #include "http/context.hpp"
 
@@ -46,9 +46,9 @@ struct Wording {
 
 // The envelope of a failure: {"code": 200, "msg": "fail", "data": text} and its
 // ResponseEq twin, or the success an unknown statement has in that endpoint.
-void answerFailure(app::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording);
+void answerFailure(core::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording);
 
 // The text a failure shows in that wording (database texts translated when it says so).
-std::string failureText(app::AppContext& ctx, const Failure& failure, const Wording& wording);
+std::string failureText(core::AppContext& ctx, const Failure& failure, const Wording& wording);
 
 }  // namespace api

@@ -9,6 +9,7 @@
 
 #include "api/errmsg.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -121,7 +122,7 @@ std::expected<std::string, std::string> TransfTime(const std::string& timestr, c
   return std::unexpected("not a date: " + timestr);
 }
 
-void ImportExcel(app::AppContext& ctx, http::Context& c) {
+void ImportExcel(core::AppContext& ctx, http::Context& c) {
   auto file = c.request.files.find("file");
   if (file == c.request.files.end() || file->second.filename.empty()) {
     return http::Response(c, 200, http::e::ERROR, json::object());

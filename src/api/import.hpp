@@ -4,14 +4,14 @@
 #include <expected>
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/ImportExcel (multipart: file, name, sheetname, pastureid,
 // requiredParams, dateParams, numParams).
-void ImportExcel(app::AppContext& ctx, http::Context& c);
+void ImportExcel(core::AppContext& ctx, http::Context& c);
 
 // A date cell as year-month-day (2021-01-15): empty means `today`, an integer
 // a serial day number, 01-15-21, 2021-01-15, 2021/01/15 and 2021.01.15.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "db/statement.hpp"
 #include "host/console.hpp"
@@ -35,7 +36,7 @@ std::vector<std::string> scriptPieces(const std::string& script) {
   return pieces;
 }
 
-void Testpartitions(app::AppContext& ctx, http::Context& c) {
+void Testpartitions(core::AppContext& ctx, http::Context& c) {
   // Every outcome is answered "ok"; "失败" in the text tells a failure.
   auto parsed = readBody(c);
   if (!parsed) return http::Response(c, 200, http::e::SUCCESS, "失败：" + parsed.error().text);
@@ -96,7 +97,7 @@ void Testpartitions(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName);
 }
 
-void TestData(app::AppContext&, http::Context& c) {
+void TestData(core::AppContext&, http::Context& c) {
   // An echo: a body it cannot read echoes nothing.
   const nlohmann::json body = readBody(c).value_or(nlohmann::json::object());
   http::Response(c, 200, http::e::SUCCESS,

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/Testpartitions
-void Testpartitions(app::AppContext& ctx, http::Context& c);
+void Testpartitions(core::AppContext& ctx, http::Context& c);
 // POST /authdata/testdata
-void TestData(app::AppContext& ctx, http::Context& c);
+void TestData(core::AppContext& ctx, http::Context& c);
 
 // The pieces of a script cut at every ";", blank pieces left out.
 std::vector<std::string> scriptPieces(const std::string& script);

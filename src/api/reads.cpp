@@ -4,6 +4,7 @@
 
 #include "api/errmsg.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -33,7 +34,7 @@ int64_t pageIndex(int64_t offset) { return offset > 0 ? offset - 1 : 0; }
 
 // Runs a read in the session and answers it: the rows are written straight
 // into the answer's text, and the answer is sent only after the commit.
-void answerRead(app::AppContext& ctx, http::Context& c, db::Session& session, const db::Statement& statement,
+void answerRead(core::AppContext& ctx, http::Context& c, db::Session& session, const db::Statement& statement,
                 const nlohmann::json& body, const Params& params) {
   std::string out = http::envelopeStart(200);
   auto written = writeShapeT(shapeOf(readReturnType(body)), statement.sql, pageIndex(readInteger(body, "offset")),
@@ -47,7 +48,7 @@ void answerRead(app::AppContext& ctx, http::Context& c, db::Session& session, co
 }
 
 // The shared body of GetDataByName and GetDataBySqlIN.
-void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
+void readByName(core::AppContext& ctx, http::Context& c, bool withoutToken) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), readWording);
   const std::string name = readText(*body, "name");
@@ -74,7 +75,7 @@ void readByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
 
 }  // namespace
 
-void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
+void answerWorkbook(core::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
                     const Wording& wording, const char* contentType, const std::string& fileName) {
   db::Session own(ctx.pool);
   auto book = QueryByXlsx(own, statement.sql, params);
@@ -102,13 +103,13 @@ Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
   return QueryByMapT(sqlstr, index, pagecount, params, tx);
 }
 
-void GetDataByName(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
+void GetDataByName(core::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
 
-void GetDataByNameThi(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, true); }
+void GetDataByNameThi(core::AppContext& ctx, http::Context& c) { readByName(ctx, c, true); }
 
-void GetDataBySqlIN(app::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
+void GetDataBySqlIN(core::AppContext& ctx, http::Context& c) { readByName(ctx, c, false); }
 
-void GetDataByNames(app::AppContext& ctx, http::Context& c) {
+void GetDataByNames(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), readWording);
   nlohmann::json result = nlohmann::json::object();
@@ -137,7 +138,7 @@ void GetDataByNames(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(result));
 }
 
-void GetDataByNameForm(app::AppContext& ctx, http::Context& c) {
+void GetDataByNameForm(core::AppContext& ctx, http::Context& c) {
   http::FormValues form = http::formValues(c.request);
   auto value = [&](const std::string& key) { return http::formValue(form, key); };
   std::string pageValue = value("page");
@@ -183,7 +184,7 @@ std::string summaryName(const std::string& genre, const std::string& status, con
   return name;
 }
 
-void GetSummary(app::AppContext& ctx, http::Context& c) {
+void GetSummary(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), readWording);
   const nlohmann::json& parammaps = memberOrEmpty(*body, "parammaps");

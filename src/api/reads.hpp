@@ -5,24 +5,24 @@
 
 #include "api/executors.hpp"
 #include "api/failure.hpp"
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/GetDataByName
-void GetDataByName(app::AppContext& ctx, http::Context& c);
+void GetDataByName(core::AppContext& ctx, http::Context& c);
 // POST /thi/GetDataByName: without a token, limited to [server] TokenFreeStatements when set.
-void GetDataByNameThi(app::AppContext& ctx, http::Context& c);
+void GetDataByNameThi(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataBySqlIN
-void GetDataBySqlIN(app::AppContext& ctx, http::Context& c);
+void GetDataBySqlIN(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataByNames: an array of requests, answered by name.
-void GetDataByNames(app::AppContext& ctx, http::Context& c);
+void GetDataByNames(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetDataByNameForm: form values in, the second envelope out.
-void GetDataByNameForm(app::AppContext& ctx, http::Context& c);
+void GetDataByNameForm(core::AppContext& ctx, http::Context& c);
 // POST /authdata/summary: accuracy summaries chosen by genre, status and isdate.
-void GetSummary(app::AppContext& ctx, http::Context& c);
+void GetSummary(core::AppContext& ctx, http::Context& c);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
 Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
@@ -31,7 +31,7 @@ Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
                    const Params& params, db::Session& tx);
 
 // Sends the statement's rows as a workbook download, or the failure in the wording.
-void answerWorkbook(app::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
+void answerWorkbook(core::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
                     const Wording& wording,
                     const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                     const std::string& fileName = "Workbook.xlsx");

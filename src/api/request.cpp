@@ -5,6 +5,7 @@
 #include <chrono>
 #include <strings.h>
 
+#include "core/context.hpp"
 #include "host/logging.hpp"
 
 namespace api {
@@ -161,7 +162,7 @@ nlohmann::json paramsJson(const Params& params) {
   return array;
 }
 
-Params bindFromMap(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
+Params bindFromMap(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
                    const http::Context& c, Binding kind) {
   Params values;
   for (const std::string& name : parameterNames(paramList)) {
@@ -172,7 +173,7 @@ Params bindFromMap(const app::AppContext& ctx, const std::string& paramList, con
   return values;
 }
 
-Params bindParams(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
+Params bindParams(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
                   const http::Context& c, Binding kind) {
   if (request.is_object() && !request.contains("parammaps") && request.contains("params")) {
     Params values;
@@ -201,13 +202,13 @@ std::expected<void, Failure> commitTransaction(db::Session& session) {
   return {};
 }
 
-std::expected<db::Statement, Failure> beginNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+std::expected<db::Statement, Failure> beginNamed(core::AppContext& ctx, db::Session& session, const std::string& name,
                                                  bool quiet) {
   if (auto begun = beginTransaction(session, quiet); !begun) return std::unexpected(begun.error());
   return statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
 }
 
-std::optional<Failure> refusedWithoutToken(const app::AppContext& ctx, const std::string& name) {
+std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name) {
   const auto& open = ctx.settings.server.TokenFreeStatements;
   if (open.empty() || std::find(open.begin(), open.end(), name) != open.end()) return std::nullopt;
   return Failure::refused("\"" + name + "\" may not be run without a token");

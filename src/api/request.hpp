@@ -7,7 +7,8 @@
 
 #include "api/executors.hpp"
 #include "api/failure.hpp"
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
+#include "db/catalogue.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 
@@ -45,10 +46,10 @@ const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key)
 // One value per name of the statement's comma-separated parameter list: the
 // special names of the binding, else the member of "parammaps" read as text.
 // With "params" instead of "parammaps", its elements in order, read as text.
-Params bindParams(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
+Params bindParams(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
                   const http::Context& c, Binding kind = Binding::Read);
 // The same from "parammaps" only.
-Params bindFromMap(const app::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
+Params bindFromMap(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
                    const http::Context& c, Binding kind = Binding::Read);
 
 // A JSON value bound as a statement parameter: numbers stay numbers, text stays text.
@@ -75,12 +76,12 @@ auto retriedTransaction(db::Session& session, std::string_view what, Once once) 
 // A catalogue lookup as a failure value: the database's error, or an unknown name.
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);
 // Begins the request's transaction and looks the statement up inside it (GetSqlByNameDBT).
-std::expected<db::Statement, Failure> beginNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+std::expected<db::Statement, Failure> beginNamed(core::AppContext& ctx, db::Session& session, const std::string& name,
                                                  bool quiet = false);
 
 // The refusal of a statement the token-free routes may not run ([server]
 // TokenFreeStatements; an empty list refuses none).
-std::optional<Failure> refusedWithoutToken(const app::AppContext& ctx, const std::string& name);
+std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name);
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);

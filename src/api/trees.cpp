@@ -4,6 +4,7 @@
 
 #include "api/reads.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "api/executors.hpp"
 #include "shapes/rows.hpp"
@@ -125,7 +126,7 @@ std::string lowered(std::string text) {
 }
 
 // GetArrList and GetRJSBData differ only in the key of the page size.
-void pageWithSubLists(app::AppContext& ctx, http::Context& c, const char* pageSizeKey) {
+void pageWithSubLists(core::AppContext& ctx, http::Context& c, const char* pageSizeKey) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), treeWording);
   const std::string name = readText(*body, "name");
@@ -167,7 +168,7 @@ std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Session& session, c
   return readLevel(walk, 0);
 }
 
-void GetRecuDataByName(app::AppContext& ctx, http::Context& c) {
+void GetRecuDataByName(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), treeWording);
   const std::string name = readText(*body, "name");
@@ -198,9 +199,9 @@ void GetRecuDataByName(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(*rows));
 }
 
-void GetArrList(app::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "pagecount"); }
+void GetArrList(core::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "pagecount"); }
 
-void GetRJSBData(app::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "plancount"); }
+void GetRJSBData(core::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "plancount"); }
 
 std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string& upkeepName, const std::string& planId,
                                                               const std::string& flowCompeleted,
@@ -212,7 +213,7 @@ std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string&
   return std::make_pair(key, upkeepName + "#" + planId + "#" + status + "#" + entryId + "#" + pushbackId);
 }
 
-void GetUpkeepPlan(app::AppContext& ctx, http::Context& c) {
+void GetUpkeepPlan(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), treeWording);
   const std::string name = readText(*body, "name");

@@ -5,21 +5,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "db/value.hpp"
 #include "api/failure.hpp"
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
+#include "db/session.hpp"
+#include "db/value.hpp"
 #include "http/context.hpp"
 
 namespace api {
 
 // POST /authdata/rolemenus, /authdata/GetRecuDataByName
-void GetRecuDataByName(app::AppContext& ctx, http::Context& c);
+void GetRecuDataByName(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetArrList (pages with "pagecount")
-void GetArrList(app::AppContext& ctx, http::Context& c);
+void GetArrList(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetRJSBData (pages with "plancount")
-void GetRJSBData(app::AppContext& ctx, http::Context& c);
+void GetRJSBData(core::AppContext& ctx, http::Context& c);
 // POST /authdata/GetUpkeepPlan
-void GetUpkeepPlan(app::AppContext& ctx, http::Context& c);
+void GetUpkeepPlan(core::AppContext& ctx, http::Context& c);
 
 // Levels a tree read descends at most, and statements one tree read runs at
 // most: data with a cycle (or rows without an id) stops there.

@@ -7,6 +7,7 @@
 #include "api/errmsg.hpp"
 #include "api/reads.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "db/statement.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -36,7 +37,7 @@ constexpr const char* stepTags[4] = {"PostRJSBData  err: ", "PostRJSBData1  err:
 
 // Begins the transaction and looks up the four statements; a name the
 // catalogue lacks runs as an empty statement and fails there.
-std::expected<std::vector<db::Statement>, Failure> beginSteps(app::AppContext& ctx, const PlanUpdateSteps& steps,
+std::expected<std::vector<db::Statement>, Failure> beginSteps(core::AppContext& ctx, const PlanUpdateSteps& steps,
                                                              db::Session& session) {
   if (auto begun = beginTransaction(session, true); !begun) return std::unexpected(begun.error());
   std::vector<db::Statement> statements;
@@ -49,7 +50,7 @@ std::expected<std::vector<db::Statement>, Failure> beginSteps(app::AppContext& c
 }
 
 // Runs the four steps with one parameter set.
-std::expected<void, Failure> runSteps(app::AppContext& ctx, http::Context& c, const std::vector<db::Statement>& steps,
+std::expected<void, Failure> runSteps(core::AppContext& ctx, http::Context& c, const std::vector<db::Statement>& steps,
                                       const nlohmann::json& parammaps, db::Session& session) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const Params values = bindFromMap(ctx, steps[i].params, parammaps, c, Binding::Plain);
@@ -62,7 +63,7 @@ std::expected<void, Failure> runSteps(app::AppContext& ctx, http::Context& c, co
   return {};
 }
 
-void postByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
+void postByName(core::AppContext& ctx, http::Context& c, bool withoutToken) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), writeWording);
   const std::string name = readText(*body, "name");
@@ -93,7 +94,7 @@ void postByName(app::AppContext& ctx, http::Context& c, bool withoutToken) {
 
 }  // namespace
 
-bool isProtectedTable(const app::AppContext& ctx, const std::string& table) {
+bool isProtectedTable(const core::AppContext& ctx, const std::string& table) {
   auto same = [&](const std::string& other) { return strcasecmp(table.c_str(), other.c_str()) == 0; };
   return std::any_of(std::begin(ownTables), std::end(ownTables), same) ||
          std::any_of(ctx.settings.server.ProtectedTables.begin(), ctx.settings.server.ProtectedTables.end(), same);
@@ -110,11 +111,11 @@ std::string duplicateEntryMessage(const std::string& statementName, const std::s
   return {};
 }
 
-void PostDataByName(app::AppContext& ctx, http::Context& c) { postByName(ctx, c, false); }
+void PostDataByName(core::AppContext& ctx, http::Context& c) { postByName(ctx, c, false); }
 
-void PostDataByNameThi(app::AppContext& ctx, http::Context& c) { postByName(ctx, c, true); }
+void PostDataByNameThi(core::AppContext& ctx, http::Context& c) { postByName(ctx, c, true); }
 
-void PostDataByNames(app::AppContext& ctx, http::Context& c) {
+void PostDataByNames(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), writeWording);
   nlohmann::json result = nlohmann::json::object();
@@ -141,7 +142,7 @@ void PostDataByNames(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(result));
 }
 
-void PostDataByNameForm(app::AppContext& ctx, http::Context& c) {
+void PostDataByNameForm(core::AppContext& ctx, http::Context& c) {
   const http::FormValues form = http::formValues(c.request);
   auto value = [&](const std::string& key) { return http::formValue(form, key); };
   const std::string name = value("name");
@@ -156,7 +157,7 @@ void PostDataByNameForm(app::AppContext& ctx, http::Context& c) {
   http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*done));
 }
 
-void PostRJSBData(app::AppContext& ctx, http::Context& c) {
+void PostRJSBData(core::AppContext& ctx, http::Context& c) {
   logging::Info("PostRJSBData  err: ", c.request.body);
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
@@ -177,7 +178,7 @@ void PostRJSBData(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
-void PostRJSBDatas(app::AppContext& ctx, http::Context& c) {
+void PostRJSBDatas(core::AppContext& ctx, http::Context& c) {
   logging::Info("PostRJSBDatas  err: ", c.request.body);
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), planWording);
@@ -201,7 +202,7 @@ void PostRJSBDatas(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, "ok");
 }
 
-void UpdateDataRelation(app::AppContext& ctx, http::Context& c) {
+void UpdateDataRelation(core::AppContext& ctx, http::Context& c) {
   auto body = readBody(c);
   if (!body) return answerFailure(ctx, c, body.error(), relationWording);
   const std::string table = readText(*body, "name");

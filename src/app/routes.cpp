@@ -9,6 +9,7 @@
 #include "api/writes.hpp"
 #include "auth/users.hpp"
 #include "beacon/beacon.hpp"
+#include "core/context.hpp"
 #include "files/files.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -45,7 +46,7 @@ void mountStatic(http::Router& r, const std::string& base) {
   }
 }
 
-using AppHandler = void (*)(AppContext&, http::Context&);
+using AppHandler = void (*)(core::AppContext&, http::Context&);
 
 struct Route {
   const char* method;
@@ -141,13 +142,13 @@ constexpr Route authdataRoutes[] = {
     {"POST", "/getDorm", "GetDorm", partner::GetDorm},
 };
 
-void add(http::Router::Group& group, AppContext& ctx, const Route& route) {
+void add(http::Router::Group& group, core::AppContext& ctx, const Route& route) {
   group.handle(route.method, route.path, route.name, [&ctx, handler = route.handler](http::Context& c) { handler(ctx, c); });
 }
 
 // Beacon positioning exists only with the receiver's serial port configured.
 // The reader lives as long as the routes that share it.
-void addBeaconRoutes(http::Router::Group& root, AppContext& ctx) {
+void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
   if (ctx.settings.comm.PortName.empty()) return;
   auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName);
   for (const char* method : {"GET", "POST"}) {
@@ -160,7 +161,7 @@ void addBeaconRoutes(http::Router::Group& root, AppContext& ctx) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(AppContext& ctx, std::FILE* out) {
+std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(core::AppContext& ctx, std::FILE* out) {
   auto router = std::make_unique<http::Router>();
   router->use(http::middleware::urlPrinter(out));
   router->use(http::middleware::contextKeysLogger(out));

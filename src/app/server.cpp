@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/routes.hpp"
+#include "core/context.hpp"
 #include "host/console.hpp"
 #include "host/discovery.hpp"
 #include "partner/partner.hpp"
@@ -111,7 +112,7 @@ void trimMemory(std::stop_token stop) {
   while (!wake.wait_for(hold, stop, std::chrono::seconds(5), [] { return false; })) malloc_trim(0);
 }
 
-void run(AppContext& ctx) {
+void run(core::AppContext& ctx) {
   const setting::Server& s = ctx.settings.server;
   // A port the system cannot have would be cut to 16 bits (99999 is 34463) or taken at random (0).
   for (const auto& [key, port] : portsInUse(s)) {

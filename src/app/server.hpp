@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "host/config.hpp"
 #include "http/router.hpp"
 
@@ -23,6 +23,6 @@ std::size_t uploadBodyMax(const setting::Settings& settings);
 int bindListener(httplib::Server& server, const std::string& host, int port);
 
 // Builds the table over `ctx` and serves until the process ends; runs as a task of its own.
-void run(AppContext& ctx);
+void run(core::AppContext& ctx);
 
 }  // namespace app

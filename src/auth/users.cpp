@@ -1,6 +1,7 @@
 #include "auth/users.hpp"
 
 #include "auth/tokens.hpp"
+#include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "host/digest.hpp"
 #include "shapes/rows.hpp"
@@ -73,7 +74,7 @@ bool validLengths(http::Context& c, std::initializer_list<std::pair<const char*,
 
 void badRequest(http::Context& c) { http::Response(c, 400, http::e::INVALID_PARAMS, nullptr); }
 
-void answerToken(const app::AppContext& ctx, http::Context& c, const std::string& username) {
+void answerToken(const core::AppContext& ctx, http::Context& c, const std::string& username) {
   auto token = GenerateToken(username, ctx.settings.app.JwtSecret);
   if (!token) {
     logging::Error("GenerateToken err:", token.error());
@@ -85,7 +86,7 @@ void answerToken(const app::AppContext& ctx, http::Context& c, const std::string
 
 }  // namespace
 
-http::Handler JWT(const app::AppContext& ctx) {
+http::Handler JWT(const core::AppContext& ctx) {
   return [&ctx](http::Context& c) {
     const std::string token = c.request.get_header_value("token");
     int code = http::e::SUCCESS;
@@ -114,7 +115,7 @@ std::expected<bool, std::string> Check(db::Pool& pool, const std::string& userna
   return !rows->rows.empty();
 }
 
-void Auth(app::AppContext& ctx, http::Context& c) {
+void Auth(core::AppContext& ctx, http::Context& c) {
   auto login = bindLogin(c.request.body);
   if (!login) return badRequest(c);
   if (!validLengths(c, {{"username", &login->username}, {"password", &login->password}})) return;
@@ -147,7 +148,7 @@ std::expected<void, std::string> CheckUserFace(db::Pool& pool, const std::string
   return {};
 }
 
-void AuthLogin(app::AppContext& ctx, http::Context& c) {
+void AuthLogin(core::AppContext& ctx, http::Context& c) {
   auto login = bindLogin(c.request.body);
   if (!login) return badRequest(c);
   if (!validLengths(c, {{"username", &login->username}})) return;
@@ -174,12 +175,12 @@ std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& use
   return user;
 }
 
-void GetUserinfo(app::AppContext& ctx, http::Context& c) {
+void GetUserinfo(core::AppContext& ctx, http::Context& c) {
   auto user = GetUserInfo(ctx.pool, c.get("jwt_username").value_or(""));
   http::Response(c, 200, http::e::SUCCESS, user ? std::move(*user) : nlohmann::json(nullptr));
 }
 
-void UserLogout(app::AppContext&, http::Context& c) {
+void UserLogout(core::AppContext&, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, {{"avatar", ""}, {"introduction", ""}, {"name", ""}});
 }
 

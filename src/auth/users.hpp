@@ -5,22 +5,23 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
+#include "db/pool.hpp"
 #include "http/context.hpp"
 
 namespace auth {
 
 // The token-check step of the /authdata group: stores the caller under "jwt_username".
-http::Handler JWT(const app::AppContext& ctx);
+http::Handler JWT(const core::AppContext& ctx);
 
 // POST /auth and /manage/api/login: user name and password.
-void Auth(app::AppContext& ctx, http::Context& c);
+void Auth(core::AppContext& ctx, http::Context& c);
 // POST /authlogin: the terminal login by user name and IMEI.
-void AuthLogin(app::AppContext& ctx, http::Context& c);
+void AuthLogin(core::AppContext& ctx, http::Context& c);
 // GET /authdata/userinfo
-void GetUserinfo(app::AppContext& ctx, http::Context& c);
+void GetUserinfo(core::AppContext& ctx, http::Context& c);
 // POST /authdata/logout
-void UserLogout(app::AppContext& ctx, http::Context& c);
+void UserLogout(core::AppContext& ctx, http::Context& c);
 
 // True when a user row has that name and the MD5 digest of that password.
 std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "beacon/reader.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
@@ -16,10 +16,10 @@
 namespace beacon {
 
 // GET, POST /comm/:id/:x/:y/: surveys the point (x, y) with a frame of device id.
-void ProcessHttp(app::AppContext& ctx, Reader& reader, http::Context& c);
+void ProcessHttp(core::AppContext& ctx, Reader& reader, http::Context& c);
 // GET, POST /cps/:id/:limit: stores a tag's readings from a frame of device id
 // and estimates its position from the `limit` closest points.
-void ProcessHttpCPS(app::AppContext& ctx, Reader& reader, http::Context& c);
+void ProcessHttpCPS(core::AppContext& ctx, Reader& reader, http::Context& c);
 
 // Records the point, then its fingerprint from the frame (hexadecimal text),
 // each statement committed on its own: "成功保存", or "没有收到数据" for a

@@ -7,6 +7,7 @@
 #include "api/executors.hpp"
 #include "beacon/beacon.hpp"
 #include "beacon/frames.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 
 namespace beacon {
@@ -89,7 +90,7 @@ std::expected<json, std::string> savePointData(db::Session& own, const std::stri
   return std::move(*page);
 }
 
-void ProcessHttp(app::AppContext& ctx, Reader& reader, http::Context& c) {
+void ProcessHttp(core::AppContext& ctx, Reader& reader, http::Context& c) {
   auto device = integerParam(c, "id");
   auto x = integerParam(c, "x");
   auto y = integerParam(c, "y");
@@ -104,7 +105,7 @@ void ProcessHttp(app::AppContext& ctx, Reader& reader, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, *stored);
 }
 
-void ProcessHttpCPS(app::AppContext& ctx, Reader& reader, http::Context& c) {
+void ProcessHttpCPS(core::AppContext& ctx, Reader& reader, http::Context& c) {
   auto device = integerParam(c, "id");
   auto limit = integerParam(c, "limit");
   if (!device) return fail(c, device.error());

@@ -9,6 +9,7 @@
 
 #include "api/executors.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 void notFound(http::Context& c) { c.text(404, "404 page not found\n"); }
 
-std::string dirOf(const app::AppContext& ctx, const std::string& configured) {
+std::string dirOf(const core::AppContext& ctx, const std::string& configured) {
   return ctx.settings.CurrentPath + configured;
 }
 
@@ -37,7 +38,7 @@ bool serveBelow(http::Context& c, const std::string& root, const std::string& re
 }
 
 // The first row of a table's record by id, as texts; nothing when there is none or the query fails.
-std::optional<json> recordOf(app::AppContext& ctx, const char* sql, const std::string& id) {
+std::optional<json> recordOf(core::AppContext& ctx, const char* sql, const std::string& id) {
   db::Session own(ctx.pool);
   const api::Params params{id};
   auto rs = own.query(sql, params, db::Delivery::Text);
@@ -71,7 +72,7 @@ constexpr const char* picById = "SELECT * FROM eq_pic where id = ?";
 
 }  // namespace
 
-void GetFileRaw(app::AppContext& ctx, http::Context& c) {
+void GetFileRaw(core::AppContext& ctx, http::Context& c) {
   logging::Info("GetFileRaw ", http::formatKeys(c.keys), c.param("filename"));
   if (!serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath), c.param("filename"))) notFound(c);
 }
@@ -79,7 +80,7 @@ void GetFileRaw(app::AppContext& ctx, http::Context& c) {
 namespace {
 
 // A record's file: its row by id, then its stored name below the directory.
-void serveRecord(app::AppContext& ctx, http::Context& c, const char* tag, const char* sql, const std::string& dir,
+void serveRecord(core::AppContext& ctx, http::Context& c, const char* tag, const char* sql, const std::string& dir,
                  const char* pathKey, const char* nameKey) {
   logging::Info(tag, http::formatKeys(c.keys), c.param("filename"));
   auto row = recordOf(ctx, sql, c.param("filename"));
@@ -88,15 +89,15 @@ void serveRecord(app::AppContext& ctx, http::Context& c, const char* tag, const 
 
 }  // namespace
 
-void DownloadFile(app::AppContext& ctx, http::Context& c) {
+void DownloadFile(core::AppContext& ctx, http::Context& c) {
   serveRecord(ctx, c, "DownloadFile ", docById, dirOf(ctx, ctx.settings.app.FileSavePath), "docpath", "newdocname");
 }
 
-void GetOriginImage(app::AppContext& ctx, http::Context& c) {
+void GetOriginImage(core::AppContext& ctx, http::Context& c) {
   serveRecord(ctx, c, "GetOriginImage ", picById, dirOf(ctx, ctx.settings.app.ImageSavePath), "picpath", "newpicname");
 }
 
-void GetThumbnailImage(app::AppContext& ctx, http::Context& c) {
+void GetThumbnailImage(core::AppContext& ctx, http::Context& c) {
   const std::string id = c.param("filename");
   logging::Info("GetThumbnailImage ", http::formatKeys(c.keys), id);
   auto pic = recordOf(ctx, picById, id);
@@ -106,7 +107,7 @@ void GetThumbnailImage(app::AppContext& ctx, http::Context& c) {
   if (!serveBelow(c, dirOf(ctx, ctx.settings.app.ImageSavePath), id)) notFound(c);
 }
 
-void RemovePicByName(app::AppContext& ctx, http::Context& c) {
+void RemovePicByName(core::AppContext& ctx, http::Context& c) {
   logging::Info("RemovePicByName ", http::formatKeys(c.keys));
   auto body = api::readBody(c);
   const json request = body ? *body : json::object();
@@ -140,7 +141,7 @@ void RemovePicByName(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, std::move(*result));
 }
 
-void RemoveFileByName(app::AppContext& ctx, http::Context& c) {
+void RemoveFileByName(core::AppContext& ctx, http::Context& c) {
   const std::string id = c.param("id");
   logging::Info("DownloadFile ", http::formatKeys(c.keys), id);
   db::Session session(ctx.pool);

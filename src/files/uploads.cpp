@@ -7,6 +7,7 @@
 
 #include "api/executors.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"
@@ -32,7 +33,7 @@ void refuse(http::Context& c, const std::string& message, bool withMsg) {
 }
 
 // A configured directory below the installation; made when missing.
-std::string directory(const app::AppContext& ctx, const std::string& configured) {
+std::string directory(const core::AppContext& ctx, const std::string& configured) {
   const std::string dir = ctx.settings.CurrentPath + configured;
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
@@ -72,7 +73,7 @@ api::Params recordParams(const http::Context& c, const std::string& list,
 
 // Runs the named record statement when it exists: its result, null when there
 // is none, or the error.
-std::expected<json, std::string> record(app::AppContext& ctx, http::Context& c, const std::string& name,
+std::expected<json, std::string> record(core::AppContext& ctx, http::Context& c, const std::string& name,
                                         const std::function<std::optional<db::Value>(const std::string&)>& special) {
   if (name.empty()) return json();
   auto statement = ctx.catalogue.GetSqlByNameDB(name);
@@ -102,7 +103,7 @@ struct StoredPicture {
 
 // The picture checks, its storage and its thumbnail (a copy of the picture
 // when none can be made). Answers the refusal or failure itself.
-std::optional<StoredPicture> storePicture(app::AppContext& ctx, http::Context& c, const std::string& subdirectory,
+std::optional<StoredPicture> storePicture(core::AppContext& ctx, http::Context& c, const std::string& subdirectory,
                                           bool withMsg) {
   const auto* file = uploaded(c, "file");
   if (!file) {
@@ -148,7 +149,7 @@ std::optional<StoredPicture> storePicture(app::AppContext& ctx, http::Context& c
 
 }  // namespace
 
-void UploadFile(app::AppContext& ctx, http::Context& c) {
+void UploadFile(core::AppContext& ctx, http::Context& c) {
   const std::string id = c.param("id");
   const std::string sub = lastElement(c.param("name"));
   logging::Info("UploadFile ", http::formatKeys(c.keys), id, c.param("name"));
@@ -183,7 +184,7 @@ void UploadFile(app::AppContext& ctx, http::Context& c) {
   c.json(200, answer(digest, stored, file->filename, size, std::move(*result)));
 }
 
-void UploaderImage(app::AppContext& ctx, http::Context& c) {
+void UploaderImage(core::AppContext& ctx, http::Context& c) {
   logging::Info("UploaderImage ", http::formatKeys(c.keys));
   const std::string optname = c.request.get_header_value("optname");
   auto picture = storePicture(ctx, c, optname, false);
@@ -200,7 +201,7 @@ void UploaderImage(app::AppContext& ctx, http::Context& c) {
                      result ? std::move(*result) : json()));
 }
 
-void UploaderTmrImage(app::AppContext& ctx, http::Context& c) {
+void UploaderTmrImage(core::AppContext& ctx, http::Context& c) {
   logging::Info("UploaderTmrImage ", http::formatKeys(c.keys));
   auto picture = storePicture(ctx, c, c.request.get_header_value("projuctid"), true);
   if (!picture) return;
@@ -221,7 +222,7 @@ void UploaderTmrImage(app::AppContext& ctx, http::Context& c) {
   c.json(200, body);
 }
 
-void UploadFiles(app::AppContext& ctx, http::Context& c) {
+void UploadFiles(core::AppContext& ctx, http::Context& c) {
   logging::Info("UploadFiles ", http::formatKeys(c.keys));
   if (!c.request.is_multipart_form_data()) return http::Response(c, 200, http::e::ERROR_IMPORT_FAIL, "not a multipart form");
   const auto parts = c.request.files.equal_range("upload");

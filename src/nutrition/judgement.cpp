@@ -10,6 +10,7 @@
 
 #include "api/errmsg.hpp"
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "nutrition/nutrition.hpp"
@@ -54,7 +55,7 @@ double decimalOf(const db::Value& value) {
   return 0;
 }
 
-Judged<db::Statement> namedStatement(app::AppContext& ctx, db::Session& session, const std::string& name) {
+Judged<db::Statement> namedStatement(core::AppContext& ctx, db::Session& session, const std::string& name) {
   auto statement = api::statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
   if (!statement) return std::unexpected(JudgeError{"statement \"" + name + "\" is not in the catalogue"});
   return std::move(*statement);
@@ -71,7 +72,7 @@ Judged<db::ResultSet> runStatement(db::Session& session, const db::Statement& st
   return std::move(*rows);
 }
 
-Judged<db::ResultSet> runNamed(app::AppContext& ctx, db::Session& session, const std::string& name,
+Judged<db::ResultSet> runNamed(core::AppContext& ctx, db::Session& session, const std::string& name,
                                const nlohmann::json& map) {
   auto statement = namedStatement(ctx, session, name);
   if (!statement) return std::unexpected(statement.error());
@@ -86,7 +87,7 @@ Judged<std::string> textMember(const nlohmann::json& map, const char* key) {
 }
 
 // FeedproviderV3: the supply averaged over a list of days (days without formula rows count too).
-Judged<Supply> supplyOver(app::AppContext& ctx, db::Session& session, nlohmann::json& map,
+Judged<Supply> supplyOver(core::AppContext& ctx, db::Session& session, nlohmann::json& map,
                           const std::vector<std::string>& days) {
   auto formulaName = textMember(map, "name");
   if (!formulaName) return std::unexpected(formulaName.error());
@@ -222,7 +223,7 @@ nlohmann::json parammapsOf(const http::Context& c) {
 // Runs the work in one transaction and answers it: the data, the failure
 // envelope with the operators' wording, or HTTP 500 for data that cannot be read.
 template <class Work>
-void judge(app::AppContext& ctx, http::Context& c, const char* tag, Work work) {
+void judge(core::AppContext& ctx, http::Context& c, const char* tag, Work work) {
   db::Session session(ctx.pool);
   auto begun = api::beginTransaction(session);
   Judged<nlohmann::json> result =
@@ -241,7 +242,7 @@ void judge(app::AppContext& ctx, http::Context& c, const char* tag, Work work) {
 
 }  // namespace
 
-void GETNurJudge(app::AppContext& ctx, http::Context& c) {
+void GETNurJudge(core::AppContext& ctx, http::Context& c) {
   nlohmann::json map = parammapsOf(c);
   judge(ctx, c, "GETNurJudge  err: ", [&](db::Session& session) -> Judged<nlohmann::json> {
     auto nur = decodeNur(map);
@@ -267,7 +268,7 @@ void GETNurJudge(app::AppContext& ctx, http::Context& c) {
   });
 }
 
-void GETNurJudgeRport(app::AppContext& ctx, http::Context& c) {
+void GETNurJudgeRport(core::AppContext& ctx, http::Context& c) {
   nlohmann::json map = parammapsOf(c);
   judge(ctx, c, "GETNurJudgeRport  err: ", [&](db::Session& session) -> Judged<nlohmann::json> {
     auto param = [&](const char* key) { return map.contains(key) ? api::toParam(map[key]) : db::Value{}; };

@@ -1,14 +1,14 @@
 #pragma once
 // Ration judgement: what a cow group needs against what its formula supplied
 // on average over a range of days. POST routes of /authdata.
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
 #include "http/context.hpp"
 
 namespace nutrition {
 
 // One cow group: 21 entries, one per nutrient slot.
-void GETNurJudge(app::AppContext& ctx, http::Context& c);
+void GETNurJudge(core::AppContext& ctx, http::Context& c);
 // Every pen fed a formula in the range, each with its own requirement.
-void GETNurJudgeRport(app::AppContext& ctx, http::Context& c);
+void GETNurJudgeRport(core::AppContext& ctx, http::Context& c);
 
 }  // namespace nutrition

@@ -7,18 +7,19 @@
 #include <string>
 #include <thread>
 
-#include "app/context.hpp"
+#include "core/context_fwd.hpp"
+#include "host/config.hpp"
 #include "http/context.hpp"
 
 namespace partner {
 
 // POST /getopenid/:code: the mini program's one-time code exchanged for the user's openid.
-void GetOpenID(app::AppContext& ctx, http::Context& c);
+void GetOpenID(core::AppContext& ctx, http::Context& c);
 // The openid for a code, or why there is none.
 std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, const std::string& code);
 
 // POST /authdata/getDorm: the platform's master data pulled into this farm's tables.
-void GetDorm(app::AppContext& ctx, http::Context& c);
+void GetDorm(core::AppContext& ctx, http::Context& c);
 
 // What one push sent: plans the platform accepted (and that are marked now),
 // and plans that failed and stay to be sent again (a selection that failed
@@ -38,13 +39,13 @@ inline constexpr const char* pushLockName = "tmrd-partner-push";
 
 // One push run: loads first, then deliveries. Fails without sending when
 // another run holds the lock or the installation pasture is unknown.
-std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx);
+std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx);
 
 // The first push time after `after`: minute 0 or 55 of an hour, local time.
 std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::time_point after);
 
 // Starts the push schedule: a run at minute 0 and at minute 55 of every hour
 // until the returned thread is stopped.
-std::jthread CronBOVIS(app::AppContext& ctx);
+std::jthread CronBOVIS(core::AppContext& ctx);
 
 }  // namespace partner

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "db/session.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -30,7 +31,7 @@ std::string field(const json& item, const char* key) {
 
 // What every step works with: the session of its transaction and the pasture pulled for.
 struct Step {
-  app::AppContext& ctx;
+  core::AppContext& ctx;
   db::Session& session;
   const std::string& pastureid;
 
@@ -269,7 +270,7 @@ constexpr Kind kinds[] = {
 };
 
 // One kind fetched and merged in its own transaction; the reason it failed, if it did.
-std::expected<void, std::string> pull(app::AppContext& ctx, const Kind& kind, const std::string& pastureid) {
+std::expected<void, std::string> pull(core::AppContext& ctx, const Kind& kind, const std::string& pastureid) {
   auto data = fetchMasterData(ctx.settings.server, kind.path);
   if (!data) {
     std::cout << data.error() << std::endl;
@@ -288,7 +289,7 @@ std::expected<void, std::string> pull(app::AppContext& ctx, const Kind& kind, co
 
 }  // namespace
 
-void GetDorm(app::AppContext& ctx, http::Context& c) {
+void GetDorm(core::AppContext& ctx, http::Context& c) {
   if (ctx.settings.server.BOVIS != "1") return http::Response(c, 200, http::e::SUCCESS, nullptr);
   logging::Info("GetDorm", http::formatKeys(c.keys), c.request.remote_addr);
   auto body = api::readBody(c);

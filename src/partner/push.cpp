@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/named_lock.hpp"
+#include "core/context.hpp"
 #include "db/session.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -188,7 +189,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
 
 }  // namespace
 
-std::expected<PushSummary, std::string> PostTmrData(app::AppContext& ctx) {
+std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx) {
   // One run at a time, across every server on this database: the lock lives
   // with its connection, which this session holds until the run is over.
   db::Session lock(ctx.pool);

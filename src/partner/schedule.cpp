@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/console.hpp"
+#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "partner/partner.hpp"
 
@@ -21,7 +22,7 @@ std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::ti
   }
 }
 
-std::jthread CronBOVIS(app::AppContext& ctx) {
+std::jthread CronBOVIS(core::AppContext& ctx) {
   host::consoleLine("Starting CronWXwork...");
   return std::jthread([&ctx](std::stop_token stop) {
     std::mutex m;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/console.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "partner/outbound.hpp"
 #include "partner/partner.hpp"
@@ -58,7 +59,7 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   return std::unexpected("openid为空");
 }
 
-void GetOpenID(app::AppContext& ctx, http::Context& c) {
+void GetOpenID(core::AppContext& ctx, http::Context& c) {
   auto openid = SendWxAuthAPI(ctx.settings.app, c.param("code"));
   if (!openid) return http::Response(c, 200, http::e::SUCCESS, json{{"err", "openid 获取失败 :" + openid.error()}});
   http::Response(c, 200, http::e::SUCCESS, json{{"openid", *openid}});

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "db/named_lock.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
@@ -159,7 +160,7 @@ struct Demand {
 
 // Creates the loads the open demand needs, in the request's session; the
 // caller commits them together.
-Step<void> createLoads(app::AppContext& ctx, db::Session& session, const db::Value& pasture) {
+Step<void> createLoads(core::AppContext& ctx, db::Session& session, const db::Value& pasture) {
   auto formulaRows = read(session, "getfeedtemplet-error ", formulasSql, {pasture});
   if (!formulaRows) return std::unexpected(formulaRows.error());
   auto mixerRows = read(session, "gettmr-error ", mixersSql, {pasture});
@@ -394,7 +395,7 @@ Step<void> distribute(db::Session& session, bool full, const db::Value& pasture)
 
 }  // namespace
 
-void Autogeneration(app::AppContext& ctx, http::Context& c) {
+void Autogeneration(core::AppContext& ctx, http::Context& c) {
   auto body = api::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
   const db::Value pasture = api::readText(request, "pastureid");

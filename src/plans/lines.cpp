@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
@@ -78,7 +79,7 @@ const DelVariant dayDel{dayPlan,
                         {"DelLpplandtlDay-error-1: ", "DelLpplandtlDay-error-2: ", "DelLpplandtlDay-error-3: ",
                          "DelLpplandtlDay-error-3: "}};
 
-void deleteLines(app::AppContext& ctx, http::Context& c, const DelVariant& variant) {
+void deleteLines(core::AppContext& ctx, http::Context& c, const DelVariant& variant) {
   auto body = api::readBody(c);
   auto lines = body ? decodeRecords(*body, delFields, "ReqDelLpplandtl")
                     : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
@@ -150,7 +151,7 @@ Edit insertLine(db::Session& session, const RestoreVariant& variant, const Recor
   return {};
 }
 
-void restoreLines(app::AppContext& ctx, http::Context& c, const RestoreVariant& variant) {
+void restoreLines(core::AppContext& ctx, http::Context& c, const RestoreVariant& variant) {
   auto body = api::readBody(c);
   auto request = body ? decodeRecord(*body, restoreFields, "ReqRestoreLpplandtl")
                       : std::expected<Record, std::string>(std::unexpected(body.error().text));
@@ -186,7 +187,7 @@ void restoreLines(app::AppContext& ctx, http::Context& c, const RestoreVariant& 
 }
 
 // ---- listing ---------------------------------------------------------------------------------
-void listLines(app::AppContext& ctx, http::Context& c, const PlanTables& plan) {
+void listLines(core::AppContext& ctx, http::Context& c, const PlanTables& plan) {
   auto body = api::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
   const nlohmann::json& parammaps = api::memberOrEmpty(request, "parammaps");
@@ -219,11 +220,11 @@ void listLines(app::AppContext& ctx, http::Context& c, const PlanTables& plan) {
 
 }  // namespace
 
-void GetLpplandtl(app::AppContext& ctx, http::Context& c) { listLines(ctx, c, standingPlan); }
-void GetLpplandtlDay(app::AppContext& ctx, http::Context& c) { listLines(ctx, c, dayPlan); }
-void DelLpplandtl(app::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, standingDel); }
-void DelLpplandtlDay(app::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, dayDel); }
-void RestoreLpplandtl(app::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, standingRestore); }
-void RestoreLpplandtlDay(app::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, dayRestore); }
+void GetLpplandtl(core::AppContext& ctx, http::Context& c) { listLines(ctx, c, standingPlan); }
+void GetLpplandtlDay(core::AppContext& ctx, http::Context& c) { listLines(ctx, c, dayPlan); }
+void DelLpplandtl(core::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, standingDel); }
+void DelLpplandtlDay(core::AppContext& ctx, http::Context& c) { deleteLines(ctx, c, dayDel); }
+void RestoreLpplandtl(core::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, standingRestore); }
+void RestoreLpplandtlDay(core::AppContext& ctx, http::Context& c) { restoreLines(ctx, c, dayRestore); }
 
 }  // namespace plans

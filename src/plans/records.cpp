@@ -2,6 +2,7 @@
 #include <array>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
@@ -56,7 +57,7 @@ std::expected<Record, std::string> decodeParammaps(const http::Context& c, const
   return decodeRecord((*body)["parammaps"], variant.fields, variant.type);
 }
 
-void addLoad(app::AppContext& ctx, http::Context& c, const AddVariant& variant) {
+void addLoad(core::AppContext& ctx, http::Context& c, const AddVariant& variant) {
   auto record = decodeParammaps(c, variant);
   if (!record) return failWith(c, variant.tags[0], record.error());
   if (record->integer(Times) == 0) {
@@ -104,7 +105,7 @@ const TrainsVariant dayTrains{std::span<const Field>(trainFields),
                               "UPDATE lpplandate SET sort = ? WHERE id = ? AND pastureid = ?"};
 
 
-void updateTrains(app::AppContext& ctx, http::Context& c, const TrainsVariant& variant) {
+void updateTrains(core::AppContext& ctx, http::Context& c, const TrainsVariant& variant) {
   auto body = api::readBody(c);
   auto trains = body ? decodeRecords(*body, variant.fields, "lpplanTrains")
                      : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
@@ -134,11 +135,11 @@ void updateTrains(app::AppContext& ctx, http::Context& c, const TrainsVariant& v
 
 }  // namespace
 
-void AddLpplan(app::AppContext& ctx, http::Context& c) { addLoad(ctx, c, standingAdd); }
+void AddLpplan(core::AppContext& ctx, http::Context& c) { addLoad(ctx, c, standingAdd); }
 
-void AddLpplanDay(app::AppContext& ctx, http::Context& c) { addLoad(ctx, c, dayAdd); }
+void AddLpplanDay(core::AppContext& ctx, http::Context& c) { addLoad(ctx, c, dayAdd); }
 
-void UpdateLpplan(app::AppContext& ctx, http::Context& c) {
+void UpdateLpplan(core::AppContext& ctx, http::Context& c) {
   constexpr const char* tag = "UpdateLpplan-error-1: ";
   auto body = api::readBody(c);
   const nlohmann::json parammaps = body ? api::memberOrEmpty(*body, "parammaps") : nlohmann::json::object();
@@ -167,8 +168,8 @@ void UpdateLpplan(app::AppContext& ctx, http::Context& c) {
   http::Response(c, 200, http::e::SUCCESS, true);
 }
 
-void UpdateTrains(app::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, standingTrains); }
+void UpdateTrains(core::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, standingTrains); }
 
-void UpdateTrainsDay(app::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, dayTrains); }
+void UpdateTrainsDay(core::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, dayTrains); }
 
 }  // namespace plans

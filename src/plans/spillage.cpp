@@ -5,6 +5,7 @@
 #include "shapes/rows.hpp"
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
@@ -251,7 +252,7 @@ std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const Vi
   return loads->rows.size();
 }
 
-void spillage(app::AppContext& ctx, http::Context& c, const ViewSql& view) {
+void spillage(core::AppContext& ctx, http::Context& c, const ViewSql& view) {
   auto body = api::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
   const nlohmann::json& parammaps = api::memberOrEmpty(request, "parammaps");
@@ -284,8 +285,8 @@ void spillage(app::AppContext& ctx, http::Context& c, const ViewSql& view) {
 
 }  // namespace
 
-void GetSpillage(app::AppContext& ctx, http::Context& c) { spillage(ctx, c, standingView); }
+void GetSpillage(core::AppContext& ctx, http::Context& c) { spillage(ctx, c, standingView); }
 
-void GetSpillageDay(app::AppContext& ctx, http::Context& c) { spillage(ctx, c, dayView); }
+void GetSpillageDay(core::AppContext& ctx, http::Context& c) { spillage(ctx, c, dayView); }
 
 }  // namespace plans

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"
@@ -289,7 +290,7 @@ std::pair<std::string, api::Params> statementFor(const Chart& chart, const std::
   return {std::move(sql), std::move(params)};
 }
 
-void answerChart(app::AppContext& ctx, http::Context& c, const Chart& chart) {
+void answerChart(core::AppContext& ctx, http::Context& c, const Chart& chart) {
   auto body = api::readBody(c);
   const json request = body ? *body : json::object();
   const std::string name = api::readText(request, "name");
@@ -321,17 +322,17 @@ void answerChart(app::AppContext& ctx, http::Context& c, const Chart& chart) {
 
 }  // namespace
 
-void GetFeedEffMR(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffMR); }
-void GetFeedEffSL(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffSL); }
-void GetFeedEffHL(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffHL); }
-void GetFeedEffZH(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffZH); }
-void GetFeedEffCBFT(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffCBFT); }
-void GetAccuracyAllFT(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllFT); }
-void GetAccuracyAllJH(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllJH); }
-void GetAccuracyAllNQ(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllNQ); }
-void GetAccuracyAllCC(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllCC); }
-void GetAccuracyAllHL(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllHL); }
-void GetAccuracyAllLS(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllLS); }
-void GetAccuracyAllQX(app::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllQX); }
+void GetFeedEffMR(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffMR); }
+void GetFeedEffSL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffSL); }
+void GetFeedEffHL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffHL); }
+void GetFeedEffZH(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffZH); }
+void GetFeedEffCBFT(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffCBFT); }
+void GetAccuracyAllFT(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllFT); }
+void GetAccuracyAllJH(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllJH); }
+void GetAccuracyAllNQ(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllNQ); }
+void GetAccuracyAllCC(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllCC); }
+void GetAccuracyAllHL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllHL); }
+void GetAccuracyAllLS(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllLS); }
+void GetAccuracyAllQX(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllQX); }
 
 }  // namespace reports

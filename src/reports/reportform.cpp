@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "api/request.hpp"
+#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"
@@ -16,7 +17,7 @@ using nlohmann::json;
 
 // The rows of a catalogue statement, its parameters taken from "parammaps"
 // as texts; a name the catalogue lacks gives none, a failing statement its error.
-std::expected<Rows, std::string> rowsOf(app::AppContext& ctx, db::Session& session, const std::string& name,
+std::expected<Rows, std::string> rowsOf(core::AppContext& ctx, db::Session& session, const std::string& name,
                                         const json& parammaps) {
   auto statement = ctx.catalogue.GetSqlByNameDBT(name, session);
   if (!statement) return std::unexpected(statement.error().message);
@@ -80,7 +81,7 @@ Shaper shaperFor(const std::string& name) {
 
 // The dispatcher: the frame {"list", "code", "message", "data"}, null for a
 // name no shaper takes, or the error to answer.
-std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Session& session, const std::string& name,
+std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Session& session, const std::string& name,
                                                  const json& parammaps, const std::string& checked) {
   auto rows = rowsOf(ctx, session, name, parammaps);
   if (!rows) return std::unexpected(rows.error());
@@ -140,7 +141,7 @@ std::expected<json, std::string> praseReportform(app::AppContext& ctx, db::Sessi
 
 }  // namespace
 
-void GetReportform(app::AppContext& ctx, http::Context& c) {
+void GetReportform(core::AppContext& ctx, http::Context& c) {
   auto body = api::readBody(c);
   const json request = body ? *body : json::object();
   const std::string name = api::readText(request, "name");

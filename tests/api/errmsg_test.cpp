@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "support/test_db.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ class ErrMsgTest : public testing::Test {
         "INSERT INTO err_msg(err, msg) VALUES"
         " ('Data too long for column ''name'' at row 1', '名字太长'),"
         " ('Duplicate entry :uk_cow_eartag''', '耳号已存在');");
-    ctx = std::make_unique<app::AppContext>(setting::Settings{}, database->config());
+    ctx = std::make_unique<core::AppContext>(setting::Settings{}, database->config());
   }
   static void TearDownTestSuite() {
     ctx.reset();
@@ -43,10 +43,10 @@ class ErrMsgTest : public testing::Test {
   }
 
   static std::unique_ptr<testing_support::TestDatabase> database;
-  static std::unique_ptr<app::AppContext> ctx;
+  static std::unique_ptr<core::AppContext> ctx;
 };
 std::unique_ptr<testing_support::TestDatabase> ErrMsgTest::database;
-std::unique_ptr<app::AppContext> ErrMsgTest::ctx;
+std::unique_ptr<core::AppContext> ErrMsgTest::ctx;
 
 TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
   const struct {
@@ -134,7 +134,7 @@ TEST_F(ErrMsgTest, ALongTextIsStoredCutToTheColumnAndFoundAgain) {
 TEST_F(ErrMsgTest, RegistrationStopsWhileTooManyTextsWaitForWording) {
   setting::Settings settings;
   settings.database.ErrMsgUnworded = 5;
-  app::AppContext capped(settings, database->config());
+  core::AppContext capped(settings, database->config());
   auto unworded = [&] {
     auto rs = capped.pool.query("SELECT COUNT(*) FROM err_msg WHERE msg = err", {}, db::Delivery::Typed);
     return std::get<int64_t>(rs->rows.at(0).at(0));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -104,7 +106,7 @@ TEST(RequestBinding, ValuesFollowTheParameterList) {
   };
   db::Config nowhere;
   nowhere.port = 1;  // binding reads no database
-  app::AppContext ctx(setting::Settings{}, nowhere);
+  core::AppContext ctx(setting::Settings{}, nowhere);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     httplib::Request request;

@@ -18,10 +18,10 @@ using testing_support::TestServer;
 
 // An installation directory with a front end, uploads and a secret beside them.
 // A context whose database is never reached: the route table alone.
-std::unique_ptr<app::AppContext> offline(const setting::Settings& settings) {
+std::unique_ptr<core::AppContext> offline(const setting::Settings& settings) {
   db::Config nowhere;
   nowhere.port = 1;
-  return std::make_unique<app::AppContext>(settings, nowhere);
+  return std::make_unique<core::AppContext>(settings, nowhere);
 }
 
 class StaticMounts : public ::testing::Test {
@@ -57,7 +57,7 @@ class StaticMounts : public ::testing::Test {
     return std::move(*router);
   }
 
-  inline static std::unique_ptr<app::AppContext> ctx;
+  inline static std::unique_ptr<core::AppContext> ctx;
   inline static std::unique_ptr<TempDir> install;
   inline static std::unique_ptr<TempDir> outside;
   CapturedOutput out;
@@ -180,7 +180,7 @@ TEST_F(StaticMounts, ApiDocumentListsEveryRoute) {
   EXPECT_EQ(documented, registered);
 }
 
-std::unique_ptr<app::AppContext> inMode(const std::string& mode) {
+std::unique_ptr<core::AppContext> inMode(const std::string& mode) {
   setting::Settings settings;
   settings.server.RunMode = mode;
   return offline(settings);

@@ -159,13 +159,13 @@ TEST_F(Beacon, SilentReceiverTimesOutAndItsLateFrameIsDropped) {
 }
 
 // Without a reachable receiver the database is never needed: the route table alone.
-std::unique_ptr<app::AppContext> offline(const std::string& portName) {
+std::unique_ptr<core::AppContext> offline(const std::string& portName) {
   setting::Settings settings;
   settings.server.RunMode = "release";
   settings.comm.PortName = portName;
   db::Config nowhere;
   nowhere.port = 1;
-  return std::make_unique<app::AppContext>(settings, nowhere);
+  return std::make_unique<core::AppContext>(settings, nowhere);
 }
 
 TEST(BeaconRoutes, AbsentWithoutPortName) {

@@ -29,9 +29,9 @@ AppServer::AppServer(const std::string& suite, const std::string& setup,
   settings.database.Name = account.name;
   if (adjust) adjust(settings);
   // The database settings reach the pool as they do in the server.
-  auto database = app::databaseConfig(settings.database);
+  auto database = core::databaseConfig(settings.database);
   if (!database) throw std::runtime_error(database.error());
-  ctx_ = std::make_unique<app::AppContext>(std::move(settings), std::move(*database));
+  ctx_ = std::make_unique<core::AppContext>(std::move(settings), std::move(*database));
   ctx_->ids.emplace(std::move(*host::NewIdWorker(1)));
   auto router = app::InitRouter(*ctx_, out_.file());
   if (!router) throw std::runtime_error(router.error());

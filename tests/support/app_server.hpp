@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
 
@@ -52,7 +52,7 @@ class AppServer {
   static setting::Settings testSettings();
 
   TestDatabase& database() { return db_; }
-  app::AppContext& context() { return *ctx_; }
+  core::AppContext& context() { return *ctx_; }
   TestServer& server() { return *server_; }
   httplib::Client client() const { return server_->client(); }
   std::string loggerOutput() const { return out_.text(); }
@@ -67,7 +67,7 @@ class AppServer {
  private:
   TestDatabase db_;
   CapturedOutput out_;
-  std::unique_ptr<app::AppContext> ctx_;
+  std::unique_ptr<core::AppContext> ctx_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -77,7 +77,7 @@ class AppServer {
 class AppSuite : public ::testing::Test {
  public:
   // The suite's application context (its pool, settings, id generator).
-  static app::AppContext& context() { return app->context(); }
+  static core::AppContext& context() { return app->context(); }
 
  protected:
   static void start(const std::string& suite, const std::string& setup = "",

@@ -1,9 +1,9 @@
-#include "app/context.hpp"
+#include "core/context.hpp"
 
 #include "db/statement.hpp"
 #include "host/logging.hpp"
 
-namespace app {
+namespace core {
 
 AppContext::AppContext(setting::Settings s, db::Config database)
     : settings(std::move(s)),
@@ -40,4 +40,4 @@ std::expected<db::Config, std::string> databaseConfig(const setting::Database& d
   return config;
 }
 
-}  // namespace app
+}  // namespace core

@@ -15,7 +15,7 @@
 #include "host/config.hpp"
 #include "host/snowflake.hpp"
 
-namespace app {
+namespace core {
 
 class AppContext {
  public:
@@ -40,4 +40,4 @@ class AppContext {
 // The database connection settings of [database]; the error names a bad Host.
 std::expected<db::Config, std::string> databaseConfig(const setting::Database& d);
 
-}  // namespace app
+}  // namespace core
