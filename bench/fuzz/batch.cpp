@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/batch.hpp"
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 
 namespace {
 
@@ -98,7 +98,7 @@ void textsOf(const json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto doc = api::parseJson(bytes);
+  auto doc = endpoint::parseJson(bytes);
   const Input in = doc ? fromJson(*doc) : fromPieces(bytes);
 
   resolve(nullptr, in);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "http/context.hpp"
 #include "shapes/values.hpp"
 
@@ -31,11 +31,11 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  auto parsed = api::parseJson(bytes);
+  auto parsed = endpoint::parseJson(bytes);
   if (parsed) {
     // Whatever was accepted can be written back, and reads back as the same value.
     const std::string text = dumped(*parsed);
-    auto again = api::parseJson(text);
+    auto again = endpoint::parseJson(text);
     if (!again) fail("a written body does not read back", again.error() + "\n" + text);
     if (*again != *parsed) fail("a written body reads back as another value", text);
   }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.body = bytes;
   httplib::Response response;
   http::Context c(request, response);
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   if (blank(bytes)) {
     if (!body || *body != json::object()) fail("a blank body is not {}", bytes);
   } else if (body.has_value() != parsed.has_value() || (body && *body != *parsed)) {

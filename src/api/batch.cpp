@@ -5,14 +5,16 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/errmsg.hpp"
-#include "api/executors.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // Database texts and validation messages through err_msg.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api/failure.hpp"
+#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
@@ -50,7 +50,7 @@ struct BatchRun {
 };
 
 // Runs one node (and its children where its type allows); the list it hands back, if any.
-std::expected<std::optional<nlohmann::json>, Failure> ExecDataParam(nlohmann::json& node, BatchRun& run,
+std::expected<std::optional<nlohmann::json>, endpoint::Failure> ExecDataParam(nlohmann::json& node, BatchRun& run,
                                                                     const nlohmann::json* parentRow,
                                                                     const nlohmann::json* siblings);
 

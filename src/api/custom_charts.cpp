@@ -6,9 +6,9 @@
 #include <cmath>
 #include <string_view>
 
-#include "api/failure.hpp"
+#include "endpoint/failure.hpp"
 #include "api/reads.hpp"
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "api/writes.hpp"
 #include "core/context.hpp"
 #include "db/statement.hpp"
@@ -17,6 +17,8 @@
 #include "http/envelope.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;

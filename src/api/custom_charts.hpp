@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/executors.hpp"
+#include "endpoint/executors.hpp"
 #include "core/context_fwd.hpp"
 #include "http/context.hpp"
 
@@ -26,7 +26,7 @@ void Dashboards(core::AppContext& ctx, http::Context& c);
 // or the text that refuses it.
 struct DesignQuery {
   std::string sql;
-  Params params;
+  endpoint::Params params;
 };
 std::expected<DesignQuery, std::string> designQuery(const nlohmann::json& design, const std::string& pastureid);
 

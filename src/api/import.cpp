@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -18,6 +18,8 @@
 #include "xlsx/reader.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;

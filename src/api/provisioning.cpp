@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "db/statement.hpp"
@@ -11,6 +11,8 @@
 #include "shapes/rows.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 constexpr const char* scriptSql = "SELECT * FROM sql_new ";

@@ -2,13 +2,15 @@
 
 #include <charconv>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // GetDataByName, GetDataBySqlIN and GetSummary: database texts through

@@ -3,8 +3,8 @@
 // row arrays or a workbook.
 #include <nlohmann/json.hpp>
 
-#include "api/executors.hpp"
-#include "api/failure.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
 #include "http/context.hpp"
@@ -25,14 +25,14 @@ void GetDataByNameForm(core::AppContext& ctx, http::Context& c);
 void GetSummary(core::AppContext& ctx, http::Context& c);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
-Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                  const std::string& returntype, const Params& params);
-Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
-                   const Params& params, db::Session& tx);
+endpoint::Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+                  const std::string& returntype, const endpoint::Params& params);
+endpoint::Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
+                   const endpoint::Params& params, db::Session& tx);
 
 // Sends the statement's rows as a workbook download, or the failure in the wording.
-void answerWorkbook(core::AppContext& ctx, http::Context& c, const db::Statement& statement, const Params& params,
-                    const Wording& wording,
+void answerWorkbook(core::AppContext& ctx, http::Context& c, const db::Statement& statement, const endpoint::Params& params,
+                    const endpoint::Wording& wording,
                     const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                     const std::string& fileName = "Workbook.xlsx");
 

@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "api/reads.hpp"
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
-#include "api/executors.hpp"
+#include "endpoint/executors.hpp"
 #include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 #include "host/console.hpp"
@@ -14,6 +14,8 @@
 #include "http/envelope.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 constexpr const char* plansSql = "SELECT * FROM seviceplan where eqId = ? and month=? ";

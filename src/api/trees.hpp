@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/failure.hpp"
+#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "db/value.hpp"
@@ -29,7 +29,7 @@ constexpr int maxTreeQueries = 10000;
 
 // One level of a tree and, recursively, the levels below its rows.
 // More rows than `maxRows` ([server] MaxTreeRows) in all levels fail the read.
-std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Session& session, const std::string& sql,
+std::expected<nlohmann::json, endpoint::Failure> GetRecuData_BySql(db::Session& session, const std::string& sql,
                                                          const std::string& params, const std::string& idname,
                                                          nlohmann::json& thisParams, bool isList, int64_t maxRows);
 

@@ -4,15 +4,17 @@
 
 #include <algorithm>
 
-#include "api/errmsg.hpp"
+#include "endpoint/errmsg.hpp"
 #include "api/reads.hpp"
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/statement.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // PostDataByName: database texts through err_msg, an unknown statement answered as success with null.

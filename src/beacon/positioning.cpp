@@ -4,7 +4,7 @@
 #include <charconv>
 #include <optional>
 
-#include "api/executors.hpp"
+#include "endpoint/executors.hpp"
 #include "beacon/beacon.hpp"
 #include "beacon/frames.hpp"
 #include "core/context.hpp"
@@ -57,15 +57,15 @@ std::optional<std::string> frameOf(Reader& reader, http::Context& c, int64_t dev
 }  // namespace
 
 std::expected<std::string, std::string> saveData(db::Session& own, const std::string& frame, int64_t x, int64_t y) {
-  if (auto point = api::ExecQuery(own, insertPoint, {barid, x, y, barid}); !point) {
+  if (auto point = endpoint::ExecQuery(own, insertPoint, {barid, x, y, barid}); !point) {
     return std::unexpected(point.error().message);
   }
   const Bytes bytes = decodeHex(frame);
   auto readings = readingsOf(bytes);
   if (!readings) return std::unexpected(readings.error());
   for (const Reading& r : *readings) {
-    const api::Params params{x, y, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
-    if (auto stored = api::ExecQuery(own, insertFingerprint, params); !stored) {
+    const endpoint::Params params{x, y, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
+    if (auto stored = endpoint::ExecQuery(own, insertFingerprint, params); !stored) {
       return std::unexpected(stored.error().message);
     }
   }
@@ -79,13 +79,13 @@ std::expected<json, std::string> savePointData(db::Session& own, const std::stri
   auto readings = readingsOf(bytes);
   if (!readings) return std::unexpected(readings.error());
   for (const Reading& r : *readings) {
-    const api::Params params{*tag, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
-    if (auto stored = api::ExecQuery(own, insertTagReading, params); !stored) {
+    const endpoint::Params params{*tag, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
+    if (auto stored = endpoint::ExecQuery(own, insertTagReading, params); !stored) {
       return std::unexpected(stored.error().message);
     }
   }
   if (readings->empty()) return noReadings;
-  auto page = api::QueryByMap(own, estimate, 0, 0, {*tag, limit});
+  auto page = endpoint::QueryByMap(own, estimate, 0, 0, {*tag, limit});
   if (!page) return std::unexpected(page.error().message);
   return std::move(*page);
 }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/executors.hpp"
-#include "api/request.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
@@ -40,7 +40,7 @@ bool serveBelow(http::Context& c, const std::string& root, const std::string& re
 // The first row of a table's record by id, as texts; nothing when there is none or the query fails.
 std::optional<json> recordOf(core::AppContext& ctx, const char* sql, const std::string& id) {
   db::Session own(ctx.pool);
-  const api::Params params{id};
+  const endpoint::Params params{id};
   auto rs = own.query(sql, params, db::Delivery::Text);
   if (!rs || rs->rows.empty()) return std::nullopt;
   return shapes::rowObject(*rs, rs->rows[0]);
@@ -109,27 +109,27 @@ void GetThumbnailImage(core::AppContext& ctx, http::Context& c) {
 
 void RemovePicByName(core::AppContext& ctx, http::Context& c) {
   logging::Info("RemovePicByName ", http::formatKeys(c.keys));
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const json request = body ? *body : json::object();
-  const std::string name = api::readText(request, "name");
-  const std::string picname = api::readText(request, "picname");
+  const std::string name = endpoint::readText(request, "name");
+  const std::string picname = endpoint::readText(request, "picname");
 
   auto statement = ctx.catalogue.GetSqlByNameDB(name);
   if (!statement) return http::Response(c, 200, http::e::ERROR, statement.error().message);
   if (statement->sql.empty()) return http::Response(c, 200, http::e::SUCCESS, json());
-  api::Params params;
+  endpoint::Params params;
   if (auto list = request.find("params"); list != request.end() && list->is_array()) {
-    for (const json& value : *list) params.emplace_back(api::textOf(value));
+    for (const json& value : *list) params.emplace_back(endpoint::textOf(value));
   }
   db::Session own(ctx.pool);
-  auto result = api::ExecQuery(own, statement->sql, params);
+  auto result = endpoint::ExecQuery(own, statement->sql, params);
   // The files go only once their record is gone, and only when no other record keeps them.
   if (!result) return http::Response(c, 200, http::e::ERROR, result.error().message);
   if (!picname.empty()) {
     const auto slash = picname.rfind('/');
     const std::string sub = slash == std::string::npos ? "" : picname.substr(0, slash);
     const std::string stored = slash == std::string::npos ? picname : picname.substr(slash + 1);
-    const api::Params key{sub, stored};
+    const endpoint::Params key{sub, stored};
     auto others = own.query("SELECT COUNT(*) FROM eq_pic WHERE IFNULL(picpath, '') = ? AND newpicname = ?", key,
                             db::Delivery::Text);
     const bool shared = !others || others->rows.empty() || shapes::integerOf(others->rows[0][0]) != 0;
@@ -145,8 +145,8 @@ void RemoveFileByName(core::AppContext& ctx, http::Context& c) {
   const std::string id = c.param("id");
   logging::Info("DownloadFile ", http::formatKeys(c.keys), id);
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, begun.error().text);
-  const api::Params byId{id};
+  if (auto begun = endpoint::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, begun.error().text);
+  const endpoint::Params byId{id};
   auto rs = session.query("SELECT * FROM eq_doc where id = ? FOR UPDATE", byId, db::Delivery::Text);
   if (!rs) return http::Response(c, 200, http::e::ERROR, rs.error().message);
   if (rs->rows.empty()) return http::Response(c, 200, http::e::ERROR, "没有该文件记录: " + id);
@@ -157,7 +157,7 @@ void RemoveFileByName(core::AppContext& ctx, http::Context& c) {
   // deleted rolls it back, so a row never outlives its file nor the reverse.
   auto deleted = session.exec("delete FROM eq_doc where id = ?", byId);
   if (!deleted) return http::Response(c, 200, http::e::ERROR, deleted.error().message);
-  const api::Params key{sub, stored};
+  const endpoint::Params key{sub, stored};
   auto others = session.query("SELECT COUNT(*) FROM eq_doc WHERE IFNULL(docpath, '') = ? AND newdocname = ?", key,
                               db::Delivery::Text);
   if (!others) return http::Response(c, 200, http::e::ERROR, others.error().message);
@@ -166,7 +166,7 @@ void RemoveFileByName(core::AppContext& ctx, http::Context& c) {
     printRemoval(removed);
     if (!removed) return http::Response(c, 200, http::e::ERROR, removed.error());
   }
-  if (auto committed = api::commitTransaction(session); !committed) {
+  if (auto committed = endpoint::commitTransaction(session); !committed) {
     return http::Response(c, 200, http::e::ERROR, committed.error().text);
   }
   http::Response(c, 200, http::e::SUCCESS, "OK");

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "api/executors.hpp"
-#include "api/request.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
@@ -61,12 +61,12 @@ std::expected<void, std::string> store(const std::string& dir, const std::string
 
 // Parameters of a record statement: its special names from `special`
 // (compared in lower case), any other name the form field of that name.
-api::Params recordParams(const http::Context& c, const std::string& list,
+endpoint::Params recordParams(const http::Context& c, const std::string& list,
                          const std::function<std::optional<db::Value>(const std::string&)>& special) {
-  api::Params params;
-  for (const std::string& name : api::parameterNames(list)) {
+  endpoint::Params params;
+  for (const std::string& name : endpoint::parameterNames(list)) {
     auto value = special(lowerCase(name));
-    params.push_back(value ? *value : db::Value(api::formValue(c, name)));
+    params.push_back(value ? *value : db::Value(endpoint::formValue(c, name)));
   }
   return params;
 }
@@ -80,7 +80,7 @@ std::expected<json, std::string> record(core::AppContext& ctx, http::Context& c,
   if (!statement) return std::unexpected(statement.error().message);
   if (statement->sql.empty()) return json();
   db::Session own(ctx.pool);
-  auto result = api::ExecQuery(own, statement->sql, recordParams(c, statement->params, special));
+  auto result = endpoint::ExecQuery(own, statement->sql, recordParams(c, statement->params, special));
   if (!result) {
     host::consoleLine("execDataBySql err " + result.error().message);
     return std::unexpected(result.error().message);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <map>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -56,16 +56,16 @@ double decimalOf(const db::Value& value) {
 }
 
 Judged<db::Statement> namedStatement(core::AppContext& ctx, db::Session& session, const std::string& name) {
-  auto statement = api::statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  auto statement = endpoint::statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
   if (!statement) return std::unexpected(JudgeError{"statement \"" + name + "\" is not in the catalogue"});
   return std::move(*statement);
 }
 
 // Runs a catalogue statement with its parameters taken from the map as they are (absent: NULL).
 Judged<db::ResultSet> runStatement(db::Session& session, const db::Statement& statement, const nlohmann::json& map) {
-  api::Params params;
-  for (const std::string& param : api::parameterNames(statement.params)) {
-    params.push_back(map.contains(param) ? api::toParam(map[param]) : db::Value{});
+  endpoint::Params params;
+  for (const std::string& param : endpoint::parameterNames(statement.params)) {
+    params.push_back(map.contains(param) ? endpoint::toParam(map[param]) : db::Value{});
   }
   auto rows = session.query(statement.sql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(JudgeError{rows.error().message});
@@ -214,9 +214,9 @@ Judged<nlohmann::json> requirementOf(db::Session& session, const Nur& nur) {
 }
 
 nlohmann::json parammapsOf(const http::Context& c) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   if (!body) return nlohmann::json::object();
-  const nlohmann::json& parammaps = api::memberOrEmpty(*body, "parammaps");
+  const nlohmann::json& parammaps = endpoint::memberOrEmpty(*body, "parammaps");
   return parammaps.is_object() ? parammaps : nlohmann::json::object();
 }
 
@@ -225,17 +225,17 @@ nlohmann::json parammapsOf(const http::Context& c) {
 template <class Work>
 void judge(core::AppContext& ctx, http::Context& c, const char* tag, Work work) {
   db::Session session(ctx.pool);
-  auto begun = api::beginTransaction(session);
+  auto begun = endpoint::beginTransaction(session);
   Judged<nlohmann::json> result =
       begun ? work(session) : Judged<nlohmann::json>(std::unexpected(JudgeError{begun.error().text}));
   if (!result) {
     logging::Error(tag, result.error().text);
     std::printf("__error:%s\n", result.error().text.c_str());
     if (result.error().fatal) return c.status(500);  // as the recovery step answers: no envelope
-    return http::Response(c, 200, http::e::ERROR, api::geterrmsg(ctx, result.error().text));
+    return http::Response(c, 200, http::e::ERROR, endpoint::geterrmsg(ctx, result.error().text));
   }
-  if (auto committed = api::commitTransaction(session); !committed) {
-    return http::Response(c, 200, http::e::ERROR, api::geterrmsg(ctx, committed.error().text));
+  if (auto committed = endpoint::commitTransaction(session); !committed) {
+    return http::Response(c, 200, http::e::ERROR, endpoint::geterrmsg(ctx, committed.error().text));
   }
   http::Response(c, 200, http::e::SUCCESS, std::move(*result));
 }
@@ -271,7 +271,7 @@ void GETNurJudge(core::AppContext& ctx, http::Context& c) {
 void GETNurJudgeRport(core::AppContext& ctx, http::Context& c) {
   nlohmann::json map = parammapsOf(c);
   judge(ctx, c, "GETNurJudgeRport  err: ", [&](db::Session& session) -> Judged<nlohmann::json> {
-    auto param = [&](const char* key) { return map.contains(key) ? api::toParam(map[key]) : db::Value{}; };
+    auto param = [&](const char* key) { return map.contains(key) ? endpoint::toParam(map[key]) : db::Value{}; };
     const std::vector<db::Value> penParams{param("stopTime"), param("pastureid"), param("startTime"),
                                            param("stopTime"), param("ftid")};
     auto pens = session.query(penSql, penParams, db::Delivery::Typed);

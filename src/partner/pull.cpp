@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/session.hpp"
 #include "host/logging.hpp"
@@ -292,9 +292,9 @@ std::expected<void, std::string> pull(core::AppContext& ctx, const Kind& kind, c
 void GetDorm(core::AppContext& ctx, http::Context& c) {
   if (ctx.settings.server.BOVIS != "1") return http::Response(c, 200, http::e::SUCCESS, nullptr);
   logging::Info("GetDorm", http::formatKeys(c.keys), c.request.remote_addr);
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   if (!body) return http::Response(c, 200, http::e::ERROR, body.error().text);
-  const std::string pastureid = api::readText(*body, "pastureid");
+  const std::string pastureid = endpoint::readText(*body, "pastureid");
   for (const Kind& kind : kinds) {
     if (auto pulled = pull(ctx, kind, pastureid); !pulled) {
       return http::Response(c, 200, http::e::ERROR, kind.prefix + pulled.error());

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
@@ -208,11 +208,11 @@ Edit editTransaction(db::Session& session, const char* what, const char* beginTa
   return db::retried(
       session, what,
       [&]() -> Edit {
-        if (auto begun = api::beginTransaction(session); !begun) {
+        if (auto begun = endpoint::beginTransaction(session); !begun) {
           return std::unexpected(EditFailure{beginTag, begun.error().text, begun.error().code});
         }
         if (auto done = work(); !done) return done;
-        if (auto committed = api::commitTransaction(session); !committed) {
+        if (auto committed = endpoint::commitTransaction(session); !committed) {
           return std::unexpected(EditFailure{commitTag, committed.error().text, committed.error().code});
         }
         return {};

@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/named_lock.hpp"
 #include "http/envelope.hpp"
@@ -396,10 +396,10 @@ Step<void> distribute(db::Session& session, bool full, const db::Value& pasture)
 }  // namespace
 
 void Autogeneration(core::AppContext& ctx, http::Context& c) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const db::Value pasture = api::readText(request, "pastureid");
-  const bool full = api::readInteger(request, "type") == 1;
+  const db::Value pasture = endpoint::readText(request, "pastureid");
+  const bool full = endpoint::readInteger(request, "type") == 1;
 
   db::Session session(ctx.pool);
   // One generation per pasture at a time, across every server of the database.
@@ -420,13 +420,13 @@ void Autogeneration(core::AppContext& ctx, http::Context& c) {
   using Stage = Step<void>;
   auto inTransaction = [&](const char* what, const char* commitTag, auto work) {
     return db::retried(session, what, [&]() -> Stage {
-      if (auto begun = api::beginTransaction(session, false, db::Isolation::ReadCommitted); !begun) {
+      if (auto begun = endpoint::beginTransaction(session, false, db::Isolation::ReadCommitted); !begun) {
         return std::unexpected(Failed{"", {begun.error().code, begun.error().text}});
       }
       if (auto done = work(); !done) return done;
       // A failed commit is not run again: it leaves the connection, and the
       // pasture's lock with it, behind.
-      if (auto committed = api::commitTransaction(session); !committed) {
+      if (auto committed = endpoint::commitTransaction(session); !committed) {
         return std::unexpected(Failed{commitTag, {0, committed.error().text}});
       }
       return {};

@@ -3,7 +3,7 @@
 #include <array>
 #include <iostream>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
@@ -80,7 +80,7 @@ const DelVariant dayDel{dayPlan,
                          "DelLpplandtlDay-error-3: "}};
 
 void deleteLines(core::AppContext& ctx, http::Context& c, const DelVariant& variant) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   auto lines = body ? decodeRecords(*body, delFields, "ReqDelLpplandtl")
                     : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
   if (!lines) {
@@ -152,7 +152,7 @@ Edit insertLine(db::Session& session, const RestoreVariant& variant, const Recor
 }
 
 void restoreLines(core::AppContext& ctx, http::Context& c, const RestoreVariant& variant) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   auto request = body ? decodeRecord(*body, restoreFields, "ReqRestoreLpplandtl")
                       : std::expected<Record, std::string>(std::unexpected(body.error().text));
   std::expected<std::vector<Record>, std::string> oldLines, newLines;
@@ -188,12 +188,12 @@ void restoreLines(core::AppContext& ctx, http::Context& c, const RestoreVariant&
 
 // ---- listing ---------------------------------------------------------------------------------
 void listLines(core::AppContext& ctx, http::Context& c, const PlanTables& plan) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const nlohmann::json& parammaps = api::memberOrEmpty(request, "parammaps");
-  std::vector<db::Value> params{api::readText(parammaps, "pastureid"), api::readText(parammaps, "id")};
+  const nlohmann::json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
+  std::vector<db::Value> params{endpoint::readText(parammaps, "pastureid"), endpoint::readText(parammaps, "id")};
   // A day load reuses its id on every date: a date narrows the list to that day.
-  const std::string date = plan.daily ? api::readText(parammaps, "date") : std::string{};
+  const std::string date = plan.daily ? endpoint::readText(parammaps, "date") : std::string{};
   if (!date.empty()) params.emplace_back(date);
   db::Session own(ctx.pool);
   auto rows = own.query(linesOfLoad(plan, !date.empty()), params, db::Delivery::Typed);

@@ -1,7 +1,7 @@
 // Loads added by hand, re-attributed and renumbered.
 #include <array>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
@@ -51,7 +51,7 @@ constexpr const char* timesError = " 班次错误 times = 0  ！！！";
 
 // "parammaps" taken as JSON text, trimmed, and decoded into the record.
 std::expected<Record, std::string> decodeParammaps(const http::Context& c, const AddVariant& variant) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   if (!body) return std::unexpected(body.error().text);
   if (!body->is_object() || !body->contains("parammaps")) return std::unexpected("parammaps: unexpected end of JSON input");
   return decodeRecord((*body)["parammaps"], variant.fields, variant.type);
@@ -106,7 +106,7 @@ const TrainsVariant dayTrains{std::span<const Field>(trainFields),
 
 
 void updateTrains(core::AppContext& ctx, http::Context& c, const TrainsVariant& variant) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   auto trains = body ? decodeRecords(*body, variant.fields, "lpplanTrains")
                      : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
   if (!trains) {
@@ -141,10 +141,10 @@ void AddLpplanDay(core::AppContext& ctx, http::Context& c) { addLoad(ctx, c, day
 
 void UpdateLpplan(core::AppContext& ctx, http::Context& c) {
   constexpr const char* tag = "UpdateLpplan-error-1: ";
-  auto body = api::readBody(c);
-  const nlohmann::json parammaps = body ? api::memberOrEmpty(*body, "parammaps") : nlohmann::json::object();
-  auto text = [&](const char* key) { return db::Value(api::readText(parammaps, key)); };
-  auto integer = [&](const char* key) { return db::Value(api::readInteger(parammaps, key)); };
+  auto body = endpoint::readBody(c);
+  const nlohmann::json parammaps = body ? endpoint::memberOrEmpty(*body, "parammaps") : nlohmann::json::object();
+  auto text = [&](const char* key) { return db::Value(endpoint::readText(parammaps, key)); };
+  auto integer = [&](const char* key) { return db::Value(endpoint::readInteger(parammaps, key)); };
 
   db::Session session(ctx.pool);
   const std::vector<db::Value> key{text("id"), text("pastureid")};

@@ -4,7 +4,7 @@
 
 #include "shapes/rows.hpp"
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
@@ -253,12 +253,12 @@ std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const Vi
 }
 
 void spillage(core::AppContext& ctx, http::Context& c, const ViewSql& view) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const nlohmann::json& parammaps = api::memberOrEmpty(request, "parammaps");
-  const ViewRequest r{api::readInteger(parammaps, "pastureid"), api::readInteger(parammaps, "times"),
-                      api::readInteger(parammaps, "ftid"), api::readInteger(parammaps, "refresh"),
-                      api::readText(parammaps, "date")};
+  const nlohmann::json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
+  const ViewRequest r{endpoint::readInteger(parammaps, "pastureid"), endpoint::readInteger(parammaps, "times"),
+                      endpoint::readInteger(parammaps, "ftid"), endpoint::readInteger(parammaps, "refresh"),
+                      endpoint::readText(parammaps, "date")};
 
   db::Session own(ctx.pool);
   auto fail = [&](const ViewFailure& f) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
@@ -265,7 +265,7 @@ int weekOffset(const std::string& start) {
 }
 
 // The statement for a grouping ("0" day, "1" week, else month), with its parameters.
-std::pair<std::string, api::Params> statementFor(const Chart& chart, const std::string& status,
+std::pair<std::string, endpoint::Params> statementFor(const Chart& chart, const std::string& status,
                                                  const std::string& start, const std::string& stop,
                                                  const std::string& pasture) {
   const bool week = status == "1";
@@ -278,7 +278,7 @@ std::pair<std::string, api::Params> statementFor(const Chart& chart, const std::
   sql.replace(sql.find("{label}"), 7, label);
   sql += chart.grouping[grouping];
 
-  api::Params params;
+  endpoint::Params params;
   for (const char* b = chart.binds; *b; ++b) {
     switch (*b) {
       case 's': params.emplace_back(start); break;
@@ -291,22 +291,22 @@ std::pair<std::string, api::Params> statementFor(const Chart& chart, const std::
 }
 
 void answerChart(core::AppContext& ctx, http::Context& c, const Chart& chart) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const json request = body ? *body : json::object();
-  const std::string name = api::readText(request, "name");
-  const json& parammaps = api::memberOrEmpty(request, "parammaps");
-  auto [sql, params] = statementFor(chart, api::readText(parammaps, "status"), api::readText(parammaps, "startTime"),
-                                    api::readText(parammaps, "stopTime"), api::readText(parammaps, "pastureid"));
+  const std::string name = endpoint::readText(request, "name");
+  const json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
+  auto [sql, params] = statementFor(chart, endpoint::readText(parammaps, "status"), endpoint::readText(parammaps, "startTime"),
+                                    endpoint::readText(parammaps, "stopTime"), endpoint::readText(parammaps, "pastureid"));
 
   db::Session session(ctx.pool);
   auto failed = [&](const std::string& error) {
     host::consoleLine(name + " : " + error);
     http::Response(c, 500, http::e::ERROR, error);
   };
-  if (auto begun = api::beginTransaction(session); !begun) return failed(begun.error().text);
+  if (auto begun = endpoint::beginTransaction(session); !begun) return failed(begun.error().text);
   auto rs = session.query(sql, params, db::Delivery::Typed);
   if (!rs) return failed(rs.error().message);
-  if (auto committed = api::commitTransaction(session); !committed) return failed(committed.error().text);
+  if (auto committed = endpoint::commitTransaction(session); !committed) return failed(committed.error().text);
 
   Rows rows = shapes::rowObjects(*rs);
   json list;

@@ -2,7 +2,7 @@
 // in one transaction, the rows arranged by the shaper the name selects.
 #include <charconv>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -22,9 +22,9 @@ std::expected<Rows, std::string> rowsOf(core::AppContext& ctx, db::Session& sess
   auto statement = ctx.catalogue.GetSqlByNameDBT(name, session);
   if (!statement) return std::unexpected(statement.error().message);
   if (statement->sql.empty()) return Rows{};
-  api::Params params;
-  for (const std::string& param : api::parameterNames(statement->params)) {
-    params.emplace_back(api::readText(parammaps, param.c_str()));
+  endpoint::Params params;
+  for (const std::string& param : endpoint::parameterNames(statement->params)) {
+    params.emplace_back(endpoint::readText(parammaps, param.c_str()));
   }
   auto rs = session.query(statement->sql, params, db::Delivery::Typed);
   if (!rs) return std::unexpected(rs.error().message);
@@ -142,19 +142,19 @@ std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Sess
 }  // namespace
 
 void GetReportform(core::AppContext& ctx, http::Context& c) {
-  auto body = api::readBody(c);
+  auto body = endpoint::readBody(c);
   const json request = body ? *body : json::object();
-  const std::string name = api::readText(request, "name");
-  const json& parammaps = api::memberOrEmpty(request, "parammaps");
-  logging::Info("GetReportform ", http::formatKeys(c.keys), name, api::textOf(parammaps));
+  const std::string name = endpoint::readText(request, "name");
+  const json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
+  logging::Info("GetReportform ", http::formatKeys(c.keys), name, endpoint::textOf(parammaps));
 
   db::Session session(ctx.pool);
-  if (auto begun = api::beginTransaction(session); !begun) {
+  if (auto begun = endpoint::beginTransaction(session); !begun) {
     return http::Response(c, 200, http::e::ERROR, begun.error().text);
   }
-  auto frame = praseReportform(ctx, session, name, parammaps, api::readText(request, "checked"));
+  auto frame = praseReportform(ctx, session, name, parammaps, endpoint::readText(request, "checked"));
   if (!frame) return http::Response(c, 200, http::e::ERROR, frame.error());
-  if (auto committed = api::commitTransaction(session); !committed) {
+  if (auto committed = endpoint::commitTransaction(session); !committed) {
     return http::Response(c, 200, http::e::ERROR, committed.error().text);
   }
   http::Response(c, 200, http::e::SUCCESS, std::move(*frame));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "db/catalogue.hpp"
 #include "host/config.hpp"
 #include "support/app_server.hpp"
@@ -225,7 +225,7 @@ TEST_F(BatchTest, QueriesReadOutsideTheBatchsTransaction) {
   const json answer =
       batch({{"returnmap", "1"}}, json::array({note("x"), {{"name", "noteCount"}, {"type", "s1"}}}));
   ASSERT_EQ(answer["msg"], "ok");
-  EXPECT_EQ(api::textOf(answer["data"][1]["resultmaps"][0]["n"]), "0");  // the insert is not committed yet
+  EXPECT_EQ(endpoint::textOf(answer["data"][1]["resultmaps"][0]["n"]), "0");  // the insert is not committed yet
   EXPECT_EQ(notes(), std::vector<std::string>{"x"});
 }
 

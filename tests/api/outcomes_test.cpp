@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 #include "db/statement.hpp"
 #include "support/app_server.hpp"
 
@@ -97,7 +97,7 @@ TEST_F(OutcomesTest, ABadValueFailsEveryWriteAndNothingStays) {
     SCOPED_TRACE(c.path);
     const json answer = post(c.path, c.body);
     EXPECT_EQ(answer["msg"], "fail") << answer.dump();
-    EXPECT_NE(api::textOf(answer["data"]).find("not-a-number"), std::string::npos) << answer.dump();
+    EXPECT_NE(endpoint::textOf(answer["data"]).find("not-a-number"), std::string::npos) << answer.dump();
     EXPECT_EQ(count("SELECT COUNT(*) FROM num"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM numrel"), 0);
   }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 #include "support/process.hpp"
@@ -179,7 +179,7 @@ TEST_F(ProvisioningTest, MalformedBodiesAreAnswered) {
       EXPECT_EQ(answer["msg"], "ok") << answer.dump();
       // Every outcome of a provisioning run is told by its text.
       if (std::string(path) == "/authdata/Testpartitions") {
-        EXPECT_TRUE(api::textOf(answer["data"]).starts_with("失败"));
+        EXPECT_TRUE(endpoint::textOf(answer["data"]).starts_with("失败"));
       }
     }
   }

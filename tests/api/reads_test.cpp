@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 
@@ -40,12 +40,12 @@ constexpr const char* xlsxType = "application/vnd.openxmlformats-officedocument.
 // One member of every row, as text (a plain query gives numbers as text, a prepared one as numbers).
 std::vector<std::string> column(const json& rows, const char* key) {
   std::vector<std::string> out;
-  for (const json& row : rows) out.push_back(api::textOf(row.at(key)));
+  for (const json& row : rows) out.push_back(endpoint::textOf(row.at(key)));
   return out;
 }
 std::vector<std::string> texts(const json& values) {
   std::vector<std::string> out;
-  for (const json& value : values) out.push_back(api::textOf(value));
+  for (const json& value : values) out.push_back(endpoint::textOf(value));
   return out;
 }
 std::vector<std::string> ids(int first, int last, int step = 1) {
@@ -121,7 +121,7 @@ TEST_F(ReadsTest, PagesAreCountedFromOneOnEveryReadPath) {
       const json& data = answer["data"];
       EXPECT_EQ(column(data["list"], "id"), ids(c.first, c.last));
       if (c.first > 0) {
-        EXPECT_EQ(api::textOf(data["list"][0]["name"]), "cow" + std::to_string(c.first));
+        EXPECT_EQ(endpoint::textOf(data["list"][0]["name"]), "cow" + std::to_string(c.first));
       }
       EXPECT_EQ(data["total"], 35);
       EXPECT_EQ(data["pageSize"], c.pageSize);

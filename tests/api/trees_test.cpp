@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 
@@ -72,7 +72,7 @@ const json menuTree = json::parse(R"([
 
 std::vector<std::string> ids(const json& rows) {
   std::vector<std::string> out;
-  for (const json& row : rows) out.push_back(api::textOf(row["id"]));
+  for (const json& row : rows) out.push_back(endpoint::textOf(row["id"]));
   return out;
 }
 

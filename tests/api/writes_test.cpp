@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "api/errmsg.hpp"
-#include "api/request.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "db/catalogue.hpp"
 #include "host/config.hpp"
 #include "host/snowflake.hpp"

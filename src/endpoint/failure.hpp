@@ -11,7 +11,7 @@
 #include "db/value.hpp"
 #include "http/context.hpp"
 
-namespace api {
+namespace endpoint {
 
 struct Failure {
   enum class Kind {
@@ -51,4 +51,4 @@ void answerFailure(core::AppContext& ctx, http::Context& c, const Failure& failu
 // The text a failure shows in that wording (database texts translated when it says so).
 std::string failureText(core::AppContext& ctx, const Failure& failure, const Wording& wording);
 
-}  // namespace api
+}  // namespace endpoint

@@ -4,7 +4,7 @@
 
 #include "core/context_fwd.hpp"
 
-namespace api {
+namespace endpoint {
 
 // The message to show for a database error text. A text operators have not
 // worded yet is answered as its lookup text and registered in err_msg in the
@@ -22,4 +22,4 @@ bool isClientError(unsigned code);
 // True when the text begins with a CJK ideograph (U+4E00..U+9FA5).
 bool startsWithIdeograph(const std::string& text);
 
-}  // namespace api
+}  // namespace endpoint

@@ -1,4 +1,4 @@
-#include "api/errmsg.hpp"
+#include "endpoint/errmsg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class ErrMsgTest : public testing::Test {
     ctx->errorTexts.waitIdle();
     EXPECT_EQ(ctx->pool.stats().inUse, 0u);
   }
-  static std::string geterrmsg(const std::string& text) { return api::geterrmsg(*ctx, text); }
+  static std::string geterrmsg(const std::string& text) { return endpoint::geterrmsg(*ctx, text); }
   static void waitForRegistrations() { ctx->errorTexts.waitIdle(); }
 
   // The messages stored for an error text (one per row).
@@ -62,7 +62,7 @@ TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(api::errorLookupText(c.error), c.lookup);
+    EXPECT_EQ(endpoint::errorLookupText(c.error), c.lookup);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(ErrorLookupText, IdeographRangeIsU4E00ToU9FA5) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(api::startsWithIdeograph(c.text), c.ideograph);
+    EXPECT_EQ(endpoint::startsWithIdeograph(c.text), c.ideograph);
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(ErrMsgTest, RegistrationStopsWhileTooManyTextsWaitForWording) {
   const int64_t before = unworded();
   for (int i = 0; i < 100; ++i) {
     const std::string text = "Incorrect integer value: 'x" + std::to_string(i) + "' for column 'offset'";
-    EXPECT_EQ(api::geterrmsg(capped, text), text);  // still answered
+    EXPECT_EQ(endpoint::geterrmsg(capped, text), text);  // still answered
     capped.errorTexts.waitIdle();
   }
   EXPECT_EQ(unworded(), std::max<int64_t>(before, 5));

@@ -1,4 +1,4 @@
-#include "api/executors.hpp"
+#include "endpoint/executors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 using Result = std::expected<json, db::Error>;
-using Query = std::function<Result(const std::string&, int64_t, int64_t, const api::Params&)>;
+using Query = std::function<Result(const std::string&, int64_t, int64_t, const endpoint::Params&)>;
 
 // The suite's pool, and the executors that run on it, under their usual names.
 std::unique_ptr<db::Pool> suitePool;
@@ -39,25 +39,25 @@ auto onOwnConnection(const Args&... args) {
 }
 
 namespace ex {
-Result QueryByMap(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  return onOwnConnection<api::QueryByMap>(s, o, c, p);
+Result QueryByMap(const std::string& s, int64_t o, int64_t c, const endpoint::Params& p) {
+  return onOwnConnection<endpoint::QueryByMap>(s, o, c, p);
 }
-Result QueryByList(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  return onOwnConnection<api::QueryByList>(s, o, c, p);
+Result QueryByList(const std::string& s, int64_t o, int64_t c, const endpoint::Params& p) {
+  return onOwnConnection<endpoint::QueryByList>(s, o, c, p);
 }
-Result QueryByListList(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  return onOwnConnection<api::QueryByListList>(s, o, c, p);
+Result QueryByListList(const std::string& s, int64_t o, int64_t c, const endpoint::Params& p) {
+  return onOwnConnection<endpoint::QueryByListList>(s, o, c, p);
 }
-Result QueryByMapMenu(const std::string& s, int64_t o, int64_t c, const api::Params& p) {
-  return onOwnConnection<[](db::Session& own, auto&&... rest) { return api::QueryByMapMenu(own, rest...); }>(s, o, c, p);
+Result QueryByMapMenu(const std::string& s, int64_t o, int64_t c, const endpoint::Params& p) {
+  return onOwnConnection<[](db::Session& own, auto&&... rest) { return endpoint::QueryByMapMenu(own, rest...); }>(s, o, c, p);
 }
-auto QueryByXlsx(const std::string& s, const api::Params& p) { return onOwnConnection<api::QueryByXlsx>(s, p); }
-Result ExecQuery(const std::string& s, const api::Params& p) { return onOwnConnection<api::ExecQuery>(s, p); }
+auto QueryByXlsx(const std::string& s, const endpoint::Params& p) { return onOwnConnection<endpoint::QueryByXlsx>(s, p); }
+Result ExecQuery(const std::string& s, const endpoint::Params& p) { return onOwnConnection<endpoint::ExecQuery>(s, p); }
 }  // namespace ex
 
 // A T executor as a request handler uses it: in a session of its own, dropped afterwards.
 template <auto executor>
-Result inSession(const std::string& sql, int64_t offset, int64_t count, const api::Params& params) {
+Result inSession(const std::string& sql, int64_t offset, int64_t count, const endpoint::Params& params) {
   db::Session session(*suitePool);
   return executor(sql, offset, count, params, session);
 }
@@ -147,13 +147,13 @@ TEST_F(ExecutorsTest, SharedEngineRunsTypedAndSessionsRunTextWithoutParams) {
       {"QueryByMap", ex::QueryByMap, Shape::PageObject, false},
       {"QueryByList", ex::QueryByList, Shape::ColumnLists, false},
       {"QueryByListList", ex::QueryByListList, Shape::RowArrays, false},
-      {"QueryByMapT", inSession<api::QueryByMapT>, Shape::PageObject, true},
-      {"QueryByListT", inSession<api::QueryByListT>, Shape::ColumnLists, true},
-      {"QueryByListListT", inSession<api::QueryByListListT>, Shape::RowArrays, true},
+      {"QueryByMapT", inSession<endpoint::QueryByMapT>, Shape::PageObject, true},
+      {"QueryByListT", inSession<endpoint::QueryByListT>, Shape::ColumnLists, true},
+      {"QueryByListListT", inSession<endpoint::QueryByListListT>, Shape::RowArrays, true},
   };
   const struct {
     std::string sql;
-    api::Params params;
+    endpoint::Params params;
   } statements[] = {
       {"SELECT * FROM kinds WHERE i = 7", {}},
       {"SELECT * FROM kinds WHERE i = ?", {int64_t{7}}},
@@ -190,7 +190,7 @@ TEST_F(ExecutorsTest, PageObjectPaging) {
   const struct {
     const char* name;
     Query run;
-  } executors[] = {{"QueryByMap", ex::QueryByMap}, {"QueryByMapT", inSession<api::QueryByMapT>}};
+  } executors[] = {{"QueryByMap", ex::QueryByMap}, {"QueryByMapT", inSession<endpoint::QueryByMapT>}};
   for (const auto& e : executors) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(e.name) + " offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
@@ -534,24 +534,24 @@ std::optional<db::Error> errorOf(const std::expected<T, db::Error>& r) {
 
 TEST_F(ExecutorsTest, EveryExecutorRefusesASemicolon) {
   const std::string sql = "INSERT INTO pens(name) VALUES (';')";
-  const api::Params none;
+  const endpoint::Params none;
   const struct {
     const char* name;
     std::function<std::optional<db::Error>()> run;
   } executors[] = {
       {"QueryByMap", [&] { return errorOf(ex::QueryByMap(sql, 0, 10, none)); }},
-      {"QueryByMapT", [&] { return errorOf(inSession<api::QueryByMapT>(sql, 0, 10, none)); }},
+      {"QueryByMapT", [&] { return errorOf(inSession<endpoint::QueryByMapT>(sql, 0, 10, none)); }},
       {"QueryByList", [&] { return errorOf(ex::QueryByList(sql, 0, 10, none)); }},
-      {"QueryByListT", [&] { return errorOf(inSession<api::QueryByListT>(sql, 0, 10, none)); }},
+      {"QueryByListT", [&] { return errorOf(inSession<endpoint::QueryByListT>(sql, 0, 10, none)); }},
       {"QueryByListList", [&] { return errorOf(ex::QueryByListList(sql, 0, 10, none)); }},
-      {"QueryByListListT", [&] { return errorOf(inSession<api::QueryByListListT>(sql, 0, 10, none)); }},
+      {"QueryByListListT", [&] { return errorOf(inSession<endpoint::QueryByListListT>(sql, 0, 10, none)); }},
       {"QueryByMapMenu", [&] { return errorOf(ex::QueryByMapMenu(sql, 0, 10, none)); }},
       {"QueryByXlsx", [&] { return errorOf(ex::QueryByXlsx(sql, none)); }},
       {"ExecQuery", [&] { return errorOf(ex::ExecQuery(sql, none)); }},
       {"ExecQueryT",
        [&] {
          db::Session session(*suitePool);
-         return errorOf(api::ExecQueryT(sql, none, session));
+         return errorOf(endpoint::ExecQueryT(sql, none, session));
        }},
   };
   for (const auto& e : executors) {
@@ -580,12 +580,12 @@ TEST_F(ExecutorsTest, ExecShapes) {
   EXPECT_EQ(missing.error().code, 1146u) << missing.error().message;
 
   db::Session session(*suitePool);
-  auto insertedT = api::ExecQueryT("INSERT INTO pens(name) VALUES ('d')", {}, session);
+  auto insertedT = endpoint::ExecQueryT("INSERT INTO pens(name) VALUES ('d')", {}, session);
   ASSERT_TRUE(insertedT) << insertedT.error().message;
   EXPECT_EQ(insertedT->dump(), R"({"LastInsertId":"3","LastInsertIdStr":3,"RowsAffected":1,"result":{}})");
 
   testing::internal::CaptureStdout();
-  auto failed = api::ExecQueryT("INSERT INTO nowhere(name) VALUES (?)", {std::string("x")}, session);
+  auto failed = endpoint::ExecQueryT("INSERT INTO nowhere(name) VALUES (?)", {std::string("x")}, session);
   std::fflush(stdout);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);

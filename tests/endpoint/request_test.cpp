@@ -1,4 +1,4 @@
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> texts(const api::Params& params) {
+std::vector<std::string> texts(const endpoint::Params& params) {
   std::vector<std::string> out;
   for (const db::Value& value : params) {
     const auto* text = std::get_if<std::string>(&value);
@@ -33,11 +33,11 @@ TEST(RequestValues, TextOfAnyJsonValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(api::textOf(c.value), c.text);
-    EXPECT_EQ(api::readText(json{{"k", c.value}}, "k"), c.text);
+    EXPECT_EQ(endpoint::textOf(c.value), c.text);
+    EXPECT_EQ(endpoint::readText(json{{"k", c.value}}, "k"), c.text);
   }
-  EXPECT_EQ(api::readText(json{{"k", 1}}, "absent"), "");
-  EXPECT_EQ(api::readText(json::array({1}), "k"), "");
+  EXPECT_EQ(endpoint::readText(json{{"k", 1}}, "absent"), "");
+  EXPECT_EQ(endpoint::readText(json::array({1}), "k"), "");
 }
 
 TEST(RequestValues, IntegerIsTheTextReadAsADecimalElseZero) {
@@ -49,9 +49,9 @@ TEST(RequestValues, IntegerIsTheTextReadAsADecimalElseZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(api::readInteger(json{{"k", c.value}}, "k"), c.integer);
+    EXPECT_EQ(endpoint::readInteger(json{{"k", c.value}}, "k"), c.integer);
   }
-  EXPECT_EQ(api::readInteger(json{{"k", 10}}, "absent"), 0);
+  EXPECT_EQ(endpoint::readInteger(json{{"k", 10}}, "absent"), 0);
 }
 
 TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
@@ -73,16 +73,16 @@ TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
     httplib::Response response;
     request.body = c.body;
     http::Context context(request, response);
-    auto body = api::readBody(context);
+    auto body = endpoint::readBody(context);
     ASSERT_EQ(body.has_value(), c.read);
     if (!c.read) {
-      EXPECT_EQ(body.error().kind, api::Failure::Kind::BadBody);
+      EXPECT_EQ(body.error().kind, endpoint::Failure::Kind::BadBody);
     }
   }
   httplib::Request request;
   httplib::Response response;
   http::Context context(request, response);
-  EXPECT_EQ(api::readBody(context).value(), json::object());
+  EXPECT_EQ(endpoint::readBody(context).value(), json::object());
 }
 
 TEST(RequestBinding, ValuesFollowTheParameterList) {
@@ -113,7 +113,7 @@ TEST(RequestBinding, ValuesFollowTheParameterList) {
     httplib::Response response;
     http::Context context(request, response);
     if (c.hasCaller) context.set("jwt_username", "alice");
-    EXPECT_EQ(texts(api::bindParams(ctx, c.list, c.request, context)), c.bound);
+    EXPECT_EQ(texts(endpoint::bindParams(ctx, c.list, c.request, context)), c.bound);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "api/request.hpp"
+#include "endpoint/request.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "core/context.hpp"
 #include "host/logging.hpp"
 
-namespace api {
+namespace endpoint {
 namespace {
 
 std::string trim(const std::string& text) {
@@ -220,4 +220,4 @@ std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup
   return *lookup;
 }
 
-}  // namespace api
+}  // namespace endpoint

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/executors.hpp"
-#include "api/failure.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 
-namespace api {
+namespace endpoint {
 
 // Levels of nesting a body may have: copying and writing JSON recurse once
 // per level, so a deeper body is refused before it can exhaust the stack.
@@ -91,4 +91,4 @@ std::vector<std::string> splitAtCommas(const std::string& list);
 // A form value: the multipart field of that name, else the query's.
 std::string formValue(const http::Context& c, const std::string& name);
 
-}  // namespace api
+}  // namespace endpoint

@@ -1,4 +1,4 @@
-#include "api/executors.hpp"
+#include "endpoint/executors.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "db/statement.hpp"
 #include "shapes/values.hpp"
 
-namespace api {
+namespace endpoint {
 namespace {
 
 using db::Error;
@@ -194,4 +194,4 @@ Json ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& se
                         {"result", nlohmann::json::object()}};
 }
 
-}  // namespace api
+}  // namespace endpoint

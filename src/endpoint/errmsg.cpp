@@ -1,10 +1,10 @@
-#include "api/errmsg.hpp"
+#include "endpoint/errmsg.hpp"
 
 #include "core/context.hpp"
 
 #include <errmsg.h>
 
-namespace api {
+namespace endpoint {
 
 bool startsWithIdeograph(const std::string& text) {
   if (text.size() < 3) return false;
@@ -41,4 +41,4 @@ std::string geterrmsg(core::AppContext& ctx, const std::string& errstr) {
   return text;
 }
 
-}  // namespace api
+}  // namespace endpoint

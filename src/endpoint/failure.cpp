@@ -1,10 +1,10 @@
-#include "api/failure.hpp"
+#include "endpoint/failure.hpp"
 
-#include "api/errmsg.hpp"
+#include "endpoint/errmsg.hpp"
 #include "core/context.hpp"
 #include "http/envelope.hpp"
 
-namespace api {
+namespace endpoint {
 
 std::string failureText(core::AppContext& ctx, const Failure& failure, const Wording& wording) {
   if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
@@ -29,4 +29,4 @@ void answerFailure(core::AppContext& ctx, http::Context& c, const Failure& failu
   http::Response(c, 200, http::e::ERROR, std::move(text));
 }
 
-}  // namespace api
+}  // namespace endpoint

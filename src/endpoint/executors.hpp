@@ -12,7 +12,7 @@
 #include "db/session.hpp"
 #include "shapes/rows.hpp"
 
-namespace api {
+namespace endpoint {
 
 using Params = std::vector<db::Value>;
 using Json = std::expected<nlohmann::json, db::Error>;
@@ -56,4 +56,4 @@ Json ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& se
 // largest offset instead of overflowing; a non-positive index passes as it is.
 int64_t rowOffsetOf(int64_t offset, int64_t count);
 
-}  // namespace api
+}  // namespace endpoint
