@@ -150,7 +150,7 @@ void add(http::Router::Group& group, core::AppContext& ctx, const Route& route) 
 // The reader lives as long as the routes that share it.
 void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
   if (ctx.settings.comm.PortName.empty()) return;
-  auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName);
+  auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName, ctx.settings.comm.FrameWait);
   for (const char* method : {"GET", "POST"}) {
     root.handle(method, "/comm/:id/:x/:y/", "ProcessHttp",
                 [&ctx, reader](http::Context& c) { beacon::ProcessHttp(ctx, *reader, c); });

@@ -80,6 +80,12 @@ class Mapper {
     number(key, count);
     field = std::chrono::seconds(count);
   }
+  // Whole seconds in the file, held in milliseconds so that tests can set less.
+  void seconds(const char* key, std::chrono::milliseconds& field) {
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(field);
+    seconds(key, whole);
+    field = whole;
+  }
   void boolean(const char* key, bool& field) {
     auto v = find(key);
     if (!v) return;

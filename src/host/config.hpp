@@ -41,7 +41,7 @@ struct App {
   // Base address of the WeChat API (the code-to-openid exchange is below it).
   std::string WxApiUrl = "https://api.weixin.qq.com";
   // Longest wait for the WeChat API's answer: a user waits for it.
-  std::chrono::seconds WxApiTimeout{10};
+  std::chrono::milliseconds WxApiTimeout{std::chrono::seconds(10)};  // read in seconds
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
 };
@@ -66,8 +66,8 @@ struct Server {
   // This farm's number on the partner platform, sent with every pull and push.
   int64_t BOVISFarmId = 4090;
   // Limits of one request to the platform: to connect, and in all.
-  std::chrono::seconds BOVISConnectTimeout{10};
-  std::chrono::seconds BOVISTimeout{60};
+  std::chrono::milliseconds BOVISConnectTimeout{std::chrono::seconds(10)};  // read in seconds
+  std::chrono::milliseconds BOVISTimeout{std::chrono::seconds(60)};  // read in seconds
   // Request bodies above this many MiB are refused with 413 while being read.
   int64_t BodyMaxSize = 16;
   // Statements one configured batch may run; rows one tree read may hold.
@@ -112,6 +112,9 @@ struct Comm {
   bool RTSCTSFlowControl = false;
   uint64_t InterCharacterTimeout = 0;
   uint64_t MinimumReadSize = 0;
+  // How long a request waits for the receiver's frame. Not read from the
+  // file (always 10 s there); tests shorten it.
+  std::chrono::milliseconds FrameWait{std::chrono::seconds(10)};
   bool Rs485Enable = false;
   bool Rs485RtsHighDuringSend = false;
   bool Rs485RtsHighAfterSend = false;

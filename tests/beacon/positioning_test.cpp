@@ -43,11 +43,17 @@ json estimate(const json& row) {
 }
 json failure(const std::string& data) { return {{"code", 200}, {"msg", "fail"}, {"data", data}}; }
 
+// How long a request waits for the receiver in this suite.
+constexpr std::chrono::milliseconds frameWait{2000};
+
 class Beacon : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
     line = std::make_unique<Pty>();
-    start("beacon", "", [](setting::Settings& s) { s.comm.PortName = line->path(); });
+    start("beacon", "", [](setting::Settings& s) {
+      s.comm.PortName = line->path();
+      s.comm.FrameWait = frameWait;  // 10 s in production
+    });
   }
   static void TearDownTestSuite() {
     AppSuite::TearDownTestSuite();
@@ -145,8 +151,8 @@ TEST_F(Beacon, SilentReceiverTimesOutAndItsLateFrameIsDropped) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ask("GET", "/comm/9/1/1/", "9", std::nullopt), failure("超时"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 10s);
-  EXPECT_LT(waited, 20s);
+  EXPECT_GE(waited, frameWait);
+  EXPECT_LT(waited, frameWait + 10s);
 
   // The frame for device 9 arrives after its request gave up; the next request
   // must store its own frame only.

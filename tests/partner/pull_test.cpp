@@ -47,7 +47,7 @@ struct Platform {
   void answer(const httplib::Request& request, httplib::Response& response) const {
     const std::string kind = request.path.substr(request.path.rfind('/') + 1);
     if (auto found = answers.find(kind); found != answers.end() && found->second.first == 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return response.set_content(ok(json::array()).dump(), "application/json");
     }
     auto found = answers.find(kind);
@@ -93,7 +93,7 @@ class Pull : public testing_support::AppSuite {
     peer = std::make_unique<StubPeer>([](const httplib::Request& q, httplib::Response& r) { platform.answer(q, r); });
     start("partner_pull", farm, [](setting::Settings& s) {
       testing_support::linkToPartner(s, peer->url());
-      s.server.BOVISTimeout = std::chrono::seconds(1);
+      s.server.BOVISTimeout = std::chrono::milliseconds(500);
     });
   }
   static void TearDownTestSuite() {
@@ -183,7 +183,7 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
            .dump(),
        "栏舍同步失败："},
       {"getFormula", 200, R"({"status":2,"message":"busy"})", "配方同步失败：the platform answered status 2: busy"},
-      {"getMaterial", 0, "", "饲料同步失败：Operation timed out after 1"},  // [server] BOVISTimeout = 1
+      {"getMaterial", 0, "", "饲料同步失败：Operation timed out after "},  // past BOVISTimeout
   };
   for (const auto& c : cases) {
     platform.answers = goodAnswers();  // the same data again changes nothing

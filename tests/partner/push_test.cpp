@@ -71,14 +71,14 @@ class Push : public testing_support::AppSuite {
 
   static void SetUpTestSuite() {
     peer = std::make_unique<StubPeer>([](const httplib::Request& q, httplib::Response& r) {
-      if (platform.slow) std::this_thread::sleep_for(std::chrono::seconds(3));
+      if (platform.slow) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       r.status = platform.status;
       const bool delivery = q.path.ends_with("Feeding") && !platform.deliveriesBody.empty();
       r.set_content(delivery ? platform.deliveriesBody : platform.body, "application/json");
     });
     start("partner_push", plans, [](setting::Settings& s) {
       testing_support::linkToPartner(s, peer->url());
-      s.server.BOVISTimeout = std::chrono::seconds(1);
+      s.server.BOVISTimeout = std::chrono::milliseconds(500);
     });
   }
   static void TearDownTestSuite() {

@@ -21,8 +21,8 @@ void wechat(const httplib::Request& request, httplib::Response& response) {
   if (code == "used") return response.set_content(R"({"errcode":40163,"errmsg":"code been used"})", "text/plain");
   if (code == "empty") return response.set_content("{}", "application/json");
   if (code == "null") return response.set_content(R"({"openid":null,"errmsg":null})", "application/json");
-  if (code == "slow") {  // past the one-second limit of the suite
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (code == "slow") {  // past the half-second limit of the suite
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return response.set_content(R"({"openid":"late"})", "application/json");
   }
   response.status = 502;
@@ -38,7 +38,7 @@ class WeChat : public testing_support::AppSuite {
       s.app.WxApiUrl = api->url();
       s.app.MiniAppId = "wx0123456789abcdef";
       s.app.MiniAppSecret = secret;
-      s.app.WxApiTimeout = std::chrono::seconds(1);
+      s.app.WxApiTimeout = std::chrono::milliseconds(500);
     });
   }
   static void TearDownTestSuite() {
@@ -80,7 +80,7 @@ TEST_F(WeChat, CodesAreExchangedForOpenids) {
 
 TEST_F(WeChat, FailuresAreAnsweredInsideASuccessfulEnvelopeWithoutTheSecret) {
   const json late = signIn("slow");
-  EXPECT_TRUE(late["data"]["err"].get<std::string>().starts_with("openid 获取失败 :Operation timed out after 1")) << late;
+  EXPECT_TRUE(late["data"]["err"].get<std::string>().starts_with("openid 获取失败 :Operation timed out after ")) << late;
   const json garbage = signIn("proxy-error");
   EXPECT_EQ(garbage["msg"], "ok");
   EXPECT_TRUE(garbage["data"]["err"].get<std::string>().starts_with("openid 获取失败 :")) << garbage;
