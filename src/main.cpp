@@ -13,8 +13,8 @@
 
 #include "app/server.hpp"
 #include "core/context.hpp"
-#include "host/console.hpp"
 #include "host/config.hpp"
+#include "host/console.hpp"
 #include "host/logging.hpp"
 #include "host/service.hpp"
 #include "partner/partner.hpp"

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/context.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/executors.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/session.hpp"
+#include "endpoint/failure.hpp"
 #include "http/context.hpp"
 
 namespace api {

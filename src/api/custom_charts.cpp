@@ -6,12 +6,12 @@
 #include <cmath>
 #include <string_view>
 
-#include "endpoint/failure.hpp"
 #include "api/reads.hpp"
-#include "endpoint/request.hpp"
 #include "api/writes.hpp"
 #include "core/context.hpp"
 #include "db/statement.hpp"
+#include "endpoint/failure.hpp"
+#include "endpoint/request.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "endpoint/executors.hpp"
 #include "core/context_fwd.hpp"
+#include "endpoint/executors.hpp"
 #include "http/context.hpp"
 
 namespace api {

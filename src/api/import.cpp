@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/context.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"

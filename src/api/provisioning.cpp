@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "db/statement.hpp"
+#include "endpoint/request.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "core/context.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 

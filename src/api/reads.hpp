@@ -3,10 +3,10 @@
 // row arrays or a workbook.
 #include <nlohmann/json.hpp>
 
-#include "endpoint/executors.hpp"
-#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/failure.hpp"
 #include "http/context.hpp"
 
 namespace api {

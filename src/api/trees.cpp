@@ -3,15 +3,15 @@
 #include <ctime>
 
 #include "api/reads.hpp"
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "endpoint/executors.hpp"
-#include "shapes/rows.hpp"
-#include "shapes/values.hpp"
+#include "endpoint/request.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace api {
 

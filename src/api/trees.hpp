@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "db/value.hpp"
+#include "endpoint/failure.hpp"
 #include "http/context.hpp"
 
 namespace api {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "endpoint/errmsg.hpp"
 #include "api/reads.hpp"
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/statement.hpp"
+#include "endpoint/errmsg.hpp"
+#include "endpoint/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 

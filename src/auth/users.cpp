@@ -4,9 +4,9 @@
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "host/digest.hpp"
-#include "shapes/rows.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
+#include "shapes/rows.hpp"
 
 namespace auth {
 namespace {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/context_fwd.hpp"
 #include "beacon/reader.hpp"
+#include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "http/context.hpp"
 

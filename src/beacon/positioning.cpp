@@ -4,10 +4,10 @@
 #include <charconv>
 #include <optional>
 
-#include "endpoint/executors.hpp"
 #include "beacon/beacon.hpp"
 #include "beacon/frames.hpp"
 #include "core/context.hpp"
+#include "endpoint/executors.hpp"
 #include "http/envelope.hpp"
 
 namespace beacon {

@@ -1,7 +1,7 @@
 #include "endpoint/failure.hpp"
 
-#include "endpoint/errmsg.hpp"
 #include "core/context.hpp"
+#include "endpoint/errmsg.hpp"
 #include "http/envelope.hpp"
 
 namespace endpoint {

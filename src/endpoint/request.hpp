@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "endpoint/executors.hpp"
-#include "endpoint/failure.hpp"
 #include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
 #include "db/session.hpp"
+#include "endpoint/executors.hpp"
+#include "endpoint/failure.hpp"
 #include "http/context.hpp"
 
 namespace endpoint {

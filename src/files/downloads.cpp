@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/context.hpp"
 #include "endpoint/executors.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "core/context.hpp"
 #include "endpoint/executors.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "files/files.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"

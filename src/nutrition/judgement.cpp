@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <map>
 
+#include "core/context.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "core/context.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "nutrition/nutrition.hpp"

@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/session.hpp"
+#include "endpoint/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "partner/outbound.hpp"

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/named_lock.hpp"
 #include "core/context.hpp"
+#include "db/named_lock.hpp"
 #include "db/session.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "host/console.hpp"
 #include "core/context.hpp"
+#include "host/console.hpp"
 #include "host/logging.hpp"
 #include "partner/partner.hpp"
 

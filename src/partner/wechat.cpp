@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "host/console.hpp"
 #include "core/context.hpp"
+#include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "partner/outbound.hpp"
 #include "partner/partner.hpp"

@@ -36,7 +36,6 @@ class Record {
   // Every accessor throws std::out_of_range for a field outside the record's.
   const nlohmann::json& value(std::size_t field) const { return values_.at(field); }
   void set(std::size_t field, nlohmann::json value) { values_.at(field) = std::move(value); }
-  std::size_t size() const { return values_.size(); }
   // {field name: value} with zero values included, as clients get a record back.
   nlohmann::json toJson(std::span<const Field> fields) const;
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <unordered_set>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
 #include "db/named_lock.hpp"
+#include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"

@@ -3,8 +3,8 @@
 #include <array>
 #include <iostream>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"

@@ -1,8 +1,8 @@
 // Loads added by hand, re-attributed and renumbered.
 #include <array>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"

@@ -4,8 +4,8 @@
 
 #include "shapes/rows.hpp"
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"

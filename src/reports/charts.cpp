@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"

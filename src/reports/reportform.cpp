@@ -2,8 +2,8 @@
 // in one transaction, the rows arranged by the shaper the name selects.
 #include <charconv>
 
-#include "endpoint/request.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"

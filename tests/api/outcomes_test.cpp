@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "endpoint/request.hpp"
 #include "db/statement.hpp"
+#include "endpoint/request.hpp"
 #include "support/app_server.hpp"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "db/catalogue.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 #include "support/process.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/catalogue.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 
 namespace {

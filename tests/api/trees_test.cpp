@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "db/catalogue.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "db/catalogue.hpp"
 #include "support/app_server.hpp"
 
 namespace {

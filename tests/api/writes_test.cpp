@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "db/catalogue.hpp"
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
-#include "db/catalogue.hpp"
 #include "host/config.hpp"
 #include "host/snowflake.hpp"
 #include "support/app_server.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "host/config.hpp"
 #include "app/swagger.hpp"
+#include "host/config.hpp"
 #include "support/test_server.hpp"
 
 namespace {

@@ -95,7 +95,7 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
     EXPECT_EQ(json::parse(form->second.content)["data"][0]["tName"], "Mixer 1") << request.path;
   }
   // So does the download-plan statement of that time.
-  const std::vector<db::Value> day{int64_t{1}, rows("SELECT CURDATE()")[0][0]};
+  const std::vector<db::Value> day{int64_t{1}, rows("SELECT mydate FROM downloadedplan WHERE id = 1001")[0][0]};
   auto plan = server.context().pool.query(
       rows("SELECT sqlstr FROM apisql WHERE sqlname = 'downloadPlan'")[0][0], day, db::Delivery::Text);
   ASSERT_TRUE(plan) << plan.error().message;
