@@ -18,7 +18,6 @@ using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // Database texts and validation messages through err_msg.
-constexpr Wording batchWording{Wording::Envelope::Response, true};
 
 const nlohmann::json* member(const nlohmann::json& object, const std::string& key) {
   if (!object.is_object()) return nullptr;
@@ -242,52 +241,44 @@ std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& r
 
 }  // namespace
 
-void ExecDataByConfig(core::AppContext& ctx, http::Context& c) {
+Result ExecDataByConfig(Request& r) {
   nlohmann::json body;
   std::optional<Failure> bad;
-  if (auto parsed = parseJson(c.request.body); !parsed) {
-    bad = Failure::badBody(parsed.error());
+  if (auto parsed = parseJson(r.http.request.body); !parsed) {
+    bad = Failure::validation(parsed.error());
   } else {
     body = std::move(*parsed);
-    if (!body.is_object()) bad = Failure::badBody("json: cannot unmarshal " + std::string(body.type_name()) + " into an object");
+    if (!body.is_object()) {
+      bad = Failure::validation("json: cannot unmarshal " + std::string(body.type_name()) + " into an object");
+    }
   }
-  logging::Info("ExecDataByConfig ", http::formatKeys(c.keys), c.request.remote_addr,
+  logging::Info("ExecDataByConfig ", http::formatKeys(r.http.keys), r.http.request.remote_addr,
                 body.is_object() && body.contains("common") ? textOf(body["common"]) : "",
                 body.is_object() && body.contains("data") ? textOf(body["data"]) : "");
-  if (bad) return http::Response(c, 200, http::e::ERROR, geterrmsg(ctx, bad->text));
+  if (bad) return std::unexpected(*bad);  // worded through err_msg, as the database's texts
 
   nlohmann::json common = body.contains("common") && body["common"].is_object() ? body["common"] : nlohmann::json::object();
   nlohmann::json nodes = body.contains("data") && body["data"].is_array() ? body["data"] : nlohmann::json::array();
+  if (auto user = r.http.get("jwt_username")) common["jwt_username"] = *user;
 
-  if (auto user = c.get("jwt_username")) common["jwt_username"] = *user;
-
-  // The batch writes its results into the nodes; a run that loses to another
-  // transaction starts again from the nodes as sent.
-  const nlohmann::json sent = nodes;
-  db::Session session(ctx.pool);
-  db::Session reads(ctx.pool);
-  auto ran = retriedTransaction(session, "ExecDataByConfig", [&]() -> std::expected<void, Failure> {
-    nodes = sent;
-    if (auto begun = beginTransaction(session); !begun) return begun;
-    BatchRun run{ctx, common, nodes, session, reads};
-    for (nlohmann::json& node : nodes) {
-      if (!node.is_object()) continue;
-      if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");
-      auto done = ExecDataParam(node, run, nullptr, nullptr);
-      if (!done) {
-        // Nothing of the batch stays: the session rolls back.
-        logging::Error("ExecDataParam error:", done.error().text);
-        return std::unexpected(done.error());
-      }
+  // The batch writes its results into the nodes, in the request's transaction.
+  db::Session reads(r.ctx.pool);
+  BatchRun run{r.ctx, common, nodes, r.session, reads};
+  for (nlohmann::json& node : nodes) {
+    if (!node.is_object()) continue;
+    if (!node.contains("resultname")) node["resultname"] = node.contains("name") ? node["name"] : nlohmann::json("");
+    auto done = ExecDataParam(node, run, nullptr, nullptr);
+    if (!done) {
+      // Nothing of the batch stays: the transaction rolls back.
+      logging::Error("ExecDataParam error:", done.error().text);
+      return std::unexpected(done.error());
     }
-    return commitTransaction(session);
-  });
-  if (!ran) return answerFailure(ctx, c, ran.error(), batchWording);
+  }
   auto returnmap = common.find("returnmap");
   if (returnmap != common.end() && !returnmap->is_null() && !(returnmap->is_string() && returnmap->get<std::string>().empty())) {
-    return http::Response(c, 200, http::e::SUCCESS, std::move(nodes));
+    return Envelope{200, http::e::SUCCESS, std::move(nodes)};
   }
-  http::Response(c, 200, http::e::SUCCESS, "成功执行！");
+  return Envelope{200, http::e::SUCCESS, "成功执行！"};
 }
 
 }  // namespace api

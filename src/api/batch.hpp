@@ -10,12 +10,12 @@
 #include "core/context_fwd.hpp"
 #include "db/session.hpp"
 #include "endpoint/failure.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/ExecDataByConfig
-void ExecDataByConfig(core::AppContext& ctx, http::Context& c);
+endpoint::Result ExecDataByConfig(endpoint::Request& r);
 
 // Levels of children a batch may nest.
 constexpr int maxBatchDepth = 32;

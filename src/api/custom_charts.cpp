@@ -23,8 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr Wording chartWording{Wording::Envelope::Response, false, "null"};
-
 // The aggregates a design may name. They are written unquoted: MariaDB looks
 // a back-quoted name up as a stored function, so `SUM`(x) would fail.
 constexpr std::array<std::string_view, 15> aggregates{"AVG",    "BIT_AND",    "BIT_OR",      "BIT_XOR", "COUNT",
@@ -123,9 +121,13 @@ std::string jsonText(const json& body, const char* key) {
   return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
-void failInTransaction(http::Context& c, const std::string& error) {
-  logging::Error("tx.Begin 事务启动失败__error:", error);
-  http::Response(c, 200, http::e::ERROR, error);
+// Other schemas' system tables.
+constexpr const char* systemSchemas[] = {"mysql", "information_schema", "performance_schema", "sys"};
+
+// A statement of the chart's transaction failed.
+Failure failedInTransaction(const db::Error& error) {
+  logging::Error("tx.Begin 事务启动失败__error:", error.message);
+  return Failure::database(error);
 }
 
 json layoutItem(const std::string& id, int y) {
@@ -247,47 +249,37 @@ void completeLayout(json& row) {
   row["content"] = {{"layout", std::move(layout)}};
 }
 
-void Createchart(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
-  const std::string content = jsonText(*body, "content");
+Result Createchart(Request& r) {
+  const std::string content = jsonText(r.body, "content");
   objectOf(content, "JsonToMapDemo err: ");
-
-  db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
-  const Params params{ctx.newId(), readText(*body, "pastureid"), readText(*body, "chart_name"), readText(*body, "emp"),
-                      content, readText(*body, "source_id")};
-  auto inserted = session.exec(
+  const Params params{r.ctx.newId(), readText(r.body, "pastureid"), readText(r.body, "chart_name"),
+                      readText(r.body, "emp"), content, readText(r.body, "source_id")};
+  auto inserted = r.session.exec(
       "INSERT INTO chart (id, pastureid, cname, statue, emp, opratetime, content, sourceid) "
       "VALUES (?, ?, ?, 0, ?, NOW(), ?, ?)",
       params);
-  if (!inserted) return failInTransaction(c, inserted.error().message);
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
-  http::Response(c, 200, http::e::SUCCESS, json::object());
+  if (!inserted) return std::unexpected(failedInTransaction(inserted.error()));
+  return Envelope{200, http::e::SUCCESS, json::object()};
 }
 
-void Updatedashboard(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
-  const std::string dashboard = readText(*body, "dashboard_id");
-  const std::string pastureid = readText(*body, "pastureid");
-  const std::string contentText = jsonText(*body, "content");
+Result Updatedashboard(Request& r) {
+  const std::string dashboard = readText(r.body, "dashboard_id");
+  const std::string pastureid = readText(r.body, "pastureid");
+  const std::string contentText = jsonText(r.body, "content");
   const json parsed = json::parse(contentText, nullptr, false);
   if (!parsed.is_object()) {
     host::consoleLine("JsonToMapDemo err: not a JSON object");
-    return http::Response(c, 200, http::e::ERROR, "content is not a JSON object: " + contentText.substr(0, 200));
+    return std::unexpected(Failure::validation("content is not a JSON object: " + contentText.substr(0, 200)));
   }
   const json layout = parsed.value("layout", json());
 
-  db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
   const Params key{pastureid, dashboard};
-  auto stored = session.query("select content from dashboard where pastureid=? and id=?", key, db::Delivery::Text);
+  auto stored = r.session.query("select content from dashboard where pastureid=? and id=?", key, db::Delivery::Text);
   if (!stored) {
     host::consoleLine("2 " + stored.error().message);
-    return failInTransaction(c, stored.error().message);
+    return std::unexpected(failedInTransaction(stored.error()));
   }
-  if (stored->rows.empty()) return http::Response(c, 200, http::e::ERROR, "未找到对应的仪表盘");
+  if (stored->rows.empty()) return std::unexpected(Failure::validation("未找到对应的仪表盘"));
 
   json content = json::object();
   if (const auto* text = std::get_if<std::string>(&stored->rows[0][0])) {
@@ -296,57 +288,47 @@ void Updatedashboard(core::AppContext& ctx, http::Context& c) {
   }
   content["layout"] = layout;
   const Params values{content.dump(), pastureid, dashboard};
-  auto updated = session.exec("update dashboard set content=? where pastureid=? and id=?", values);
+  auto updated = r.session.exec("update dashboard set content=? where pastureid=? and id=?", values);
   if (!updated) {
     host::consoleLine("3 " + updated.error().message);
-    return http::Response(c, 200, http::e::ERROR, updated.error().message);
+    return std::unexpected(Failure::database(updated.error()));
   }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
-  http::Response(c, 200, http::e::SUCCESS, json::object());
+  return Envelope{200, http::e::SUCCESS, json::object()};
 }
 
-void ExecSQL(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
-  const json design = objectOf(jsonText(*body, "content"), "JsonToMapDemo err: ");
-  auto query = designQuery(design, readText(*body, "pastureid"));
-  if (!query) return http::Response(c, 200, http::e::ERROR, query.error());
+Result ExecSQL(Request& r) {
+  const json design = objectOf(jsonText(r.body, "content"), "JsonToMapDemo err: ");
+  auto query = designQuery(design, readText(r.body, "pastureid"));
+  if (!query) return std::unexpected(Failure::validation(query.error()));
   // The server's own tables (users and their password digests, the catalogue,
   // ...) and other schemas' system tables are no chart's data.
   const std::string source = design.value("dataSrc", "");
   const auto dot = source.find('.');
   const std::string schema = dot == std::string::npos ? "" : source.substr(0, dot);
   const std::string table = dot == std::string::npos ? source : source.substr(dot + 1);
-  for (const char* system : {"mysql", "information_schema", "performance_schema", "sys"}) {
-    if (strcasecmp(schema.c_str(), system) == 0) {
-      return http::Response(c, 200, http::e::ERROR, "\"" + source + "\" may not be read here");
-    }
+  const bool systemSchema = std::any_of(std::begin(systemSchemas), std::end(systemSchemas), [&](const char* system) {
+    return strcasecmp(schema.c_str(), system) == 0;
+  });
+  if (systemSchema || isProtectedTable(r.ctx, table)) {
+    return std::unexpected(Failure::refused("\"" + source + "\" may not be read here"));
   }
-  if (isProtectedTable(ctx, table)) return http::Response(c, 200, http::e::ERROR, "\"" + source + "\" may not be read here");
 
-  db::Session session(ctx.pool);
-  if (auto begun = beginTransaction(session); !begun) return answerFailure(ctx, c, begun.error(), chartWording);
   // Every value as text (a count "2", a deviation "25.000000"), dates as date-times.
-  auto rs = session.query(query->sql, query->params, db::Delivery::AllText);
-  if (!rs) return failInTransaction(c, rs.error().message);
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
-  if (rs->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, json());
-  http::Response(c, 200, http::e::SUCCESS, shapes::rowObjects(*rs));
+  auto rs = r.session.query(query->sql, query->params, db::Delivery::AllText);
+  if (!rs) return std::unexpected(failedInTransaction(rs.error()));
+  if (rs->rows.empty()) return Envelope{200, http::e::SUCCESS, json()};
+  return Envelope{200, http::e::SUCCESS, shapes::rowObjects(*rs)};
 }
 
-void Dashboards(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), chartWording);
-  const std::string name = readText(*body, "name");
-  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(*body, "month"));
-
-  db::Session session(ctx.pool);
-  auto statement = beginNamed(ctx, session, name, true);
-  if (!statement) return answerFailure(ctx, c, statement.error(), chartWording);
-  const Params params = bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c);
-  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, "pagecount"),
-                            readReturnType(*body), params, session);
-  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), chartWording);
+Result Dashboards(Request& r) {
+  const std::string name = readText(r.body, "name");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(r.http.keys), name, readText(r.body, "month"));
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDBT(name, r.session), name);
+  if (!statement) return std::unexpected(statement.error());
+  const Params params = bindFromMap(r.ctx, statement->params, memberOrEmpty(r.body, "parammaps"), r.http);
+  auto page = getDataBySqlT(statement->sql, readInteger(r.body, "offset"), readInteger(r.body, "pagecount"),
+                            readReturnType(r.body), params, r.session);
+  if (!page) return std::unexpected(Failure::database(page.error()));
 
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     json order = json::array();
@@ -357,8 +339,7 @@ void Dashboards(core::AppContext& ctx, http::Context& c) {
     (*page)["order"] = std::move(order);
     (*page)["dashboards"] = *list;
   }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), chartWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+  return Envelope{200, http::e::SUCCESS, std::move(*page)};
 }
 
 }  // namespace api

@@ -9,18 +9,18 @@
 
 #include "core/context_fwd.hpp"
 #include "endpoint/executors.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/Createchart, /authdata/Updatechart, /customreport/createchart
-void Createchart(core::AppContext& ctx, http::Context& c);
+endpoint::Result Createchart(endpoint::Request& r);
 // POST /authdata/Createdashboard, /authdata/Updatedashboard: a new layout for a stored dashboard.
-void Updatedashboard(core::AppContext& ctx, http::Context& c);
+endpoint::Result Updatedashboard(endpoint::Request& r);
 // POST /authdata/exesql
-void ExecSQL(core::AppContext& ctx, http::Context& c);
+endpoint::Result ExecSQL(endpoint::Request& r);
 // POST /authdata/Dashboards
-void Dashboards(core::AppContext& ctx, http::Context& c);
+endpoint::Result Dashboards(endpoint::Request& r);
 
 // A chart design as one statement with its parameters (the pasture first),
 // or the text that refuses it.

@@ -124,10 +124,12 @@ std::expected<std::string, std::string> TransfTime(const std::string& timestr, c
   return std::unexpected("not a date: " + timestr);
 }
 
-void ImportExcel(core::AppContext& ctx, http::Context& c) {
+Result ImportExcel(Request& r) {
+  core::AppContext& ctx = r.ctx;
+  const http::Context& c = r.http;
   auto file = c.request.files.find("file");
   if (file == c.request.files.end() || file->second.filename.empty()) {
-    return http::Response(c, 200, http::e::ERROR, json::object());
+    return Envelope{200, http::e::ERROR, json::object()};
   }
   const std::string names = formValue(c, "name");
   const std::string pastureid = formValue(c, "pastureid");
@@ -143,27 +145,27 @@ void ImportExcel(core::AppContext& ctx, http::Context& c) {
   }();
   if (!rows) {
     host::consoleLine("ImportExcel " + rows.error());
-    return http::Response(c, 200, http::e::ERROR, rows.error());
+    return std::unexpected(Failure::validation(rows.error()));
   }
 
   const std::vector<std::string> statementNames = splitAtCommas(names);
   const std::string today = host::localTimeText("%Y-%m-%d", ctx.clock());
-  const std::string user = c.get("jwt_username").value_or("");
+  const std::string user = r.user();
 
   json failed = json::array();
   int64_t success = 0;
   // One connection for the whole import, each row in a transaction of its
   // own on it: a row's failure never undoes another's, and no row pays for
   // taking and resetting a pooled connection.
-  db::Session session(ctx.pool);
+  db::Session& session = r.session;
   // Each statement is looked up once for the whole import, also without the
   // statement cache; a lookup that failed fails every row with its error.
   std::vector<std::expected<db::Statement, db::Error>> statements;
   for (const std::string& name : statementNames) statements.push_back(ctx.catalogue.GetSqlByNameDB(name));
   const std::vector<std::string> headings = rows->empty() ? std::vector<std::string>{} : rows->front();
-  for (std::size_t r = 1; r < rows->size(); ++r) {
+  for (std::size_t row = 1; row < rows->size(); ++row) {
     json record = json::object();
-    const auto& cells = (*rows)[r];
+    const auto& cells = (*rows)[row];
     for (std::size_t j = 0; j < headings.size() && j < cells.size(); ++j) {
       record[validText(headings[j])] = validText(cells[j]);
     }
@@ -179,10 +181,9 @@ void ImportExcel(core::AppContext& ctx, http::Context& c) {
     // The row's statements in one transaction, run again from its start when
     // it loses to another (a deadlock or a lock wait). Errors as the database
     // or the statement gave them.
-    auto done = db::retried(session, "ImportExcel row", [&]() -> std::expected<void, db::Error> {
-      if (auto begun = beginTransaction(session); !begun) return std::unexpected(db::Error{begun.error().code, begun.error().text});
+    auto done = transaction(session, "ImportExcel row", [&]() -> std::expected<void, Failure> {
       for (const auto& statement : statements) {
-        if (!statement) return std::unexpected(statement.error());
+        if (!statement) return std::unexpected(Failure::database(statement.error()));
         Params params;
         for (const std::string& item : parameterNames(statement->params)) {
           if (strcasecmp(item.c_str(), "jwt_username") == 0) params.emplace_back(user);
@@ -192,29 +193,25 @@ void ImportExcel(core::AppContext& ctx, http::Context& c) {
         }
         record["input"] = "";
         auto rs = session.queryRepeated(statement->sql, params, db::Delivery::Typed);
-        if (!rs) return std::unexpected(rs.error());
+        if (!rs) return std::unexpected(Failure::database(rs.error()));
         // A statement may refuse the row by answering a message.
         if (!rs->rows.empty()) {
           if (auto column = shapes::columnIndex(rs->columns, "msg")) {
             const auto* message = std::get_if<std::string>(&rs->rows[0][*column]);
-            if (message && !message->empty()) return std::unexpected(db::Error{0, *message});
+            if (message && !message->empty()) return std::unexpected(Failure::validation(*message));
           }
         }
       }
-      if (auto committed = commitTransaction(session); !committed) {
-        return std::unexpected(db::Error{committed.error().code, committed.error().text});
-      }
       return {};
-    }, [](const db::Error& e) { return e; });
+    });
     if (!done) {
-      if (session.inTransaction()) (void)session.rollback();
-      fail(geterrmsg(ctx, done.error().message));
+      fail(geterrmsg(ctx, done.error().text));
       continue;
     }
     ++success;
   }
   const auto errors = static_cast<int64_t>(failed.size());
-  http::Response(c, 200, http::e::SUCCESS, json{{"result", std::move(failed)}, {"success", success}, {"err_count", errors}});
+  return Envelope{200, http::e::SUCCESS, json{{"result", std::move(failed)}, {"success", success}, {"err_count", errors}}};
 }
 
 }  // namespace api

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/context_fwd.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/ImportExcel (multipart: file, name, sheetname, pastureid,
 // requiredParams, dateParams, numParams).
-void ImportExcel(core::AppContext& ctx, http::Context& c);
+endpoint::Result ImportExcel(endpoint::Request& r);
 
 // A date cell as year-month-day (2021-01-15): empty means `today`, an integer
 // a serial day number, 01-15-21, 2021-01-15, 2021/01/15 and 2021.01.15.

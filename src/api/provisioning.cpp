@@ -38,19 +38,19 @@ std::vector<std::string> scriptPieces(const std::string& script) {
   return pieces;
 }
 
-void Testpartitions(core::AppContext& ctx, http::Context& c) {
+Result Testpartitions(Request& r) {
+  core::AppContext& ctx = r.ctx;
   // Every outcome is answered "ok"; "失败" in the text tells a failure.
-  auto parsed = readBody(c);
-  if (!parsed) return http::Response(c, 200, http::e::SUCCESS, "失败：" + parsed.error().text);
+  auto parsed = readBody(r.http);
+  if (!parsed) return Envelope{200, http::e::SUCCESS, "失败：" + parsed.error().text};
   const nlohmann::json& body = *parsed;
   const std::string databaseName = readText(body, "databaseName");
   if (!db::isPlainIdentifier(databaseName)) {
-    return http::Response(c, 200, http::e::SUCCESS,
-                          "失败：数据库名只能由字母、数字和下划线组成，且不能以数字开头");
+    return Envelope{200, http::e::SUCCESS, "失败：数据库名只能由字母、数字和下划线组成，且不能以数字开头"};
   }
   auto script = ctx.pool.query(scriptSql, {}, db::Delivery::Text);
-  if (!script) return http::Response(c, 200, http::e::SUCCESS, "失败：" + script.error().message);
-  if (script->rows.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：");
+  if (!script) return Envelope{200, http::e::SUCCESS, "失败：" + script.error().message};
+  if (script->rows.empty()) return Envelope{200, http::e::SUCCESS, "失败："};
 
   db::Config target;
   target.user = readText(body, "user");
@@ -60,9 +60,9 @@ void Testpartitions(core::AppContext& ctx, http::Context& c) {
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), target.port);
   // Port 0 or an empty host would quietly mean the client's defaults (3306, the local socket).
   if (ec != std::errc{} || end != port.data() + port.size() || target.port == 0 || target.port > 65535) {
-    return http::Response(c, 200, http::e::SUCCESS, "失败：端口不是 1 到 65535 之间的整数");
+    return Envelope{200, http::e::SUCCESS, "失败：端口不是 1 到 65535 之间的整数"};
   }
-  if (target.host.empty()) return http::Response(c, 200, http::e::SUCCESS, "失败：缺少数据库主机地址");
+  if (target.host.empty()) return Envelope{200, http::e::SUCCESS, "失败：缺少数据库主机地址"};
   target.maxOpen = 10;
   target.maxIdle = 10;
   // A target that accepts and then goes silent ends the request, as the farm's own database does.
@@ -96,14 +96,12 @@ void Testpartitions(core::AppContext& ctx, http::Context& c) {
       failed = true;
     }
   }
-  http::Response(c, 200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName);
+  return Envelope{200, http::e::SUCCESS, failed ? "失败" + lastFailure : "成功" + databaseName};
 }
 
-void TestData(core::AppContext&, http::Context& c) {
+Result TestData(Request& r) {
   // An echo: a body it cannot read echoes nothing.
-  const nlohmann::json body = readBody(c).value_or(nlohmann::json::object());
-  http::Response(c, 200, http::e::SUCCESS,
-                 "你录入的名字是：" + readText(body, "sql") + "；token:" + c.get("jwt_username").value_or(""));
+  return Envelope{200, http::e::SUCCESS, "你录入的名字是：" + readText(r.body, "sql") + "；token:" + r.user()};
 }
 
 }  // namespace api

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "core/context_fwd.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/Testpartitions
-void Testpartitions(core::AppContext& ctx, http::Context& c);
+endpoint::Result Testpartitions(endpoint::Request& r);
 // POST /authdata/testdata
-void TestData(core::AppContext& ctx, http::Context& c);
+endpoint::Result TestData(endpoint::Request& r);
 
 // The pieces of a script cut at every ";", blank pieces left out.
 std::vector<std::string> scriptPieces(const std::string& script);

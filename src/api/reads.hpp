@@ -6,23 +6,22 @@
 #include "core/context_fwd.hpp"
 #include "db/catalogue.hpp"
 #include "endpoint/executors.hpp"
-#include "endpoint/failure.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/GetDataByName
-void GetDataByName(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDataByName(endpoint::Request& r);
 // POST /thi/GetDataByName: without a token, limited to [server] TokenFreeStatements when set.
-void GetDataByNameThi(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDataByNameThi(endpoint::Request& r);
 // POST /authdata/GetDataBySqlIN
-void GetDataBySqlIN(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDataBySqlIN(endpoint::Request& r);
 // POST /authdata/GetDataByNames: an array of requests, answered by name.
-void GetDataByNames(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDataByNames(endpoint::Request& r);
 // POST /authdata/GetDataByNameForm: form values in, the second envelope out.
-void GetDataByNameForm(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDataByNameForm(endpoint::Request& r);
 // POST /authdata/summary: accuracy summaries chosen by genre, status and isdate.
-void GetSummary(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetSummary(endpoint::Request& r);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
 endpoint::Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
@@ -30,11 +29,10 @@ endpoint::Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t
 endpoint::Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
                    const endpoint::Params& params, db::Session& tx);
 
-// Sends the statement's rows as a workbook download, or the failure in the wording.
-void answerWorkbook(core::AppContext& ctx, http::Context& c, const db::Statement& statement, const endpoint::Params& params,
-                    const endpoint::Wording& wording,
-                    const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                    const std::string& fileName = "Workbook.xlsx");
+// The statement's rows as a workbook download (on a connection of its own).
+endpoint::Result workbook(core::AppContext& ctx, const db::Statement& statement, const endpoint::Params& params,
+                          const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                          const std::string& fileName = "Workbook.xlsx");
 
 // The summary statement's name for genre, status and isdate; empty for an unknown status.
 std::string summaryName(const std::string& genre, const std::string& status, const std::string& isdate);

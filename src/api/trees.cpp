@@ -33,8 +33,6 @@ struct TreeWalk {
   int queries = 0;
 };
 
-constexpr Wording treeWording{Wording::Envelope::Response, false, "null"};
-
 std::expected<nlohmann::json, Failure> readLevel(TreeWalk& walk, int depth) {
   Params values;
   if (walk.isList) {
@@ -128,22 +126,21 @@ std::string lowered(std::string text) {
 }
 
 // GetArrList and GetRJSBData differ only in the key of the page size.
-void pageWithSubLists(core::AppContext& ctx, http::Context& c, const char* pageSizeKey) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
-  const std::string name = readText(*body, "name");
-  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, readText(*body, "month"));
+Result pageWithSubLists(Request& r, const char* pageSizeKey) {
+  const nlohmann::json& body = r.body;
+  const std::string name = readText(body, "name");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(r.http.keys), name, readText(body, "month"));
 
-  db::Session session(ctx.pool);
-  auto statement = beginNamed(ctx, session, name, true);
-  if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
-  auto perRow = ctx.catalogue.GetSqlByNameDBT(readText(*body, "name1"), session);
-  if (!perRow) return answerFailure(ctx, c, Failure::database(perRow.error()), treeWording);
+  db::Session& session = r.session;
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return std::unexpected(statement.error());
+  auto perRow = r.ctx.catalogue.GetSqlByNameDBT(readText(body, "name1"), session);
+  if (!perRow) return std::unexpected(Failure::database(perRow.error()));
 
-  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, pageSizeKey),
-                            readReturnType(*body),
-                            bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c), session);
-  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
+  auto page = getDataBySqlT(statement->sql, readInteger(body, "offset"), readInteger(body, pageSizeKey),
+                            readReturnType(body),
+                            bindFromMap(r.ctx, statement->params, memberOrEmpty(body, "parammaps"), r.http), session);
+  if (!page) return std::unexpected(Failure::database(page.error()));
 
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
@@ -157,8 +154,7 @@ void pageWithSubLists(core::AppContext& ctx, http::Context& c, const char* pageS
       row["arrList"] = rows ? nlohmann::json(*rows) : nlohmann::json(nullptr);
     }
   }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), treeWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+  return Envelope{200, http::e::SUCCESS, std::move(*page)};
 }
 
 }  // namespace
@@ -170,13 +166,12 @@ std::expected<nlohmann::json, Failure> GetRecuData_BySql(db::Session& session, c
   return readLevel(walk, 0);
 }
 
-void GetRecuDataByName(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
+Result GetRecuDataByName(Request& r) {
+  const nlohmann::json* body = &r.body;
   const std::string name = readText(*body, "name");
   const std::string idname = readText(*body, "idname");
-  auto statement = ctx.catalogue.GetSqlByNameDB(name);
-  if (!statement) return answerFailure(ctx, c, Failure::database(statement.error()), treeWording);
+  auto statement = r.ctx.catalogue.GetSqlByNameDB(name);
+  if (!statement) return std::unexpected(Failure::database(statement.error()));
 
   nlohmann::json thisParams = nlohmann::json::object();
   const bool isList = body->is_object() && body->contains("params");
@@ -188,22 +183,23 @@ void GetRecuDataByName(core::AppContext& ctx, http::Context& c) {
     thisParams["params"] = std::move(texts);
   } else {
     const std::vector<std::string> names = parameterNames(statement->params);
-    const Params values = bindFromMap(ctx, statement->params, memberOrEmpty(*body, "parammaps"), c);
+    const Params values = bindFromMap(r.ctx, statement->params, memberOrEmpty(*body, "parammaps"), r.http);
     for (size_t i = 0; i < names.size(); ++i) thisParams[names[i]] = std::get<std::string>(values[i]);
   }
 
-  db::Session session(ctx.pool);  // every level on one connection, each statement committed on its own
-  auto rows = GetRecuData_BySql(session, statement->sql, statement->params, idname, thisParams, isList,
-                                ctx.settings.server.MaxTreeRows > 0 ? ctx.settings.server.MaxTreeRows : INT64_MAX);
+  // Every level on the request's connection, each statement committed on its own.
+  const int64_t maxRows = r.ctx.settings.server.MaxTreeRows > 0 ? r.ctx.settings.server.MaxTreeRows : INT64_MAX;
+  auto rows = GetRecuData_BySql(r.session, statement->sql, statement->params, idname, thisParams, isList, maxRows);
   // textOf writes invalid UTF-8 with replacement characters instead of failing.
-  logging::Info("sqlname parammaps", http::formatKeys(c.keys), c.request.remote_addr, name, textOf(thisParams));
-  if (!rows) return answerFailure(ctx, c, rows.error(), treeWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*rows));
+  logging::Info("sqlname parammaps", http::formatKeys(r.http.keys), r.http.request.remote_addr, name,
+                textOf(thisParams));
+  if (!rows) return std::unexpected(rows.error());
+  return Envelope{200, http::e::SUCCESS, std::move(*rows)};
 }
 
-void GetArrList(core::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "pagecount"); }
+Result GetArrList(Request& r) { return pageWithSubLists(r, "pagecount"); }
 
-void GetRJSBData(core::AppContext& ctx, http::Context& c) { pageWithSubLists(ctx, c, "plancount"); }
+Result GetRJSBData(Request& r) { return pageWithSubLists(r, "plancount"); }
 
 std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string& upkeepName, const std::string& planId,
                                                               const std::string& flowCompeleted,
@@ -215,25 +211,24 @@ std::optional<std::pair<std::string, std::string>> upkeepCell(const std::string&
   return std::make_pair(key, upkeepName + "#" + planId + "#" + status + "#" + entryId + "#" + pushbackId);
 }
 
-void GetUpkeepPlan(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), treeWording);
-  const std::string name = readText(*body, "name");
-  const std::string month = readText(*body, "month");
-  logging::Info("GetUpkeepPlan ", http::formatKeys(c.keys), name, month);
+Result GetUpkeepPlan(Request& r) {
+  const nlohmann::json& body = r.body;
+  const std::string name = readText(body, "name");
+  const std::string month = readText(body, "month");
+  logging::Info("GetUpkeepPlan ", http::formatKeys(r.http.keys), name, month);
 
-  db::Session session(ctx.pool);
-  auto statement = beginNamed(ctx, session, name, true);
-  if (!statement) return answerFailure(ctx, c, statement.error(), treeWording);
-  const Params params = bindParams(ctx, statement->params, *body, c);
-  const std::string returntype = readReturnType(*body);
-  if (returntype == "xlsx") return answerWorkbook(ctx, c, *statement, params, treeWording);
+  db::Session& session = r.session;
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return std::unexpected(statement.error());
+  const Params params = bindParams(r.ctx, statement->params, body, r.http);
+  const std::string returntype = readReturnType(body);
+  if (returntype == "xlsx") return workbook(r.ctx, *statement, params);
 
-  auto page = getDataBySqlT(statement->sql, readInteger(*body, "offset"), readInteger(*body, "pagecount"), returntype,
+  auto page = getDataBySqlT(statement->sql, readInteger(body, "offset"), readInteger(body, "pagecount"), returntype,
                             params, session);
-  if (!page) return answerFailure(ctx, c, Failure::database(page.error()), treeWording);
+  if (!page) return std::unexpected(Failure::database(page.error()));
 
-  const std::string day = host::localTimeText("%Y-%m-%d", ctx.clock());
+  const std::string day = host::localTimeText("%Y-%m-%d", r.ctx.clock());
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {
     for (nlohmann::json& row : *list) {
       const nlohmann::json* id = shapes::memberIgnoringCase(row, "id");
@@ -255,8 +250,7 @@ void GetUpkeepPlan(core::AppContext& ctx, http::Context& c) {
       }
     }
   }
-  if (auto committed = commitTransaction(session); !committed) return answerFailure(ctx, c, committed.error(), treeWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*page));
+  return Envelope{200, http::e::SUCCESS, std::move(*page)};
 }
 
 }  // namespace api

@@ -9,18 +9,18 @@
 #include "db/session.hpp"
 #include "db/value.hpp"
 #include "endpoint/failure.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/rolemenus, /authdata/GetRecuDataByName
-void GetRecuDataByName(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetRecuDataByName(endpoint::Request& r);
 // POST /authdata/GetArrList (pages with "pagecount")
-void GetArrList(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetArrList(endpoint::Request& r);
 // POST /authdata/GetRJSBData (pages with "plancount")
-void GetRJSBData(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetRJSBData(endpoint::Request& r);
 // POST /authdata/GetUpkeepPlan
-void GetUpkeepPlan(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetUpkeepPlan(endpoint::Request& r);
 
 // Levels a tree read descends at most, and statements one tree read runs at
 // most: data with a cycle (or rows without an id) stops there.

@@ -17,14 +17,8 @@ namespace api {
 using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
-// PostDataByName: database texts through err_msg, an unknown statement answered as success with null.
-constexpr Wording writeWording{Wording::Envelope::Response, true, "null"};
-// PostRJSBData(s): a missing or unreadable parameter set is "参数解析失败".
-constexpr Wording planWording{Wording::Envelope::Response, true, nullptr, "参数解析失败"};
-// PostDataByNameForm: the second envelope.
-constexpr Wording formWording{Wording::Envelope::ResponseEq, false, "\"后台没有数据接口\""};
-// UpdateDataRelation: the database's text as it is.
-constexpr Wording relationWording{Wording::Envelope::Response, false};
+// How a failed statement of PostDataByName is worded: database texts through err_msg.
+constexpr Wording statementWording{.translate = true};
 
 // The server's own tables: statements, logins, rights, error texts, provisioning scripts.
 constexpr const char* ownTables[] = {"apisql", "user", "role", "err_msg", "sql_new"};
@@ -37,11 +31,10 @@ constexpr PlanUpdateSteps severalSets{{"updatedownloadedplanYJ", "updated1YJV2",
 constexpr const char* stepTags[4] = {"PostRJSBData  err: ", "PostRJSBData1  err: ", "PostRJSBData2  err: ",
                                      "PostRJSBData3  err: "};
 
-// Begins the transaction and looks up the four statements; a name the
-// catalogue lacks runs as an empty statement and fails there.
-std::expected<std::vector<db::Statement>, Failure> beginSteps(core::AppContext& ctx, const PlanUpdateSteps& steps,
-                                                             db::Session& session) {
-  if (auto begun = beginTransaction(session, true); !begun) return std::unexpected(begun.error());
+// Looks up the four statements in the transaction; a name the catalogue
+// lacks runs as an empty statement and fails there.
+std::expected<std::vector<db::Statement>, Failure> lookUpSteps(core::AppContext& ctx, const PlanUpdateSteps& steps,
+                                                              db::Session& session) {
   std::vector<db::Statement> statements;
   for (const char* name : steps.names) {
     auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
@@ -65,33 +58,44 @@ std::expected<void, Failure> runSteps(core::AppContext& ctx, http::Context& c, c
   return {};
 }
 
-void postByName(core::AppContext& ctx, http::Context& c, bool withoutToken) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), writeWording);
-  const std::string name = readText(*body, "name");
-  if (auto refused = refusedWithoutToken(ctx, name); withoutToken && refused) {
-    return answerFailure(ctx, c, *refused, writeWording);
-  }
-  db::Session session(ctx.pool);
-  auto statement = beginNamed(ctx, session, name, true);
-  if (!statement) return answerFailure(ctx, c, statement.error(), writeWording);
+Result postByName(Request& r, bool withoutToken) {
+  const std::string name = readText(r.body, "name");
+  if (auto refused = refusedWithoutToken(r.ctx, name); withoutToken && refused) return std::unexpected(*refused);
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDBT(name, r.session), name);
+  if (!statement) return std::unexpected(statement.error());
 
-  const Params values = bindParams(ctx, statement->params, *body, c, Binding::Write);
-  if (body->contains("parammaps") || body->contains("params")) {
-    logging::Info("PostDataByName ", http::formatKeys(c.keys), c.request.remote_addr, name,
-                  textOf(body->contains("parammaps") ? (*body)["parammaps"] : (*body)["params"]));
+  const Params values = bindParams(r.ctx, statement->params, r.body, r.http, Binding::Write);
+  if (r.body.contains("parammaps") || r.body.contains("params")) {
+    logging::Info("PostDataByName ", http::formatKeys(r.http.keys), r.http.request.remote_addr, name,
+                  textOf(r.body.contains("parammaps") ? r.body["parammaps"] : r.body["params"]));
   }
-  auto result = ExecQueryT(statement->sql, values, session);
-  // Committed also after a failed statement, which changed nothing.
-  auto committed = commitTransaction(session);
+  auto result = ExecQueryT(statement->sql, values, r.session);
   if (!result) {
+    // Answered after the commit all the same: the failed statement changed nothing.
     logging::Error("PostDataByName  err: ", result.error().message);
     std::string text = duplicateEntryMessage(name, result.error().message);
-    if (text.empty()) text = failureText(ctx, Failure::database(result.error()), writeWording);
-    return http::Response(c, 200, http::e::ERROR, text);
+    if (text.empty()) text = failureText(r.ctx, Failure::database(result.error()), statementWording);
+    return Envelope{200, http::e::ERROR, text};
   }
-  if (!committed) return answerFailure(ctx, c, committed.error(), writeWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
+  return Envelope{200, http::e::SUCCESS, std::move(*result)};
+}
+
+// The four steps of a feeding record, once per parameter set; a set without
+// parameters ends the request with "参数解析失败", the sets before it applied.
+Result postFeedingRecords(Request& r, const PlanUpdateSteps& names, bool several) {
+  auto body = readBody(r.http);
+  if (!body) return std::unexpected(body.error());
+  auto steps = lookUpSteps(r.ctx, names, r.session);
+  if (!steps) return std::unexpected(steps.error());
+  const nlohmann::json sets = several ? (body->is_array() ? *body : nlohmann::json::array())
+                                      : nlohmann::json::array({*body});
+  for (const nlohmann::json& set : sets) {
+    if (!set.is_object() || !set.contains("parammaps")) return Envelope{200, http::e::ERROR, "参数解析失败"};
+    if (auto ran = runSteps(r.ctx, r.http, *steps, set["parammaps"], r.session); !ran) {
+      return std::unexpected(ran.error());
+    }
+  }
+  return Envelope{200, http::e::SUCCESS, "ok"};
 }
 
 }  // namespace
@@ -113,27 +117,25 @@ std::string duplicateEntryMessage(const std::string& statementName, const std::s
   return {};
 }
 
-void PostDataByName(core::AppContext& ctx, http::Context& c) { postByName(ctx, c, false); }
+Result PostDataByName(Request& r) { return postByName(r, false); }
 
-void PostDataByNameThi(core::AppContext& ctx, http::Context& c) { postByName(ctx, c, true); }
+Result PostDataByNameThi(Request& r) { return postByName(r, true); }
 
-void PostDataByNames(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), writeWording);
+Result PostDataByNames(Request& r) {
   nlohmann::json result = nlohmann::json::object();
-  db::Session own(ctx.pool);  // no transaction: each element is committed on its own
-  const bool hasArray = body->is_object() && body->contains("array") && (*body)["array"].is_array();
-  for (const nlohmann::json& request : hasArray ? (*body)["array"] : nlohmann::json::array()) {
+  // No transaction: each element is committed on its own.
+  const bool hasArray = r.body.is_object() && r.body.contains("array") && r.body["array"].is_array();
+  for (const nlohmann::json& request : hasArray ? r.body["array"] : nlohmann::json::array()) {
     const std::string name = readText(request, "name");
-    logging::Info("PostDataByNames ", http::formatKeys(c.keys), name);
-    auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
+    logging::Info("PostDataByNames ", http::formatKeys(r.http.keys), name);
+    auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDB(name), name);
     if (!statement) {
       const bool unknown = statement.error().kind == Failure::Kind::UnknownStatement;
       result[name] = {{"code", 500}, {"message", unknown ? "sql没有找到" : statement.error().text}, {"param", ""}};
       continue;
     }
-    const Params values = bindParams(ctx, statement->params, request, c, Binding::Write);
-    auto done = ExecQuery(own, statement->sql, values);
+    const Params values = bindParams(r.ctx, statement->params, request, r.http, Binding::Write);
+    auto done = ExecQuery(r.session, statement->sql, values);
     if (!done) {
       logging::Error("PostDataByName  err: ", done.error().message);
       result[name] = {{"code", 500}, {"message", done.error().message}, {"param", paramsJson(values)}};
@@ -141,92 +143,53 @@ void PostDataByNames(core::AppContext& ctx, http::Context& c) {
       result[name] = {{"code", 200}, {"message", "success"}};
     }
   }
-  http::Response(c, 200, http::e::SUCCESS, std::move(result));
+  return Envelope{200, http::e::SUCCESS, std::move(result)};
 }
 
-void PostDataByNameForm(core::AppContext& ctx, http::Context& c) {
-  const http::FormValues form = http::formValues(c.request);
+Result PostDataByNameForm(Request& r) {
+  const http::FormValues form = http::formValues(r.http.request);
   auto value = [&](const std::string& key) { return http::formValue(form, key); };
   const std::string name = value("name");
-  logging::Info("PostDataByNameForm ", http::formatKeys(c.keys), name);
-  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDB(name), name);
-  if (!statement) return answerFailure(ctx, c, statement.error(), formWording);
+  logging::Info("PostDataByNameForm ", http::formatKeys(r.http.keys), name);
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDB(name), name);
+  if (!statement) return std::unexpected(statement.error());
   Params values;
   for (const std::string& parameter : parameterNames(statement->params)) values.emplace_back(value(parameter));
-  db::Session own(ctx.pool);
-  auto done = ExecQuery(own, statement->sql, values);
-  if (!done) return answerFailure(ctx, c, Failure::database(done.error()), formWording);
-  http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(*done));
+  auto done = ExecQuery(r.session, statement->sql, values);
+  if (!done) return std::unexpected(Failure::database(done.error()));
+  return EnvelopeEq{200, http::e::SUCCESS, 0, std::move(*done)};
 }
 
-void PostRJSBData(core::AppContext& ctx, http::Context& c) {
-  logging::Info("PostRJSBData  err: ", c.request.body);
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), planWording);
-  db::Session session(ctx.pool);
-  bool noParameters = false;
-  auto done = retriedTransaction(session, "PostRJSBData", [&]() -> std::expected<void, Failure> {
-    auto steps = beginSteps(ctx, singleSet, session);
-    if (!steps) return std::unexpected(steps.error());
-    if (!body->is_object() || !body->contains("parammaps")) {
-      noParameters = true;  // nothing ran: nothing to commit
-      return {};
-    }
-    if (auto ran = runSteps(ctx, c, *steps, (*body)["parammaps"], session); !ran) return ran;
-    return commitTransaction(session);
-  });
-  if (!done) return answerFailure(ctx, c, done.error(), planWording);  // rolled back
-  if (noParameters) return http::Response(c, 200, http::e::ERROR, "参数解析失败");
-  http::Response(c, 200, http::e::SUCCESS, "ok");
+Result PostRJSBData(Request& r) {
+  logging::Info("PostRJSBData  err: ", r.http.request.body);
+  return postFeedingRecords(r, singleSet, false);
 }
 
-void PostRJSBDatas(core::AppContext& ctx, http::Context& c) {
-  logging::Info("PostRJSBDatas  err: ", c.request.body);
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), planWording);
-  db::Session session(ctx.pool);
-  bool noParameters = false;
-  auto done = retriedTransaction(session, "PostRJSBDatas", [&]() -> std::expected<void, Failure> {
-    auto steps = beginSteps(ctx, severalSets, session);
-    if (!steps) return std::unexpected(steps.error());
-    for (const nlohmann::json& element : body->is_array() ? *body : nlohmann::json::array()) {
-      // A set without parameters ends the request; the sets before it stay applied.
-      if (!element.is_object() || !element.contains("parammaps")) {
-        noParameters = true;
-        break;
-      }
-      if (auto ran = runSteps(ctx, c, *steps, element["parammaps"], session); !ran) return ran;
-    }
-    return commitTransaction(session);
-  });
-  if (!done) return answerFailure(ctx, c, done.error(), planWording);
-  if (noParameters) return http::Response(c, 200, http::e::ERROR, "参数解析失败");
-  http::Response(c, 200, http::e::SUCCESS, "ok");
+Result PostRJSBDatas(Request& r) {
+  logging::Info("PostRJSBDatas  err: ", r.http.request.body);
+  return postFeedingRecords(r, severalSets, true);
 }
 
-void UpdateDataRelation(core::AppContext& ctx, http::Context& c) {
-  auto body = readBody(c);
-  if (!body) return answerFailure(ctx, c, body.error(), relationWording);
-  const std::string table = readText(*body, "name");
-  const std::string keyColumn = readText(*body, "dataname");
-  const std::string keyValue = readText(*body, "datavalue");
-  const std::string valueColumn = readText(*body, "valuename");
+Result UpdateDataRelation(Request& r) {
+  const std::string table = readText(r.body, "name");
+  const std::string keyColumn = readText(r.body, "dataname");
+  const std::string keyValue = readText(r.body, "datavalue");
+  const std::string valueColumn = readText(r.body, "valuename");
   std::vector<std::string> values;
-  if (body->is_object() && body->contains("values") && (*body)["values"].is_array()) {
-    for (const auto& v : (*body)["values"]) values.push_back(textOf(v));
+  if (r.body.is_object() && r.body.contains("values") && r.body["values"].is_array()) {
+    for (const auto& v : r.body["values"]) values.push_back(textOf(v));
   }
-  logging::Info("UpdateDataRelation ", http::formatKeys(c.keys), c.request.remote_addr, table, keyColumn, keyValue,
-                valueColumn);
+  logging::Info("UpdateDataRelation ", http::formatKeys(r.http.keys), r.http.request.remote_addr, table, keyColumn,
+                keyValue, valueColumn);
 
   for (const std::string* identifier : {&table, &keyColumn, &valueColumn}) {
     if (!db::isPlainIdentifier(*identifier)) {
-      return answerFailure(ctx, c,
-                           Failure::refused("\"" + *identifier + "\" is not a plain identifier (letters, digits and _)"),
-                           relationWording);
+      return std::unexpected(
+          Failure::refused("\"" + *identifier + "\" is not a plain identifier (letters, digits and _)"));
     }
   }
-  if (isProtectedTable(ctx, table)) {
-    return answerFailure(ctx, c, Failure::refused("table \"" + table + "\" may not be edited here"), relationWording);
+  if (isProtectedTable(r.ctx, table)) {
+    return std::unexpected(Failure::refused("table \"" + table + "\" may not be edited here"));
   }
   const std::string t = db::quoteIdentifier(table), k = db::quoteIdentifier(keyColumn),
                     v = db::quoteIdentifier(valueColumn);
@@ -244,24 +207,19 @@ void UpdateDataRelation(core::AppContext& ctx, http::Context& c) {
     }
     remove += ")";
   }
-  db::Session session(ctx.pool);
-  std::expected<nlohmann::json, db::Error> outcome;
-  auto committed = retriedTransaction(session, "UpdateDataRelation", [&]() -> std::expected<void, Failure> {
-    outcome = nlohmann::json();
-    if (auto begun = beginTransaction(session, true); !begun) return begun;
-    for (const std::string& value : values) {
-      outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, session);
-      if (!outcome) break;
-    }
-    if (outcome) outcome = ExecQueryT(remove, removeParams, session);
+  Json outcome = nlohmann::json();
+  for (const std::string& value : values) {
+    outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, r.session);
+    if (!outcome) break;
+  }
+  if (outcome) outcome = ExecQueryT(remove, removeParams, r.session);
+  if (!outcome) {
     // A run that lost to another transaction kept nothing and starts again;
-    // otherwise it is committed also after a failure: the inserts that succeeded stay.
-    if (!outcome && db::isRetryable(outcome.error())) return std::unexpected(Failure::database(outcome.error()));
-    return commitTransaction(session);
-  });
-  if (!outcome) return answerFailure(ctx, c, Failure::database(outcome.error()), relationWording);
-  if (!committed) return answerFailure(ctx, c, committed.error(), relationWording);
-  http::Response(c, 200, http::e::SUCCESS, std::move(*outcome));
+    // otherwise the failure is answered after the commit: the inserts that succeeded stay.
+    if (db::isRetryable(outcome.error())) return std::unexpected(Failure::database(outcome.error()));
+    return Envelope{200, http::e::ERROR, outcome.error().message};
+  }
+  return Envelope{200, http::e::SUCCESS, std::move(*outcome)};
 }
 
 }  // namespace api

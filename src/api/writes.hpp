@@ -5,25 +5,25 @@
 #include <string>
 
 #include "core/context_fwd.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace api {
 
 // POST /authdata/PostDataByName
-void PostDataByName(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostDataByName(endpoint::Request& r);
 // POST /thi/PostDataByName, /customreport/PostDataByName: without a token,
 // limited to [server] TokenFreeStatements when set.
-void PostDataByNameThi(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostDataByNameThi(endpoint::Request& r);
 // POST /authdata/PostDataByNames: independent statements, a result per name.
-void PostDataByNames(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostDataByNames(endpoint::Request& r);
 // POST /authdata/PostDataByNameForm
-void PostDataByNameForm(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostDataByNameForm(endpoint::Request& r);
 // POST /authdata/PostRJSBData: the four plan-update steps for one parameter set.
-void PostRJSBData(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostRJSBData(endpoint::Request& r);
 // POST /authdata/PostRJSBDatas: the same for several sets, in one transaction.
-void PostRJSBDatas(core::AppContext& ctx, http::Context& c);
+endpoint::Result PostRJSBDatas(endpoint::Request& r);
 // POST /authdata/UpdateDataRelation
-void UpdateDataRelation(core::AppContext& ctx, http::Context& c);
+endpoint::Result UpdateDataRelation(endpoint::Request& r);
 
 // The operator text for a duplicate entry under the statements that have one; empty otherwise.
 // Tables UpdateDataRelation never edits: the server's own (catalogue, users,

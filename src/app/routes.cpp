@@ -11,6 +11,7 @@
 #include "auth/users.hpp"
 #include "beacon/beacon.hpp"
 #include "core/context.hpp"
+#include "endpoint/pipeline.hpp"
 #include "files/files.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -46,104 +47,127 @@ void mountStatic(http::Router& r, const std::string& base) {
   }
 }
 
-using AppHandler = void (*)(core::AppContext&, http::Context&);
+using endpoint::Body;
+using endpoint::Group::Open;
+using endpoint::Group::Token;
+using endpoint::Mode;
 
-struct Route {
-  const char* method;
-  const char* path;
-  const char* name;
-  AppHandler handler;
-};
+// ---- wordings ---------------------------------------------------------------
+using endpoint::Form;
+using endpoint::Wording;
+// Reads and writes by name: database texts through err_msg; an unknown statement is success with null.
+constexpr Wording byName{.translate = true, .unknownData = "null"};
+// The form endpoints: the second envelope; an unknown statement is success with "后台没有数据接口".
+constexpr Wording byForm{.failure = {.shape = Form::Shape::ResponseEq}, .unknownData = "\"后台没有数据接口\""};
+// PostRJSBData(s): a body that cannot be read is "参数解析失败".
+constexpr Wording feedingRecords{.translate = true, .badBodyText = "参数解析失败"};
+// The trees and the custom charts: texts as they are; an unknown statement is success with null.
+constexpr Wording treeWording{.unknownData = "null"};
+constexpr Wording chartWording{.unknownData = "null"};
+// ExecDataByConfig: database texts, and a body that cannot be read, through err_msg.
+constexpr Wording batchWording{.translate = true};
+// Texts as they are.
+constexpr Wording asItIs{};
 
-constexpr Route openRoutes[] = {
-    {"POST", "/auth", "Auth", auth::Auth},
-    {"POST", "/authlogin", "AuthLogin", auth::AuthLogin},
-    {"POST", "/manage/api/login", "Auth", auth::Auth},
-    {"POST", "/getopenid/:code", "GetOpenID", partner::GetOpenID},
-    {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi},
-    {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi},
-    {"POST", "/customreport/createchart", "Createchart", api::Createchart},
-    {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi},
-};
+// While handlers move onto the pipeline: a handler that still answers itself.
+using LegacyHandler = void (*)(core::AppContext&, http::Context&);
+endpoint::Handler legacy(LegacyHandler handler) {
+  return [handler](endpoint::Request& r) -> endpoint::Result {
+    handler(r.ctx, r.http);
+    return endpoint::Bare{0};
+  };
+}
 
-// Behind the token check.
-constexpr Route authdataRoutes[] = {
-    {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName},
-    {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo},
-    {"POST", "/logout", "UserLogout", auth::UserLogout},
-    {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName},
-    {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName},
-    {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN},
-    {"POST", "/GetDataByNames", "GetDataByNames", api::GetDataByNames},
-    {"POST", "/PostDataByName", "PostDataByName", api::PostDataByName},
-    {"POST", "/PostDataByNames", "PostDataByNames", api::PostDataByNames},
-    {"POST", "/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation},
-    {"POST", "/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm},
-    {"POST", "/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm},
-    {"POST", "/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan},
-    {"POST", "/GetArrList", "GetArrList", api::GetArrList},
-    {"POST", "/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig},
-    {"POST", "/testdata", "TestData", api::TestData},
-    {"POST", "/Testpartitions", "Testpartitions", api::Testpartitions},
-    {"POST", "/GetRJSBData", "GetRJSBData", api::GetRJSBData},
-    {"POST", "/PostRJSBData", "PostRJSBData", api::PostRJSBData},
-    {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas},
-    {"POST", "/summary", "GetSummary", api::GetSummary},
-    // loading plans
-    {"POST", "/autogeneration", "Autogeneration", plans::Autogeneration},
-    {"POST", "/spillage", "GetSpillage", plans::GetSpillage},
-    {"POST", "/spillage/day", "GetSpillageDay", plans::GetSpillageDay},
-    {"POST", "/trains", "UpdateTrains", plans::UpdateTrains},
-    {"POST", "/trains/day", "UpdateTrainsDay", plans::UpdateTrainsDay},
-    {"POST", "/lpplan/edit", "UpdateLpplan", plans::UpdateLpplan},
-    {"POST", "/lpplan/add", "AddLpplan", plans::AddLpplan},
-    {"POST", "/lpplandtl/add/day", "AddLpplanDay", plans::AddLpplanDay},
-    {"POST", "/lpplandtl", "GetLpplandtl", plans::GetLpplandtl},
-    {"POST", "/lpplandtl/day", "GetLpplandtlDay", plans::GetLpplandtlDay},
-    {"POST", "/lpplandtl/del", "DelLpplandtl", plans::DelLpplandtl},
-    {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay},
-    {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl},
-    {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay},
-    // reports
-    {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel},
-    {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile},
-    {"POST", "/uploads", "UploadFiles", files::UploadFiles},
-    {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage},
-    {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage},
-    {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName},
-    {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage},
-    {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage},
-    {"GET", "/getfileraw/:filename", "GetFileRaw", files::GetFileRaw},
-    {"GET", "/downloadfile/:filename", "DownloadFile", files::DownloadFile},
-    {"POST", "/removefile/:id", "RemoveFileByName", files::RemoveFileByName},
-    {"POST", "/Createchart", "Createchart", api::Createchart},
-    {"POST", "/Updatechart", "Createchart", api::Createchart},
-    {"POST", "/exesql", "ExecSQL", api::ExecSQL},
-    {"POST", "/Createdashboard", "Updatedashboard", api::Updatedashboard},
-    {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard},
-    {"POST", "/Dashboards", "Dashboards", api::Dashboards},
-    {"POST", "/GetReportform", "GetReportform", reports::GetReportform},
-    {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR},
-    {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL},
-    {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL},
-    {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH},
-    {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT},
-    {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT},
-    {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH},
-    {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ},
-    {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC},
-    {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL},
-    {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS},
-    {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX},
-    // ration nutrition
-    {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge},
-    {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport},
-    // partner platform
-    {"POST", "/getDorm", "GetDorm", partner::GetDorm},
-};
+// Every route but the static files, the API browser and the beacon's: method,
+// path, handler name, handler, group, body, transaction mode and wording.
+const std::vector<endpoint::Route>& routeTable() {
+  static const std::vector<endpoint::Route> table{
+      {"POST", "/auth", "Auth", legacy(auth::Auth), Open, Body::None},
+      {"POST", "/authlogin", "AuthLogin", legacy(auth::AuthLogin), Open, Body::None},
+      {"POST", "/manage/api/login", "Auth", legacy(auth::Auth), Open, Body::None},
+      {"POST", "/getopenid/:code", "GetOpenID", legacy(partner::GetOpenID), Open, Body::None},
+      {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi, Open, Body::Json, Mode::One, byName},
+      {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
+      {"POST", "/customreport/createchart", "Createchart", api::Createchart, Open, Body::Json, Mode::One, chartWording},
+      {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
+      {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
+      {"GET", "/userinfo", "GetUserinfo", legacy(auth::GetUserinfo), Token, Body::None},
+      {"POST", "/logout", "UserLogout", legacy(auth::UserLogout), Token, Body::None},
+      {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
+      {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName, Token, Body::Json, Mode::One, byName},
+      {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN, Token, Body::Json, Mode::One, byName},
+      {"POST", "/GetDataByNames", "GetDataByNames", api::GetDataByNames, Token, Body::Json, Mode::None, byName},
+      {"POST", "/PostDataByName", "PostDataByName", api::PostDataByName, Token, Body::Json, Mode::One, byName},
+      {"POST", "/PostDataByNames", "PostDataByNames", api::PostDataByNames, Token, Body::Json, Mode::None, byName},
+      {"POST", "/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation, Token, Body::Json, Mode::One, asItIs},
+      {"POST", "/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm, Token, Body::None, Mode::None, byForm},
+      {"POST", "/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm, Token, Body::None, Mode::None, byForm},
+      {"POST", "/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan, Token, Body::Json, Mode::One, treeWording},
+      {"POST", "/GetArrList", "GetArrList", api::GetArrList, Token, Body::Json, Mode::One, treeWording},
+      {"POST", "/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig, Token, Body::None, Mode::One, batchWording},
+      {"POST", "/testdata", "TestData", api::TestData, Token, Body::JsonOrEmpty, Mode::None, asItIs},
+      {"POST", "/Testpartitions", "Testpartitions", api::Testpartitions, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/GetRJSBData", "GetRJSBData", api::GetRJSBData, Token, Body::Json, Mode::One, treeWording},
+      {"POST", "/PostRJSBData", "PostRJSBData", api::PostRJSBData, Token, Body::None, Mode::One, feedingRecords},
+      {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas, Token, Body::None, Mode::One, feedingRecords},
+      {"POST", "/summary", "GetSummary", api::GetSummary, Token, Body::Json, Mode::One, byName},
+      // loading plans
+      {"POST", "/autogeneration", "Autogeneration", legacy(plans::Autogeneration), Token, Body::None},
+      {"POST", "/spillage", "GetSpillage", legacy(plans::GetSpillage), Token, Body::None},
+      {"POST", "/spillage/day", "GetSpillageDay", legacy(plans::GetSpillageDay), Token, Body::None},
+      {"POST", "/trains", "UpdateTrains", legacy(plans::UpdateTrains), Token, Body::None},
+      {"POST", "/trains/day", "UpdateTrainsDay", legacy(plans::UpdateTrainsDay), Token, Body::None},
+      {"POST", "/lpplan/edit", "UpdateLpplan", legacy(plans::UpdateLpplan), Token, Body::None},
+      {"POST", "/lpplan/add", "AddLpplan", legacy(plans::AddLpplan), Token, Body::None},
+      {"POST", "/lpplandtl/add/day", "AddLpplanDay", legacy(plans::AddLpplanDay), Token, Body::None},
+      {"POST", "/lpplandtl", "GetLpplandtl", legacy(plans::GetLpplandtl), Token, Body::None},
+      {"POST", "/lpplandtl/day", "GetLpplandtlDay", legacy(plans::GetLpplandtlDay), Token, Body::None},
+      {"POST", "/lpplandtl/del", "DelLpplandtl", legacy(plans::DelLpplandtl), Token, Body::None},
+      {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", legacy(plans::DelLpplandtlDay), Token, Body::None},
+      {"POST", "/lpplandtl/restore", "RestoreLpplandtl", legacy(plans::RestoreLpplandtl), Token, Body::None},
+      {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", legacy(plans::RestoreLpplandtlDay), Token, Body::None},
+      // reports
+      {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
+      {"POST", "/upload/:id/:name", "UploadFile", legacy(files::UploadFile), Token, Body::None},
+      {"POST", "/uploads", "UploadFiles", legacy(files::UploadFiles), Token, Body::None},
+      {"POST", "/uploaderimage", "UploaderImage", legacy(files::UploaderImage), Token, Body::None},
+      {"POST", "/uploaderTmrImage", "UploaderTmrImage", legacy(files::UploaderTmrImage), Token, Body::None},
+      {"POST", "/removeimage", "RemovePicByName", legacy(files::RemovePicByName), Token, Body::None},
+      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", legacy(files::GetThumbnailImage), Token, Body::None},
+      {"POST", "/getoriginimage/:filename", "GetOriginImage", legacy(files::GetOriginImage), Token, Body::None},
+      {"GET", "/getfileraw/:filename", "GetFileRaw", legacy(files::GetFileRaw), Token, Body::None},
+      {"GET", "/downloadfile/:filename", "DownloadFile", legacy(files::DownloadFile), Token, Body::None},
+      {"POST", "/removefile/:id", "RemoveFileByName", legacy(files::RemoveFileByName), Token, Body::None},
+      {"POST", "/Createchart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/Updatechart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/exesql", "ExecSQL", api::ExecSQL, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/Createdashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/Dashboards", "Dashboards", api::Dashboards, Token, Body::Json, Mode::One, chartWording},
+      {"POST", "/GetReportform", "GetReportform", legacy(reports::GetReportform), Token, Body::None},
+      {"POST", "/chart/feedEffMR", "GetFeedEffMR", legacy(reports::GetFeedEffMR), Token, Body::None},
+      {"POST", "/chart/feedEffSL", "GetFeedEffSL", legacy(reports::GetFeedEffSL), Token, Body::None},
+      {"POST", "/chart/feedEffHL", "GetFeedEffHL", legacy(reports::GetFeedEffHL), Token, Body::None},
+      {"POST", "/chart/feedEffZH", "GetFeedEffZH", legacy(reports::GetFeedEffZH), Token, Body::None},
+      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", legacy(reports::GetFeedEffCBFT), Token, Body::None},
+      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", legacy(reports::GetAccuracyAllFT), Token, Body::None},
+      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", legacy(reports::GetAccuracyAllJH), Token, Body::None},
+      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", legacy(reports::GetAccuracyAllNQ), Token, Body::None},
+      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", legacy(reports::GetAccuracyAllCC), Token, Body::None},
+      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", legacy(reports::GetAccuracyAllHL), Token, Body::None},
+      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", legacy(reports::GetAccuracyAllLS), Token, Body::None},
+      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", legacy(reports::GetAccuracyAllQX), Token, Body::None},
+      // ration nutrition
+      {"POST", "/GETNurJudge", "GETNurJudge", legacy(nutrition::GETNurJudge), Token, Body::None},
+      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", legacy(nutrition::GETNurJudgeRport), Token, Body::None},
+      // partner platform
+      {"POST", "/getDorm", "GetDorm", legacy(partner::GetDorm), Token, Body::None},
+  };
+  return table;
+}
 
-void add(http::Router::Group& group, core::AppContext& ctx, const Route& route) {
-  group.handle(route.method, route.path, route.name, [&ctx, handler = route.handler](http::Context& c) { handler(ctx, c); });
+void add(http::Router::Group& group, core::AppContext& ctx, const endpoint::Route& route) {
+  group.handle(route.method, route.path, route.name, endpoint::dispatch(ctx, route));
 }
 
 // Beacon positioning exists only with the receiver's serial port configured.
@@ -174,11 +198,15 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(core::AppCo
 
   mountStatic(*router, ctx.settings.CurrentPath);
   auto& root = router->root();
-  for (const Route& route : openRoutes) add(root, ctx, route);
+  auto authdata = router->group("/authdata", {auth::JWT(ctx)});
+  for (const endpoint::Route& route : routeTable()) {
+    if (route.group == endpoint::Group::Open) add(root, ctx, route);
+  }
   addBeaconRoutes(root, ctx);
   root.GET("/swagger/*any", "Swagger", app::SwaggerHandler);
-  auto authdata = router->group("/authdata", {auth::JWT(ctx)});
-  for (const Route& route : authdataRoutes) add(authdata, ctx, route);
+  for (const endpoint::Route& route : routeTable()) {
+    if (route.group == endpoint::Group::Token) add(authdata, ctx, route);
+  }
 
   if (*debug) listRoutes(out, *router);
   return router;

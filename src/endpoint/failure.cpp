@@ -5,6 +5,20 @@
 #include "http/envelope.hpp"
 
 namespace endpoint {
+namespace {
+
+const Form& formOf(const Failure& failure, const Wording& wording) {
+  if (failure.kind == Failure::Kind::BadBody && wording.badBody) return *wording.badBody;
+  if (failure.kind == Failure::Kind::Validation && wording.validation) return *wording.validation;
+  return wording.failure;
+}
+
+Answer envelopeIn(const Form& form, nlohmann::json data) {
+  if (form.shape == Form::Shape::ResponseEq) return EnvelopeEq{form.status, form.code, form.errorNo, std::move(data)};
+  return Envelope{form.status, form.code, std::move(data)};
+}
+
+}  // namespace
 
 std::string failureText(core::AppContext& ctx, const Failure& failure, const Wording& wording) {
   if (failure.kind == Failure::Kind::BadBody && wording.badBodyText) return wording.badBodyText;
@@ -17,16 +31,21 @@ std::string failureText(core::AppContext& ctx, const Failure& failure, const Wor
   return failure.text;
 }
 
-void answerFailure(core::AppContext& ctx, http::Context& c, const Failure& failure, const Wording& wording) {
-  const bool eq = wording.envelope == Wording::Envelope::ResponseEq;
+Answer answerOf(core::AppContext& ctx, const Failure& failure, const Wording& wording) {
+  if (failure.kind == Failure::Kind::Internal) return Bare{500};
   if (failure.kind == Failure::Kind::UnknownStatement && wording.unknownData) {
-    nlohmann::json data = nlohmann::json::parse(wording.unknownData);
-    if (eq) return http::ResponseEq(c, 200, http::e::SUCCESS, 0, std::move(data));
-    return http::Response(c, 200, http::e::SUCCESS, std::move(data));
+    Form success = wording.failure;
+    success.code = http::e::SUCCESS;
+    success.errorNo = 0;
+    return envelopeIn(success, nlohmann::json::parse(wording.unknownData));
   }
-  std::string text = failureText(ctx, failure, wording);
-  if (eq) return http::ResponseEq(c, 200, http::e::ERROR, 1, std::move(text));
-  http::Response(c, 200, http::e::ERROR, std::move(text));
+  const Form& form = formOf(failure, wording);
+  switch (form.data) {
+    case Form::Data::False: return envelopeIn(form, false);
+    case Form::Data::Null: return envelopeIn(form, nullptr);
+    case Form::Data::Text: break;
+  }
+  return envelopeIn(form, failureText(ctx, failure, wording));
 }
 
 }  // namespace endpoint

@@ -1,0 +1,104 @@
+#pragma once
+// The one request pipeline. Every route of the table is a row that says how
+// it runs; the dispatch wrapper made from the row does, for every request:
+// read and check the body → open the session (and begin, for a route that
+// runs in one transaction) → call the handler → commit → write the answer,
+// or the failure in the row's wording, and log the failure's tag. So the
+// answer follows the commit, and failures are written in one place.
+// Route-level policy (body limits, metrics) belongs in the wrapper too.
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/context_fwd.hpp"
+#include "db/session.hpp"
+#include "endpoint/answer.hpp"
+#include "endpoint/failure.hpp"
+#include "http/context.hpp"
+
+namespace endpoint {
+
+// What a handler works with: the application, the HTTP request (path
+// parameters, context values, headers, form parts), the body as JSON and the
+// request's session.
+struct Request {
+  core::AppContext& ctx;
+  http::Context& http;
+  db::Session& session;
+  nlohmann::json body;  // a route that reads JSON: the body ({} when empty); otherwise {}
+
+  std::string param(const std::string& name) const { return http.param(name); }
+  // The caller's name from the token ("" on the open routes).
+  std::string user() const { return http.get("jwt_username").value_or(""); }
+};
+
+using Result = std::expected<Answer, Failure>;
+using Handler = std::function<Result(Request&)>;
+
+// What the wrapper reads of the body before the handler.
+enum class Body {
+  None,         // nothing: the handler reads the form, the parts or the path
+  Json,         // JSON; a body that is not JSON is a bad body
+  JsonOrEmpty,  // JSON; a body that is not JSON reads as {}
+};
+
+// How the route's work is committed.
+enum class Mode {
+  None,    // statements on their own (or no database at all)
+  One,     // one transaction: begun before the handler, committed after it;
+           // the answer follows the commit. One that loses to another
+           // transaction (deadlock, lock wait) runs again from its start.
+  Manual,  // the handler runs its own transactions (generation's stages, the import's rows)
+};
+
+enum class Group {
+  Open,   // no token
+  Token,  // under /authdata, behind the token check
+};
+
+struct Route {
+  const char* method;
+  const char* path;
+  const char* name;  // the handler's name, for the start-up listing and the API document
+  Handler handler;
+  Group group = Group::Token;
+  Body body = Body::Json;
+  Mode mode = Mode::None;
+  Wording wording{};
+};
+
+// For a route of Mode::Manual: `work` (returning std::expected<void, Failure>)
+// in a transaction of its own on the session, begun and committed here, and
+// run again from its start while it loses to another transaction. A failure
+// leaves nothing of it behind.
+template <class Work>
+std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,
+                                         db::Isolation isolation = db::Isolation::Default);
+
+// The router's handler for a row: the pipeline above around the row's handler.
+http::Handler dispatch(core::AppContext& ctx, const Route& route);
+
+// Writes an answer onto the response.
+void render(http::Context& c, Answer answer);
+
+// ---- implementation ----------------------------------------------------------
+std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet, db::Isolation isolation);
+std::expected<void, Failure> commitTransaction(db::Session& session);
+
+template <class Work>
+std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,
+                                         db::Isolation isolation) {
+  auto outcome = db::retried(
+      session, what,
+      [&]() -> std::expected<void, Failure> {
+        if (auto begun = beginTransaction(session, false, isolation); !begun) return begun;
+        if (auto done = work(); !done) return done;
+        return commitTransaction(session);
+      },
+      [](const Failure& f) { return db::Error{f.code, f.text}; });
+  if (!outcome && session.inTransaction()) (void)session.rollback();
+  return outcome;
+}
+
+}  // namespace endpoint
