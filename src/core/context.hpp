@@ -25,6 +25,7 @@ class AppContext {
   AppContext(setting::Settings settings, db::Config database);
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
+  ~AppContext() = default;
 
   const setting::Settings settings;
   db::Pool pool;

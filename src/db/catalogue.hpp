@@ -22,6 +22,8 @@ class ExpiringCache {
  public:
   using Clock = std::chrono::steady_clock;
   ExpiringCache(std::chrono::milliseconds ttl, std::chrono::milliseconds sweepEvery);
+  ExpiringCache(const ExpiringCache&) = delete;
+  ExpiringCache& operator=(const ExpiringCache&) = delete;
   ~ExpiringCache();
 
   void set(const std::string& key, std::string value);

@@ -70,6 +70,8 @@ class Lease {
   Lease(Pool* pool, std::unique_ptr<Connection> connection)
       : pool_(pool), connection_(std::move(connection)) {}
   Lease(Lease&&) noexcept = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
   Lease& operator=(Lease&& other) noexcept;
   ~Lease();
 

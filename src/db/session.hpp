@@ -18,6 +18,9 @@ class Session {
  public:
   explicit Session(Pool& pool) : pool_(&pool) {}
   Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   ~Session();
 
   std::expected<void, Error> begin() { return begin(Isolation::Default); }

@@ -22,6 +22,9 @@ class IdWorker {
 
   IdWorker(IdWorker&& other) noexcept;
   IdWorker& operator=(IdWorker&&) = delete;
+  IdWorker(const IdWorker&) = delete;
+  IdWorker& operator=(const IdWorker&) = delete;
+  ~IdWorker() = default;
 
   std::expected<int64_t, std::string> NextId();
 

@@ -20,6 +20,7 @@ class Context {
   Context(const httplib::Request& request, httplib::Response& response) : request(request), response(response) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
+  ~Context() = default;
 
   const httplib::Request& request;
   httplib::Response& response;
