@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "app/swagger.hpp"
 #include "host/config.hpp"
+#include "support/test_db.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -178,6 +183,81 @@ TEST_F(StaticMounts, ApiDocumentListsEveryRoute) {
     registered.insert(route.method + " " + route.path);
   }
   EXPECT_EQ(documented, registered);
+}
+
+// The README's route map, written from the route table: each API route, the
+// handler of its name, the file that defines it, and the test file that asks
+// the route most often. TMRD_WRITE_ROUTE_MAP=1 writes it into the README.
+std::string routeMap(const std::vector<http::RouteInfo>& routes) {
+  namespace fs = std::filesystem;
+  auto sourcesUnder = [](const std::string& dir, const char* suffix) {
+    std::vector<std::pair<std::string, std::string>> files;  // (path from the root, text)
+    for (const auto& entry : fs::recursive_directory_iterator(std::string(TMRD_SOURCE_DIR) + "/" + dir)) {
+      const std::string path = entry.path().string();
+      if (!entry.is_regular_file() || !path.ends_with(suffix)) continue;
+      const std::string relative = path.substr(std::string(TMRD_SOURCE_DIR).size() + 1);
+      files.emplace_back(relative, testing_support::sourceText(relative));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto sources = sourcesUnder("src", ".cpp");
+  // The router's own tests ask made-up routes of the same spelling.
+  auto tests = sourcesUnder("tests", "_test.cpp");
+  std::erase_if(tests, [](const auto& file) { return file.first.starts_with("tests/http/"); });
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  std::string map = "| route | handler | file | test |\n| --- | --- | --- | --- |\n";
+  for (const auto& route : routes) {
+    if (route.method == "HEAD" || route.name == "Swagger" || route.name == "static" || route.name == "index" ||
+        route.name == "favicon" || route.name == "file" || route.name == "uploads") {
+      continue;
+    }
+    std::string file = "?";
+    for (const auto& [path, text] : sources) {
+      if (text.find("Result " + route.name + "(") != std::string::npos) file = path;
+    }
+    // A test asks the route by its path ("/authdata/lpplandtl/del"), or by its
+    // last segments ("/lpplandtl/del", "del"), up to the first parameter: the
+    // longest form any test uses counts.
+    const auto parameter = route.path.find_first_of(":*");
+    const std::string close = parameter == std::string::npos ? "\"" : "";
+    std::vector<std::string> segments;
+    std::istringstream stem(route.path.substr(0, parameter));
+    for (std::string segment; std::getline(stem, segment, '/');) {
+      if (!segment.empty()) segments.push_back(segment);
+    }
+    std::string test = "—";
+    for (std::size_t k = segments.size(), most = 0; k > 0 && most == 0; --k) {
+      std::string tail;
+      for (std::size_t i = segments.size() - k; i < segments.size(); ++i) tail += (tail.empty() ? "" : "/") + segments[i];
+      if (parameter != std::string::npos) tail += "/";
+      for (const auto& [path, text] : tests) {
+        const std::size_t n = count(text, "\"/" + tail + close) + count(text, "\"" + tail + close);
+        if (n > most) most = n, test = "`" + path + "`";
+      }
+    }
+    map += "| `" + route.method + " " + route.path + "` | `" + route.name + "` | `" + file + "` | " + test + " |\n";
+  }
+  return map;
+}
+
+TEST_F(StaticMounts, ReadmeRouteMapIsTheRouteTable) {
+  const std::string begin = "<!-- route map -->\n", end = "<!-- end of route map -->";
+  std::string readme = testing_support::sourceText("README.md");
+  const auto from = readme.find(begin), to = readme.find(end);
+  ASSERT_NE(from, std::string::npos) << "README.md lacks " << begin;
+  ASSERT_NE(to, std::string::npos) << "README.md lacks " << end;
+  const std::string expected = routeMap(server.router().routes());
+  if (std::getenv("TMRD_WRITE_ROUTE_MAP")) {
+    readme.replace(from + begin.size(), to - from - begin.size(), expected);
+    std::ofstream(std::string(TMRD_SOURCE_DIR) + "/README.md", std::ios::binary) << readme;
+  }
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), expected)
+      << "the route table changed: run TMRD_WRITE_ROUTE_MAP=1 build/tests/app_routes_test";
 }
 
 std::unique_ptr<core::AppContext> inMode(const std::string& mode) {
