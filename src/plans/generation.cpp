@@ -17,6 +17,12 @@
 #include "shapes/rows.hpp"
 
 namespace plans {
+
+using endpoint::Envelope;
+using endpoint::Failure;
+using endpoint::Request;
+using endpoint::Result;
+
 namespace {
 
 // ---- statements -------------------------------------------------------------
@@ -89,6 +95,7 @@ std::string insertOrAddLinesSql(std::size_t count) {
 }
 
 constexpr const char* busyText = "该牧场正在生成计划,请稍后再试";
+constexpr const char* lockTag = "autogeneration-lock-error ";
 
 // ---- rows by column name -------------------------------------------------------
 class Rows {
@@ -101,23 +108,17 @@ class Rows {
   db::ResultSet rs_;
 };
 
-struct Failed {
-  std::string tag;
-  db::Error error;
-};
-template <class T>
-using Step = std::expected<T, Failed>;
-
-Step<Rows> read(db::Session& session, const char* tag, const char* sql, std::vector<db::Value> params) {
+std::expected<Rows, Failure> read(db::Session& session, const char* tag, const char* sql,
+                                  std::vector<db::Value> params) {
   auto rs = session.query(sql, params, db::Delivery::Typed);
-  if (!rs) return std::unexpected(Failed{tag, rs.error()});
+  if (!rs) return std::unexpected(Failure::database(rs.error(), tag));
   return Rows(std::move(*rs));
 }
 
 // Statements of the distribution run many times each: prepared once per request.
-Step<void> exec(db::Session& session, const char* tag, std::string_view sql, std::span<const db::Value> params) {
+Step exec(db::Session& session, const char* tag, std::string_view sql, std::span<const db::Value> params) {
   auto done = session.execRepeated(sql, params);
-  if (!done) return std::unexpected(Failed{tag, done.error()});
+  if (!done) return std::unexpected(Failure::database(done.error(), tag));
   return {};
 }
 
@@ -160,7 +161,7 @@ struct Demand {
 
 // Creates the loads the open demand needs, in the request's session; the
 // caller commits them together.
-Step<void> createLoads(core::AppContext& ctx, db::Session& session, const db::Value& pasture) {
+Step createLoads(core::AppContext& ctx, db::Session& session, const db::Value& pasture) {
   auto formulaRows = read(session, "getfeedtemplet-error ", formulasSql, {pasture});
   if (!formulaRows) return std::unexpected(formulaRows.error());
   auto mixerRows = read(session, "gettmr-error ", mixersSql, {pasture});
@@ -278,7 +279,7 @@ class LoadWork {
   }
 
   // Lines first, then used amounts, each in list order.
-  Step<void> write(db::Session& session, const OpenLoad& load, const db::Value& pasture) const {
+  Step write(db::Session& session, const OpenLoad& load, const db::Value& pasture) const {
     if (!lines_.empty()) {
       std::vector<db::Value> params;
       params.reserve(lines_.size() * 14);
@@ -293,7 +294,7 @@ class LoadWork {
     }
     for (const Addition& a : additions_) {
       if (auto done = addUsedAmount(session, standingPlan, a.fttype, a.weight, pasture, a.fpdid); !done) {
-        return std::unexpected(Failed{"autogeneration-error-5 ", done.error()});
+        return std::unexpected(Failure::database(done.error(), "autogeneration-error-5 "));
       }
     }
     return {};
@@ -304,7 +305,7 @@ class LoadWork {
   std::vector<Addition> additions_;
 };
 
-Step<void> distribute(db::Session& session, bool full, const db::Value& pasture) {
+Step distribute(db::Session& session, bool full, const db::Value& pasture) {
   if (full) {
     if (auto done = exec(session, "autogeneration-error-1 ", deleteLinesSql, std::vector{pasture}); !done) return done;
     if (auto done = exec(session, "autogeneration-error-2 ", resetUsedSql, std::vector{pasture}); !done) return done;
@@ -395,54 +396,32 @@ Step<void> distribute(db::Session& session, bool full, const db::Value& pasture)
 
 }  // namespace
 
-void Autogeneration(core::AppContext& ctx, http::Context& c) {
-  auto body = endpoint::readBody(c);
-  const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const db::Value pasture = endpoint::readText(request, "pastureid");
-  const bool full = endpoint::readInteger(request, "type") == 1;
+// Runs its own transactions: one per stage.
+Result Autogeneration(Request& r) {
+  const db::Value pasture = endpoint::readText(r.body, "pastureid");
+  const bool full = endpoint::readInteger(r.body, "type") == 1;
 
-  db::Session session(ctx.pool);
   // One generation per pasture at a time, across every server of the database.
-  db::NamedLock lock(session, "tmrd.autogeneration." + std::get<std::string>(pasture));
-  auto taken = lock.take(ctx.settings.server.PlanLockWait);
-  if (!taken) {
-    logTag("autogeneration-lock-error ", taken.error().message);
-    return http::Response(c, 200, http::e::ERROR, false);
-  }
-  if (!*taken) {
-    logTag("autogeneration-lock-error ", busyText);
-    return http::Response(c, 200, http::e::ERROR, busyText);
-  }
+  db::NamedLock lock(r.session, "tmrd.autogeneration." + std::get<std::string>(pasture));
+  auto taken = lock.take(r.ctx.settings.server.PlanLockWait);
+  if (!taken) return std::unexpected(Failure::database(taken.error(), lockTag));
+  if (!*taken) return std::unexpected(Failure::validation(busyText, lockTag));  // answered with the text
 
   // Each stage is one transaction, run again from its start when it loses to
   // another pasture's generation (a deadlock or a lock wait): its input is all
   // in the database. Read committed keeps the pastures' locks apart.
-  using Stage = Step<void>;
-  auto inTransaction = [&](const char* what, const char* commitTag, auto work) {
-    return db::retried(session, what, [&]() -> Stage {
-      if (auto begun = endpoint::beginTransaction(session, false, db::Isolation::ReadCommitted); !begun) {
-        return std::unexpected(Failed{"", {begun.error().code, begun.error().text}});
-      }
-      if (auto done = work(); !done) return done;
-      // A failed commit is not run again: it leaves the connection, and the
-      // pasture's lock with it, behind.
-      if (auto committed = endpoint::commitTransaction(session); !committed) {
-        return std::unexpected(Failed{commitTag, {0, committed.error().text}});
-      }
-      return {};
-    }, [](const Failed& f) { return f.error; });
-  };
+  // A failed commit is not run again: it leaves the connection, and the
+  // pasture's lock with it, behind.
   // The new loads are written together: a failure leaves none of them.
-  auto created = inTransaction("autogeneration loads", "", [&] { return createLoads(ctx, session, pasture); });
-  auto distributed = created ? inTransaction("autogeneration lines", "autogeneration-error-11 ",
-                                             [&] { return distribute(session, full, pasture); })
-                             : created;
-  if (!distributed) {
-    // Begin and commit failures are logged as they happen; the steps' failures by their tag.
-    if (!distributed.error().tag.empty()) logTag(distributed.error().tag, distributed.error().error.message);
-    return http::Response(c, 200, http::e::ERROR, false);
-  }
-  http::Response(c, 200, http::e::SUCCESS, true);
+  auto created = endpoint::transaction(
+      r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
+      db::Isolation::ReadCommitted, {.runAgain = false});
+  if (!created) return std::unexpected(created.error());
+  auto distributed = endpoint::transaction(
+      r.session, "autogeneration lines", [&] { return distribute(r.session, full, pasture); },
+      db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
+  if (!distributed) return std::unexpected(distributed.error());
+  return Envelope{200, http::e::SUCCESS, true};
 }
 
 }  // namespace plans
