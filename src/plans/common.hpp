@@ -13,6 +13,7 @@
 
 #include "db/session.hpp"
 #include "endpoint/failure.hpp"
+#include "plans/cents.hpp"
 #include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 
@@ -51,10 +52,7 @@ std::expected<Record, std::string> decodeRecord(const nlohmann::json& object, st
 std::expected<std::vector<Record>, std::string> decodeRecords(const nlohmann::json& array,
                                                               std::span<const Field> fields, std::string_view type);
 
-// ---- weights ------------------------------------------------------------------
-// Weights are held in hundredths, the precision the tables store, so that
-// capacities and demands subtract and compare exactly.
-using Cents = int64_t;
+// ---- weights (Cents) ------------------------------------------------------------
 // A decimal text ("12.5", "-3", " 7.255 ") in hundredths, rounded half away
 // from zero; nothing when it is not a number.
 std::optional<Cents> parseCents(std::string_view text);
