@@ -68,6 +68,36 @@ constexpr Wording chartWording{.unknownData = "null"};
 constexpr Wording batchWording{.translate = true};
 // Texts as they are.
 constexpr Wording asItIs{};
+// Loading plans. Hand edits answer failures Response(500, 500, text) and a
+// body or record they cannot read Response(400, 400, text); adding a load
+// answers an unreadable record with 500 as well, and only a missing shift with 400.
+constexpr Form planFailure{.status = 500};
+constexpr Form planRefusal{.status = 400, .code = 400};
+constexpr Wording loadAdd{.failure = planFailure, .validation = planRefusal, .bodyTag = "AddLpplan-error-1: "};
+constexpr Wording loadAddDay{.failure = planFailure, .validation = planRefusal, .bodyTag = "AddLpplanDay-error-1: "};
+constexpr Wording loadEdit{
+    .failure = planFailure, .beginTag = "UpdateLpplan-error-1: ", .commitTag = "UpdateLpplan-error-3: "};
+constexpr Wording trains{.failure = planFailure, .badBody = planRefusal, .bodyTag = "UpdateTrains-error-1: ",
+                         .beginTag = "UpdateTrains-error-2: ", .commitTag = "UpdateTrains-error-2: "};
+constexpr Wording trainsDay{.failure = planFailure, .badBody = planRefusal, .bodyTag = "UpdateTrainsDay-error-1: ",
+                            .beginTag = "UpdateTrainsDay-error-2: ", .commitTag = "UpdateTrainsDay-error-3: "};
+constexpr Wording lineDelete{.failure = planFailure, .badBody = planRefusal, .bodyTag = "DelLpplandtl-error-1: ",
+                             .beginTag = "DelLpplandtl-error-2: ", .commitTag = "DelLpplandtl-error-4: "};
+constexpr Wording lineDeleteDay{.failure = planFailure, .badBody = planRefusal,
+                                .bodyTag = "DelLpplandtlDay-error-1: ", .beginTag = "DelLpplandtlDay-error-2: ",
+                                .commitTag = "DelLpplandtlDay-error-3: "};
+constexpr Wording lineRestore{.failure = planFailure, .badBody = planRefusal,
+                              .bodyTag = "RestoreLpplandtl-error-1: ", .beginTag = "RestoreLpplandtl-error-2: ",
+                              .commitTag = "RestoreLpplandtl-error-6: "};
+constexpr Wording lineRestoreDay{.failure = planFailure, .badBody = planRefusal,
+                                 .bodyTag = "RestoreLpplandtlDay-error-1: ", .beginTag = "RestoreLpplandtl-error-2: ",
+                                 .commitTag = "RestoreLpplandtl-error-6: "};
+// The lines of one load: the error as data of Response(200, 500, …).
+constexpr Wording lineList{};
+// The drop-plan view: Response(200, 500, null).
+constexpr Wording dropPlanView{.failure = {.data = Form::Data::Null}};
+// Generation: Response(200, 500, false); a pasture already generating answers with its text.
+constexpr Wording generation{.failure = {.data = Form::Data::False}, .validation = Form{}};
 
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
@@ -112,20 +142,20 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas, Token, Body::None, Mode::One, feedingRecords},
       {"POST", "/summary", "GetSummary", api::GetSummary, Token, Body::Json, Mode::One, byName},
       // loading plans
-      {"POST", "/autogeneration", "Autogeneration", legacy(plans::Autogeneration), Token, Body::None},
-      {"POST", "/spillage", "GetSpillage", legacy(plans::GetSpillage), Token, Body::None},
-      {"POST", "/spillage/day", "GetSpillageDay", legacy(plans::GetSpillageDay), Token, Body::None},
-      {"POST", "/trains", "UpdateTrains", legacy(plans::UpdateTrains), Token, Body::None},
-      {"POST", "/trains/day", "UpdateTrainsDay", legacy(plans::UpdateTrainsDay), Token, Body::None},
-      {"POST", "/lpplan/edit", "UpdateLpplan", legacy(plans::UpdateLpplan), Token, Body::None},
-      {"POST", "/lpplan/add", "AddLpplan", legacy(plans::AddLpplan), Token, Body::None},
-      {"POST", "/lpplandtl/add/day", "AddLpplanDay", legacy(plans::AddLpplanDay), Token, Body::None},
-      {"POST", "/lpplandtl", "GetLpplandtl", legacy(plans::GetLpplandtl), Token, Body::None},
-      {"POST", "/lpplandtl/day", "GetLpplandtlDay", legacy(plans::GetLpplandtlDay), Token, Body::None},
-      {"POST", "/lpplandtl/del", "DelLpplandtl", legacy(plans::DelLpplandtl), Token, Body::None},
-      {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", legacy(plans::DelLpplandtlDay), Token, Body::None},
-      {"POST", "/lpplandtl/restore", "RestoreLpplandtl", legacy(plans::RestoreLpplandtl), Token, Body::None},
-      {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", legacy(plans::RestoreLpplandtlDay), Token, Body::None},
+      {"POST", "/autogeneration", "Autogeneration", plans::Autogeneration, Token, Body::JsonOrEmpty, Mode::Manual, generation},
+      {"POST", "/spillage", "GetSpillage", plans::GetSpillage, Token, Body::JsonOrEmpty, Mode::None, dropPlanView},
+      {"POST", "/spillage/day", "GetSpillageDay", plans::GetSpillageDay, Token, Body::JsonOrEmpty, Mode::None, dropPlanView},
+      {"POST", "/trains", "UpdateTrains", plans::UpdateTrains, Token, Body::Json, Mode::One, trains},
+      {"POST", "/trains/day", "UpdateTrainsDay", plans::UpdateTrainsDay, Token, Body::Json, Mode::One, trainsDay},
+      {"POST", "/lpplan/edit", "UpdateLpplan", plans::UpdateLpplan, Token, Body::JsonOrEmpty, Mode::One, loadEdit},
+      {"POST", "/lpplan/add", "AddLpplan", plans::AddLpplan, Token, Body::Json, Mode::None, loadAdd},
+      {"POST", "/lpplandtl/add/day", "AddLpplanDay", plans::AddLpplanDay, Token, Body::Json, Mode::None, loadAddDay},
+      {"POST", "/lpplandtl", "GetLpplandtl", plans::GetLpplandtl, Token, Body::JsonOrEmpty, Mode::None, lineList},
+      {"POST", "/lpplandtl/day", "GetLpplandtlDay", plans::GetLpplandtlDay, Token, Body::JsonOrEmpty, Mode::None, lineList},
+      {"POST", "/lpplandtl/del", "DelLpplandtl", plans::DelLpplandtl, Token, Body::Json, Mode::One, lineDelete},
+      {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay, Token, Body::Json, Mode::One, lineDeleteDay},
+      {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl, Token, Body::Json, Mode::One, lineRestore},
+      {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay, Token, Body::Json, Mode::One, lineRestoreDay},
       // reports
       {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
       {"POST", "/upload/:id/:name", "UploadFile", legacy(files::UploadFile), Token, Body::None},

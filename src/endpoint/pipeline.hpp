@@ -68,13 +68,24 @@ struct Route {
   Wording wording{};
 };
 
+// What a transaction of its own does when its COMMIT fails. By default it
+// runs again when the commit lost to another transaction, as after any other
+// step. A failed commit gives up its connection, though (its outcome is
+// unknown), so work that depends on what the connection holds (a named lock)
+// must not run again on another one: it ends there.
+struct FailedCommit {
+  bool runAgain = true;
+  const char* tag = nullptr;  // the failure's tag, when set
+};
+
 // For a route of Mode::Manual: `work` (returning std::expected<void, Failure>)
 // in a transaction of its own on the session, begun and committed here, and
 // run again from its start while it loses to another transaction. A failure
 // leaves nothing of it behind.
 template <class Work>
 std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,
-                                         db::Isolation isolation = db::Isolation::Default);
+                                         db::Isolation isolation = db::Isolation::Default,
+                                         FailedCommit failedCommit = {});
 
 // The router's handler for a row: the pipeline above around the row's handler.
 http::Handler dispatch(core::AppContext& ctx, const Route& route);
@@ -88,15 +99,20 @@ std::expected<void, Failure> commitTransaction(db::Session& session);
 
 template <class Work>
 std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,
-                                         db::Isolation isolation) {
+                                         db::Isolation isolation, FailedCommit failedCommit) {
+  bool finished = false;  // by a failed commit that does not run again
   auto outcome = db::retried(
       session, what,
       [&]() -> std::expected<void, Failure> {
         if (auto begun = beginTransaction(session, false, isolation); !begun) return begun;
         if (auto done = work(); !done) return done;
-        return commitTransaction(session);
+        auto committed = commitTransaction(session);
+        if (committed) return committed;
+        finished = !failedCommit.runAgain;
+        if (failedCommit.tag) return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
+        return committed;
       },
-      [](const Failure& f) { return db::Error{f.code, f.text}; });
+      [&](const Failure& f) { return finished ? db::Error{0, f.text} : db::Error{f.code, f.text}; });
   if (!outcome && session.inTransaction()) (void)session.rollback();
   return outcome;
 }

@@ -5,9 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "endpoint/request.hpp"
-#include "host/console.hpp"
-#include "http/envelope.hpp"
 #include "shapes/rows.hpp"
 
 namespace plans {
@@ -161,17 +158,6 @@ std::string weightText(Cents cents) {
   return text;
 }
 
-void logTag(std::string_view tag, std::string_view error) {
-  std::string line(tag);
-  line += error;
-  host::consoleLine(line);
-}
-
-void failWith(http::Context& c, std::string_view tag, const std::string& error) {
-  logTag(tag, error);
-  http::Response(c, 500, http::e::ERROR, error);
-}
-
 nlohmann::json rowObjects(const db::ResultSet& rs) {
   if (rs.rows.empty()) return nullptr;
   return shapes::rowObjects(rs);
@@ -199,25 +185,6 @@ std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTab
   auto done = session.execRepeated(plan.daily ? daily : standing, params);
   if (!done) return std::unexpected(done.error());
   return {};
-}
-
-EditFailure editFailure(const char* tag, const db::Error& e) { return {tag, e.message, e.code}; }
-
-Edit editTransaction(db::Session& session, const char* what, const char* beginTag, const char* commitTag,
-                     const std::function<Edit()>& work) {
-  return db::retried(
-      session, what,
-      [&]() -> Edit {
-        if (auto begun = endpoint::beginTransaction(session); !begun) {
-          return std::unexpected(EditFailure{beginTag, begun.error().text, begun.error().code});
-        }
-        if (auto done = work(); !done) return done;
-        if (auto committed = endpoint::commitTransaction(session); !committed) {
-          return std::unexpected(EditFailure{commitTag, committed.error().text, committed.error().code});
-        }
-        return {};
-      },
-      [](const EditFailure& f) { return db::Error{f.code, f.error}; });
 }
 
 }  // namespace plans

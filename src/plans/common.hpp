@@ -1,10 +1,9 @@
 #pragma once
 // What the loading-plan handlers share: request records decoded the strict
-// way, weights held as exact hundredths, failure tags on standard error, and
-// the one statement that moves weight into or out of a pen detail's used amount.
+// way, weights held as exact hundredths, and the one statement that moves
+// weight into or out of a pen detail's used amount.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -13,7 +12,8 @@
 #include <vector>
 
 #include "db/session.hpp"
-#include "http/context.hpp"
+#include "endpoint/failure.hpp"
+#include "plans/cents.hpp"
 #include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 
@@ -52,10 +52,7 @@ std::expected<Record, std::string> decodeRecord(const nlohmann::json& object, st
 std::expected<std::vector<Record>, std::string> decodeRecords(const nlohmann::json& array,
                                                               std::span<const Field> fields, std::string_view type);
 
-// ---- weights ------------------------------------------------------------------
-// Weights are held in hundredths, the precision the tables store, so that
-// capacities and demands subtract and compare exactly.
-using Cents = int64_t;
+// ---- weights (Cents) ------------------------------------------------------------
 // A decimal text ("12.5", "-3", " 7.255 ") in hundredths, rounded half away
 // from zero; nothing when it is not a number.
 std::optional<Cents> parseCents(std::string_view text);
@@ -67,26 +64,9 @@ std::string weightText(Cents cents);
 using shapes::integerOf;
 using shapes::textOf;
 
-// ---- answers and logs ------------------------------------------------------------
-// A handler's failure tag with the error, on standard error.
-void logTag(std::string_view tag, std::string_view error);
-// The same, then the error as data of Response(500, 500, …).
-void failWith(http::Context& c, std::string_view tag, const std::string& error);
-
-// A failure inside a plan edit: its tag, the error and the database's error number.
-struct EditFailure {
-  const char* tag;
-  std::string error;
-  unsigned code = 0;
-};
-using Edit = std::expected<void, EditFailure>;
-EditFailure editFailure(const char* tag, const db::Error& e);
-// Runs `work` in one transaction and commits it. A transaction that loses to
-// another one (a deadlock or a lock wait that timed out) runs again from its
-// start: an edit's input is all in its request. A failed begin carries
-// `beginTag`, a failed commit `commitTag`.
-Edit editTransaction(db::Session& session, const char* what, const char* beginTag, const char* commitTag,
-                     const std::function<Edit()>& work);
+// ---- steps ------------------------------------------------------------------------
+// A step of a handler: done, or the failure that ends the request.
+using Step = std::expected<void, endpoint::Failure>;
 
 // Rows as a JSON array of row objects (NULL columns left out); null when there are none.
 nlohmann::json rowObjects(const db::ResultSet& rs);

@@ -1,11 +1,7 @@
 // Automatic generation of the standing plan: loads for each formula's open
 // demand per shift, then the pens' open parts spread over the loads as lines.
-//
-// Formulas, mixers, loads and pen details are walked in ascending id, their
-// order of creation. Weights are exact hundredths in memory (see Cents), so a
-// load filled to the kilogram leaves no crumb of free capacity behind.
-#include <algorithm>
-#include <map>
+// The planner (planner.hpp) does the arithmetic; here its records are read
+// and what it plans is written, in the transactions of the two stages.
 #include <unordered_set>
 
 #include "core/context.hpp"
@@ -13,10 +9,17 @@
 #include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
+#include "plans/planner.hpp"
 #include "plans/plans.hpp"
 #include "shapes/rows.hpp"
 
 namespace plans {
+
+using endpoint::Envelope;
+using endpoint::Failure;
+using endpoint::Request;
+using endpoint::Result;
+
 namespace {
 
 // ---- statements -------------------------------------------------------------
@@ -89,6 +92,7 @@ std::string insertOrAddLinesSql(std::size_t count) {
 }
 
 constexpr const char* busyText = "该牧场正在生成计划,请稍后再试";
+constexpr const char* lockTag = "autogeneration-lock-error ";
 
 // ---- rows by column name -------------------------------------------------------
 class Rows {
@@ -101,66 +105,23 @@ class Rows {
   db::ResultSet rs_;
 };
 
-struct Failed {
-  std::string tag;
-  db::Error error;
-};
-template <class T>
-using Step = std::expected<T, Failed>;
-
-Step<Rows> read(db::Session& session, const char* tag, const char* sql, std::vector<db::Value> params) {
+std::expected<Rows, Failure> read(db::Session& session, const char* tag, const char* sql,
+                                  std::vector<db::Value> params) {
   auto rs = session.query(sql, params, db::Delivery::Typed);
-  if (!rs) return std::unexpected(Failed{tag, rs.error()});
+  if (!rs) return std::unexpected(Failure::database(rs.error(), tag));
   return Rows(std::move(*rs));
 }
 
 // Statements of the distribution run many times each: prepared once per request.
-Step<void> exec(db::Session& session, const char* tag, std::string_view sql, std::span<const db::Value> params) {
+Step exec(db::Session& session, const char* tag, std::string_view sql, std::span<const db::Value> params) {
   auto done = session.execRepeated(sql, params);
-  if (!done) return std::unexpected(Failed{tag, done.error()});
+  if (!done) return std::unexpected(Failure::database(done.error(), tag));
   return {};
 }
 
-// Rows sorted by an id column, keeping the database's order among equals.
-template <class T>
-void sortById(std::vector<T>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.order < b.order; });
-}
-
-const char* shiftLabel(int64_t shift) {
-  switch (shift) {
-    case 1: return "第一班";
-    case 2: return "第二班";
-    case 3: return "第三班";
-    case 4: return "第四班";
-    default: return "";
-  }
-}
-
-// ---- stage 1: loads -------------------------------------------------------------
-struct Formula {
-  int64_t order;
-  std::string id, name;
-};
-struct Mixer {
-  int64_t order;
-  std::string id, name;
-  Cents capacity;
-};
-struct ExistingLoad {
-  int64_t times;
-  std::string ftid;
-  Cents free;
-};
-struct Demand {
-  int64_t times;
-  std::string temid, ptid, ptsid;
-  Cents weight;
-};
-
-// Creates the loads the open demand needs, in the request's session; the
-// caller commits them together.
-Step<void> createLoads(core::AppContext& ctx, db::Session& session, const db::Value& pasture) {
+// ---- stage 1: loads ---------------------------------------------------------------
+// The records the loads are planned from, in the order the statements give them.
+std::expected<planner::LoadInput, Failure> readLoadInput(db::Session& session, const db::Value& pasture) {
   auto formulaRows = read(session, "getfeedtemplet-error ", formulasSql, {pasture});
   if (!formulaRows) return std::unexpected(formulaRows.error());
   auto mixerRows = read(session, "gettmr-error ", mixersSql, {pasture});
@@ -172,182 +133,132 @@ Step<void> createLoads(core::AppContext& ctx, db::Session& session, const db::Va
   auto demandRows = read(session, "getFpdetail-error ", openDemandSql, {pasture, pasture});
   if (!demandRows) return std::unexpected(demandRows.error());
 
-  std::vector<Formula> formulas;
+  planner::LoadInput in;
   for (std::size_t r = 0; r < formulaRows->size(); ++r) {
     const db::Value& id = formulaRows->at(r, "id");
-    formulas.push_back({integerOf(id), textOf(id), textOf(formulaRows->at(r, "tname"))});
+    in.formulas.push_back({integerOf(id), textOf(id), textOf(formulaRows->at(r, "tname"))});
   }
-  sortById(formulas);
-  std::vector<Mixer> mixers;
   for (std::size_t r = 0; r < mixerRows->size(); ++r) {
     const db::Value& id = mixerRows->at(r, "id");
-    mixers.push_back({integerOf(id), textOf(id), textOf(mixerRows->at(r, "tname")),
-                      centsOf(mixerRows->at(r, "maxstirfeed"))});
+    in.mixers.push_back({integerOf(id), textOf(id), textOf(mixerRows->at(r, "tname")),
+                         centsOf(mixerRows->at(r, "maxstirfeed"))});
   }
-  sortById(mixers);
-  const int64_t shifts = shiftRows->size() == 0 ? 0 : integerOf(shiftRows->at(0, "inforvalue"));
-  std::vector<ExistingLoad> existing;
   for (std::size_t r = 0; r < loadRows->size(); ++r) {
-    existing.push_back({integerOf(loadRows->at(r, "times")), textOf(loadRows->at(r, "ftid")),
-                        centsOf(loadRows->at(r, "maxweight")) - centsOf(loadRows->at(r, "lweight"))});
+    in.existing.push_back({integerOf(loadRows->at(r, "times")), textOf(loadRows->at(r, "ftid")),
+                           centsOf(loadRows->at(r, "maxweight")) - centsOf(loadRows->at(r, "lweight"))});
   }
-  std::vector<Demand> demands;
   for (std::size_t r = 0; r < demandRows->size(); ++r) {
-    Demand d{integerOf(demandRows->at(r, "times")), textOf(demandRows->at(r, "temid")),
-             textOf(demandRows->at(r, "ptid")), textOf(demandRows->at(r, "ptsid")),
-             centsOf(demandRows->at(r, "weight"))};
-    // What the shift's existing loads of the formula can still take is not
-    // needed again; an over-full load adds to the demand.
-    for (const ExistingLoad& l : existing) {
-      if ((l.ftid == d.ptid || l.ftid == d.ptsid) && l.times == d.times) d.weight -= l.free;
-    }
-    demands.push_back(std::move(d));
+    in.demand.push_back({integerOf(demandRows->at(r, "times")), textOf(demandRows->at(r, "temid")),
+                         textOf(demandRows->at(r, "ptid")), textOf(demandRows->at(r, "ptsid")),
+                         centsOf(demandRows->at(r, "weight"))});
   }
-  const bool anyCapacity = std::any_of(mixers.begin(), mixers.end(), [](const Mixer& m) { return m.capacity > 0; });
-
+  // Read before any load is written: each counts its own shift's loads, which
+  // no new load of another shift changes.
+  const int64_t shifts = shiftRows->size() == 0 ? 0 : integerOf(shiftRows->at(0, "inforvalue"));
   for (int64_t shift = 1; shift <= shifts; ++shift) {
     auto counted = read(session, "getLpplanCount-error ", loadCountSql, {shift, pasture});
     if (!counted) return std::unexpected(counted.error());
-    int64_t count = counted->size() ? integerOf(counted->at(0, "count(*)")) : 0;
-    for (const Formula& f : formulas) {
-      for (Demand& d : demands) {
-        if (d.temid != f.id || d.times != shift) continue;
-        while (d.weight > 0 && anyCapacity) {
-          for (const Mixer& m : mixers) {
-            if (m.capacity > 0) {
-              const std::vector<db::Value> load{
-                  ctx.newId(), m.name, m.id, ++count, int64_t{1}, shift, f.name, d.ptid, weightText(m.capacity),
-                  int64_t{0}, int64_t{0}, pasture, f.name + shiftLabel(shift), int64_t{0}, std::string{}};
-              if (auto added = exec(session, "addLpplan-error ", insertLoadSql, load); !added) return added;
-              d.weight -= m.capacity;
-            }
-            if (d.weight <= 0) break;
-          }
-        }
+    in.loadsOfShift.push_back(counted->size() ? integerOf(counted->at(0, "count(*)")) : 0);
+  }
+  return in;
+}
+
+// Creates the loads the open demand needs, in the request's session; the
+// caller commits them together.
+Step createLoads(core::AppContext& ctx, db::Session& session, const db::Value& pasture) {
+  auto in = readLoadInput(session, pasture);
+  if (!in) return std::unexpected(in.error());
+  for (const planner::NewLoad& l : planner::planLoads(*in)) {
+    const std::vector<db::Value> load{ctx.newId(), l.mixerName, l.mixerId, l.sort, int64_t{1}, l.shift,
+                                      l.formulaName, l.formulaId, weightText(l.capacity), int64_t{0}, int64_t{0},
+                                      pasture, l.display, int64_t{0}, std::string{}};
+    if (auto added = exec(session, "addLpplan-error ", insertLoadSql, load); !added) return added;
+  }
+  return {};
+}
+
+// ---- stage 2: lines ---------------------------------------------------------------
+std::vector<planner::OpenLoad> openLoads(const Rows& rows) {
+  std::vector<planner::OpenLoad> loads;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    loads.push_back({integerOf(rows.at(r, "id")), textOf(rows.at(r, "ftid")), integerOf(rows.at(r, "times")),
+                     centsOf(rows.at(r, "maxweight")), centsOf(rows.at(r, "lweight"))});
+  }
+  return loads;
+}
+
+// A main part's lines have the type of its formula; supplementary parts go by pen, not formula.
+std::vector<planner::OpenPart> openParts(const Rows& rows, bool mainParts) {
+  std::vector<planner::OpenPart> parts;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    parts.push_back({integerOf(rows.at(r, "fpdid")), textOf(rows.at(r, "ptid")), textOf(rows.at(r, "barid")),
+                     textOf(rows.at(r, "fpdid")), mainParts ? integerOf(rows.at(r, "fttypeid")) : 0,
+                     integerOf(rows.at(r, "times")), centsOf(rows.at(r, "weight"))});
+  }
+  return parts;
+}
+
+// What each load took: its lines first, then the used amounts, each in list
+// order. Loads and parts are the rows they were read from; the lines of
+// supplementary parts have no pen name.
+Step writeLines(db::Session& session, const Rows& loads, const Rows& parts, bool mainParts,
+                const std::vector<planner::LoadLines>& taken, const db::Value& pasture) {
+  for (const planner::LoadLines& load : taken) {
+    const std::size_t l = load.load;
+    std::vector<db::Value> params;
+    params.reserve(load.lines.size() * 14);
+    for (const planner::Line& line : load.lines) {
+      const db::Value barname = mainParts ? parts.at(line.part, "barname") : db::Value(std::string{});
+      params.insert(params.end(), {loads.at(l, "pastureid"), loads.at(l, "id"), line.pen, barname, line.penDetail,
+                                   line.type, weightText(line.weight), loads.at(l, "sort"), loads.at(l, "tmrid"),
+                                   loads.at(l, "tmrname"), int64_t{0}, int64_t{0}, parts.at(line.part, "background"),
+                                   weightText(line.added)});
+    }
+    if (auto done = exec(session, "autogeneration-error-6 ", insertOrAddLinesSql(load.lines.size()), params); !done) {
+      return done;
+    }
+    for (const planner::UsedAmount& used : load.used) {
+      if (auto done = addUsedAmount(session, standingPlan, used.type, used.weight, pasture, used.penDetail); !done) {
+        return std::unexpected(Failure::database(done.error(), "autogeneration-error-5 "));
       }
     }
   }
   return {};
 }
 
-// ---- stage 2: lines ---------------------------------------------------------------
-struct OpenLoad {
-  int64_t order;
-  db::Value pastureid, id, sort, tmrid, tmrname;
-  std::string ftid;
-  int64_t times;
-  Cents maxweight, lweight;
-  bool full() const { return maxweight <= lweight; }
-  Cents free() const { return maxweight - lweight; }
-};
-struct OpenPart {
-  int64_t order;
-  std::string ptid, barid, fpdid;
-  db::Value barname, background;
-  int64_t fttype, times;
-  Cents weight;
-};
-struct Line {
-  int64_t fttype;
-  std::string fpdid, barid;
-  db::Value barname, background;
-  Cents lweight, lweighthis;
-};
-struct Addition {
-  std::string fpdid;
-  int64_t fttype;
-  Cents weight;
-};
-
-// The lines and used-amount additions of one load, merged as they grow.
-class LoadWork {
- public:
-  void add(const OpenPart& part, int64_t fttype, const db::Value& barname, Cents x) {
-    auto addition = std::find_if(additions_.begin(), additions_.end(),
-                                 [&](const Addition& a) { return a.fpdid == part.fpdid; });
-    if (addition != additions_.end()) addition->weight += x;
-    else additions_.push_back({part.fpdid, fttype, x});
-    auto line = std::find_if(lines_.begin(), lines_.end(),
-                             [&](const Line& l) { return l.fttype == fttype && l.fpdid == part.fpdid; });
-    if (line != lines_.end()) {
-      line->lweight += x;
-      line->lweighthis = x;
-    } else {
-      lines_.push_back({fttype, part.fpdid, part.barid, barname, part.background, x, x});
-    }
+// The pens the lines of a group of loads feed.
+std::expected<std::unordered_set<std::string>, Failure> servedPens(db::Session& session,
+                                                                   const std::vector<planner::OpenLoad>& loads,
+                                                                   const std::vector<std::size_t>& group) {
+  std::string ids;
+  for (std::size_t g : group) {
+    if (!ids.empty()) ids += ',';
+    ids += std::to_string(loads[g].order);
   }
+  const std::string sql = "SELECT barid FROM lpplandtl1 WHERE lppid in (" + ids + ")";
+  auto rows = read(session, "autogeneration-error-11 ", sql.c_str(), {});
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_set<std::string> pens;
+  for (std::size_t r = 0; r < rows->size(); ++r) pens.insert(textOf(rows->at(r, "barid")));
+  return pens;
+}
 
-  // Lines first, then used amounts, each in list order.
-  Step<void> write(db::Session& session, const OpenLoad& load, const db::Value& pasture) const {
-    if (!lines_.empty()) {
-      std::vector<db::Value> params;
-      params.reserve(lines_.size() * 14);
-      for (const Line& l : lines_) {
-        params.insert(params.end(), {load.pastureid, load.id, l.barid, l.barname, l.fpdid, l.fttype,
-                                     weightText(l.lweight), load.sort, load.tmrid, load.tmrname, int64_t{0},
-                                     int64_t{0}, l.background, weightText(l.lweighthis)});
-      }
-      if (auto done = exec(session, "autogeneration-error-6 ", insertOrAddLinesSql(lines_.size()), params); !done) {
-        return done;
-      }
-    }
-    for (const Addition& a : additions_) {
-      if (auto done = addUsedAmount(session, standingPlan, a.fttype, a.weight, pasture, a.fpdid); !done) {
-        return std::unexpected(Failed{"autogeneration-error-5 ", done.error()});
-      }
-    }
-    return {};
-  }
-
- private:
-  std::vector<Line> lines_;
-  std::vector<Addition> additions_;
-};
-
-Step<void> distribute(db::Session& session, bool full, const db::Value& pasture) {
+// Spreads the open parts over the open loads: the main parts first, then the
+// supplementary parts over the loads that still have room, each to the pens
+// its formula's loads serve once the main lines are written.
+Step distribute(db::Session& session, bool full, const db::Value& pasture) {
   if (full) {
     if (auto done = exec(session, "autogeneration-error-1 ", deleteLinesSql, std::vector{pasture}); !done) return done;
     if (auto done = exec(session, "autogeneration-error-2 ", resetUsedSql, std::vector{pasture}); !done) return done;
   }
   auto loadRows = read(session, "autogeneration-error-3 ", openLoadsSql, {pasture, pasture});
   if (!loadRows) return std::unexpected(loadRows.error());
-  auto partRows = read(session, "autogeneration-error-4 ", openMainPartsSql, {pasture});
-  if (!partRows) return std::unexpected(partRows.error());
+  auto mainRows = read(session, "autogeneration-error-4 ", openMainPartsSql, {pasture});
+  if (!mainRows) return std::unexpected(mainRows.error());
 
-  std::vector<OpenLoad> loads;
-  for (std::size_t r = 0; r < loadRows->size(); ++r) {
-    const Rows& rows = *loadRows;
-    loads.push_back({integerOf(rows.at(r, "id")), rows.at(r, "pastureid"), rows.at(r, "id"), rows.at(r, "sort"),
-                     rows.at(r, "tmrid"), rows.at(r, "tmrname"), textOf(rows.at(r, "ftid")),
-                     integerOf(rows.at(r, "times")), centsOf(rows.at(r, "maxweight")), centsOf(rows.at(r, "lweight"))});
-  }
-  sortById(loads);
-  std::vector<OpenPart> mains;
-  for (std::size_t r = 0; r < partRows->size(); ++r) {
-    const Rows& rows = *partRows;
-    mains.push_back({integerOf(rows.at(r, "fpdid")), textOf(rows.at(r, "ptid")), textOf(rows.at(r, "barid")),
-                     textOf(rows.at(r, "fpdid")), rows.at(r, "barname"), rows.at(r, "background"),
-                     integerOf(rows.at(r, "fttypeid")), integerOf(rows.at(r, "times")),
-                     centsOf(rows.at(r, "weight"))});
-  }
-  sortById(mains);
-  // The main parts each load may serve: those of its formula and shift.
-  std::map<std::pair<std::string, int64_t>, std::vector<OpenPart*>> mainsByFormula;
-  for (OpenPart& p : mains) mainsByFormula[{p.ptid, p.times}].push_back(&p);
-
-  for (OpenLoad& load : loads) {
-    LoadWork work;
-    auto candidates = mainsByFormula.find({load.ftid, load.times});
-    if (candidates == mainsByFormula.end()) continue;
-    for (OpenPart* p : candidates->second) {
-      if (load.full() || p->weight <= 0) continue;
-      const Cents x = std::min(p->weight, load.free());
-      load.lweight += x;
-      p->weight -= x;
-      work.add(*p, p->fttype, p->barname, x);
-    }
-    if (auto written = work.write(session, load, pasture); !written) return written;
-  }
+  std::vector<planner::OpenLoad> loads = openLoads(*loadRows);
+  const auto mains = planner::spreadMainParts(loads, openParts(*mainRows, true));
+  if (auto written = writeLines(session, *loadRows, *mainRows, true, mains, pasture); !written) return written;
 
   if (full) {
     if (auto done = exec(session, "autogeneration-error-10 ", selectAllSql, std::vector{pasture}); !done) return done;
@@ -355,94 +266,46 @@ Step<void> distribute(db::Session& session, bool full, const db::Value& pasture)
   auto supRows = read(session, "autogeneration-error-11 ", openSupplementaryPartsSql, {pasture});
   if (!supRows) return std::unexpected(supRows.error());
   if (supRows->size() == 0) return {};
-  std::vector<OpenPart> sups;
-  for (std::size_t r = 0; r < supRows->size(); ++r) {
-    const Rows& rows = *supRows;
-    sups.push_back({integerOf(rows.at(r, "fpdid")), textOf(rows.at(r, "ptid")), textOf(rows.at(r, "barid")),
-                    textOf(rows.at(r, "fpdid")), db::Value{}, rows.at(r, "background"), 0,
-                    integerOf(rows.at(r, "times")), centsOf(rows.at(r, "weight"))});
+  // A top-up goes only to a pen its group's lines feed already, so it adds no
+  // pen to any group: every group's pens are read before the top-ups are written.
+  std::vector<planner::TopUp> topUps = planner::loadsToTopUp(loads);
+  for (planner::TopUp& topUp : topUps) {
+    auto pens = servedPens(session, loads, topUp.group);
+    if (!pens) return std::unexpected(pens.error());
+    topUp.pens = std::move(*pens);
   }
-  sortById(sups);
-
-  for (OpenLoad& load : loads) {
-    if (load.full()) continue;
-    // The pens already served by the loads of this formula and shift.
-    std::string ids;
-    for (const OpenLoad& other : loads) {
-      if (other.ftid != load.ftid || other.times != load.times) continue;
-      if (!ids.empty()) ids += ',';
-      ids += std::to_string(integerOf(other.id));
-    }
-    auto servedRows = read(session, "autogeneration-error-11 ",
-                           ("SELECT barid FROM lpplandtl1 WHERE lppid in (" + ids + ")").c_str(), {});
-    if (!servedRows) return std::unexpected(servedRows.error());
-    std::unordered_set<std::string> served;
-    for (std::size_t r = 0; r < servedRows->size(); ++r) served.insert(textOf(servedRows->at(r, "barid")));
-
-    LoadWork work;
-    for (OpenPart& s : sups) {
-      if (s.times != load.times || !served.contains(s.barid) || s.weight <= 0) continue;
-      if (load.full()) break;  // a full load takes nothing more: no empty lines
-      const Cents x = std::min(s.weight, load.free());
-      load.lweight += x;
-      s.weight -= x;
-      work.add(s, 0, std::string{}, x);
-    }
-    if (auto written = work.write(session, load, pasture); !written) return written;
-  }
-  return {};
+  const auto sups = planner::spreadSupplementaryParts(loads, openParts(*supRows, false), topUps);
+  return writeLines(session, *loadRows, *supRows, false, sups, pasture);
 }
 
 }  // namespace
 
-void Autogeneration(core::AppContext& ctx, http::Context& c) {
-  auto body = endpoint::readBody(c);
-  const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const db::Value pasture = endpoint::readText(request, "pastureid");
-  const bool full = endpoint::readInteger(request, "type") == 1;
+// Runs its own transactions: one per stage.
+Result Autogeneration(Request& r) {
+  const db::Value pasture = endpoint::readText(r.body, "pastureid");
+  const bool full = endpoint::readInteger(r.body, "type") == 1;
 
-  db::Session session(ctx.pool);
   // One generation per pasture at a time, across every server of the database.
-  db::NamedLock lock(session, "tmrd.autogeneration." + std::get<std::string>(pasture));
-  auto taken = lock.take(ctx.settings.server.PlanLockWait);
-  if (!taken) {
-    logTag("autogeneration-lock-error ", taken.error().message);
-    return http::Response(c, 200, http::e::ERROR, false);
-  }
-  if (!*taken) {
-    logTag("autogeneration-lock-error ", busyText);
-    return http::Response(c, 200, http::e::ERROR, busyText);
-  }
+  db::NamedLock lock(r.session, "tmrd.autogeneration." + std::get<std::string>(pasture));
+  auto taken = lock.take(r.ctx.settings.server.PlanLockWait);
+  if (!taken) return std::unexpected(Failure::database(taken.error(), lockTag));
+  if (!*taken) return std::unexpected(Failure::validation(busyText, lockTag));  // answered with the text
 
   // Each stage is one transaction, run again from its start when it loses to
   // another pasture's generation (a deadlock or a lock wait): its input is all
   // in the database. Read committed keeps the pastures' locks apart.
-  using Stage = Step<void>;
-  auto inTransaction = [&](const char* what, const char* commitTag, auto work) {
-    return db::retried(session, what, [&]() -> Stage {
-      if (auto begun = endpoint::beginTransaction(session, false, db::Isolation::ReadCommitted); !begun) {
-        return std::unexpected(Failed{"", {begun.error().code, begun.error().text}});
-      }
-      if (auto done = work(); !done) return done;
-      // A failed commit is not run again: it leaves the connection, and the
-      // pasture's lock with it, behind.
-      if (auto committed = endpoint::commitTransaction(session); !committed) {
-        return std::unexpected(Failed{commitTag, {0, committed.error().text}});
-      }
-      return {};
-    }, [](const Failed& f) { return f.error; });
-  };
+  // A failed commit is not run again: it leaves the connection, and the
+  // pasture's lock with it, behind.
   // The new loads are written together: a failure leaves none of them.
-  auto created = inTransaction("autogeneration loads", "", [&] { return createLoads(ctx, session, pasture); });
-  auto distributed = created ? inTransaction("autogeneration lines", "autogeneration-error-11 ",
-                                             [&] { return distribute(session, full, pasture); })
-                             : created;
-  if (!distributed) {
-    // Begin and commit failures are logged as they happen; the steps' failures by their tag.
-    if (!distributed.error().tag.empty()) logTag(distributed.error().tag, distributed.error().error.message);
-    return http::Response(c, 200, http::e::ERROR, false);
-  }
-  http::Response(c, 200, http::e::SUCCESS, true);
+  auto created = endpoint::transaction(
+      r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
+      db::Isolation::ReadCommitted, {.runAgain = false});
+  if (!created) return std::unexpected(created.error());
+  auto distributed = endpoint::transaction(
+      r.session, "autogeneration lines", [&] { return distribute(r.session, full, pasture); },
+      db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
+  if (!distributed) return std::unexpected(distributed.error());
+  return Envelope{200, http::e::SUCCESS, true};
 }
 
 }  // namespace plans

@@ -8,6 +8,12 @@
 #include "plans/plans.hpp"
 
 namespace plans {
+
+using endpoint::Envelope;
+using endpoint::Failure;
+using endpoint::Request;
+using endpoint::Result;
+
 namespace {
 
 enum LoadField : std::size_t {
@@ -49,29 +55,28 @@ const AddVariant dayAdd{
 
 constexpr const char* timesError = " 班次错误 times = 0  ！！！";
 
-// "parammaps" taken as JSON text, trimmed, and decoded into the record.
-std::expected<Record, std::string> decodeParammaps(const http::Context& c, const AddVariant& variant) {
-  auto body = endpoint::readBody(c);
-  if (!body) return std::unexpected(body.error().text);
-  if (!body->is_object() || !body->contains("parammaps")) return std::unexpected("parammaps: unexpected end of JSON input");
-  return decodeRecord((*body)["parammaps"], variant.fields, variant.type);
+// "parammaps" decoded into the record.
+std::expected<Record, Failure> loadRecord(const nlohmann::json& body, const AddVariant& variant) {
+  if (!body.is_object() || !body.contains("parammaps")) {
+    return std::unexpected(Failure::badBody("parammaps: unexpected end of JSON input", variant.tags[0]));
+  }
+  auto record = decodeRecord(body["parammaps"], variant.fields, variant.type);
+  if (!record) return std::unexpected(Failure::badBody(record.error(), variant.tags[0]));
+  return std::move(*record);
 }
 
-void addLoad(core::AppContext& ctx, http::Context& c, const AddVariant& variant) {
-  auto record = decodeParammaps(c, variant);
-  if (!record) return failWith(c, variant.tags[0], record.error());
-  if (record->integer(Times) == 0) {
-    logTag(variant.tags[0], timesError);
-    return http::Response(c, 400, http::e::INVALID_PARAMS, timesError);
-  }
-  record->set(Id, std::to_string(ctx.newId()));
+Result addLoad(Request& r, const AddVariant& variant) {
+  auto record = loadRecord(r.body, variant);
+  if (!record) return std::unexpected(record.error());
+  if (record->integer(Times) == 0) return std::unexpected(Failure::validation(timesError, variant.tags[0]));
+  record->set(Id, std::to_string(r.ctx.newId()));
 
-  db::Session own(ctx.pool);  // no transaction: the order number is read, then the row inserted
+  // No transaction: the order number is read, then the row inserted.
   std::vector<db::Value> sortParams{record->text(Pastureid)};
   if (variant.fields.size() > Date) sortParams.emplace_back(record->text(Date));
   sortParams.emplace_back(record->integer(Times));
-  auto sorted = own.query(variant.sortSql, sortParams, db::Delivery::Typed);
-  if (!sorted) return failWith(c, variant.tags[1], sorted.error().message);
+  auto sorted = r.session.query(variant.sortSql, sortParams, db::Delivery::Typed);
+  if (!sorted) return std::unexpected(Failure::database(sorted.error(), variant.tags[1]));
   const int64_t last = sorted->rows.empty() || sorted->rows[0].empty() ? 0 : integerOf(sorted->rows[0][0]);
   record->set(Sort, last + 1);
 
@@ -82,9 +87,9 @@ void addLoad(core::AppContext& ctx, http::Context& c, const AddVariant& variant)
     else if (v.is_number_integer()) values.emplace_back(v.get<int64_t>());
     else values.emplace_back(v.get<double>());
   }
-  auto inserted = own.exec(variant.insertSql, values);
-  if (!inserted) return failWith(c, variant.tags[2], inserted.error().message);
-  http::Response(c, 200, http::e::SUCCESS, record->toJson(variant.fields));
+  auto inserted = r.session.exec(variant.insertSql, values);
+  if (!inserted) return std::unexpected(Failure::database(inserted.error(), variant.tags[2]));
+  return Envelope{200, http::e::SUCCESS, record->toJson(variant.fields)};
 }
 
 enum TrainField : std::size_t { TrainId, TrainSort, TrainPastureid, TrainDate };
@@ -92,84 +97,73 @@ enum TrainField : std::size_t { TrainId, TrainSort, TrainPastureid, TrainDate };
 constexpr std::array<Field, 4> trainFields{{
     {"Id", FieldKind::Text}, {"Sort", FieldKind::Integer}, {"Pastureid", FieldKind::Text}, {"Date", FieldKind::Text}}};
 
+// The tags of reading the body, and beginning and committing the
+// transaction, are the route's; `tag` is that of the updates.
 struct TrainsVariant {
   std::span<const Field> fields;
-  const char* tags[3];
+  const char* decodeTag;
+  const char* tag;
   const char* update;
 };
-const TrainsVariant standingTrains{std::span<const Field>(trainFields.data(), 3),
-                                   {"UpdateTrains-error-1: ", "UpdateTrains-error-2: ", "UpdateTrains-error-2: "},
+const TrainsVariant standingTrains{std::span<const Field>(trainFields.data(), 3), "UpdateTrains-error-1: ",
+                                   "UpdateTrains-error-2: ",
                                    "UPDATE lpplan SET sort = ? WHERE id = ? AND pastureid = ?"};
-const TrainsVariant dayTrains{std::span<const Field>(trainFields),
-                              {"UpdateTrainsDay-error-1: ", "UpdateTrainsDay-error-2: ", "UpdateTrainsDay-error-3: "},
+const TrainsVariant dayTrains{std::span<const Field>(trainFields), "UpdateTrainsDay-error-1: ",
+                              "UpdateTrainsDay-error-2: ",
                               "UPDATE lpplandate SET sort = ? WHERE id = ? AND pastureid = ?"};
 
-
-void updateTrains(core::AppContext& ctx, http::Context& c, const TrainsVariant& variant) {
-  auto body = endpoint::readBody(c);
-  auto trains = body ? decodeRecords(*body, variant.fields, "lpplanTrains")
-                     : std::expected<std::vector<Record>, std::string>(std::unexpected(body.error().text));
-  if (!trains) {
-    logTag(variant.tags[0], trains.error());
-    return http::Response(c, 400, http::e::INVALID_PARAMS, trains.error());
-  }
-  db::Session session(ctx.pool);
+// Runs in the route's transaction.
+Result updateTrains(Request& r, const TrainsVariant& variant) {
+  auto trains = decodeRecords(r.body, variant.fields, "lpplanTrains");
+  if (!trains) return std::unexpected(Failure::badBody(trains.error(), variant.decodeTag));
   const bool daily = variant.fields.size() > TrainDate;
-  auto edited = editTransaction(session, daily ? "UpdateTrainsDay" : "UpdateTrains", variant.tags[1],
-                                variant.tags[2], [&]() -> Edit {
-    for (const Record& train : *trains) {
-      if (train.integer(TrainSort) == 0) continue;  // a zero field is not written
-      std::vector<db::Value> params{train.integer(TrainSort), train.text(TrainId), train.text(TrainPastureid)};
-      std::string update = variant.update;
-      if (daily && !train.text(TrainDate).empty()) {
-        update += " AND date = ?";
-        params.emplace_back(train.text(TrainDate));
-      }
-      if (auto done = session.exec(update, params); !done) return std::unexpected(editFailure(variant.tags[1], done.error()));
+  for (const Record& train : *trains) {
+    if (train.integer(TrainSort) == 0) continue;  // a zero field is not written
+    std::vector<db::Value> params{train.integer(TrainSort), train.text(TrainId), train.text(TrainPastureid)};
+    std::string update = variant.update;
+    if (daily && !train.text(TrainDate).empty()) {
+      update += " AND date = ?";
+      params.emplace_back(train.text(TrainDate));
     }
-    return {};
-  });
-  if (!edited) return failWith(c, edited.error().tag, edited.error().error);
-  http::Response(c, 200, http::e::SUCCESS, true);
+    if (auto done = r.session.exec(update, params); !done) {
+      return std::unexpected(Failure::database(done.error(), variant.tag));
+    }
+  }
+  return Envelope{200, http::e::SUCCESS, true};
 }
 
 }  // namespace
 
-void AddLpplan(core::AppContext& ctx, http::Context& c) { addLoad(ctx, c, standingAdd); }
+Result AddLpplan(Request& r) { return addLoad(r, standingAdd); }
 
-void AddLpplanDay(core::AppContext& ctx, http::Context& c) { addLoad(ctx, c, dayAdd); }
+Result AddLpplanDay(Request& r) { return addLoad(r, dayAdd); }
 
-void UpdateLpplan(core::AppContext& ctx, http::Context& c) {
+// Runs in the route's transaction.
+Result UpdateLpplan(Request& r) {
   constexpr const char* tag = "UpdateLpplan-error-1: ";
-  auto body = endpoint::readBody(c);
-  const nlohmann::json parammaps = body ? endpoint::memberOrEmpty(*body, "parammaps") : nlohmann::json::object();
+  const nlohmann::json& parammaps = endpoint::memberOrEmpty(r.body, "parammaps");
   auto text = [&](const char* key) { return db::Value(endpoint::readText(parammaps, key)); };
   auto integer = [&](const char* key) { return db::Value(endpoint::readInteger(parammaps, key)); };
 
-  db::Session session(ctx.pool);
   const std::vector<db::Value> key{text("id"), text("pastureid")};
   const std::vector<db::Value> values{text("display"), text("tmrid"),   text("tmrname"), text("begintime"),
                                       integer("sel"),  integer("issplit"), integer("times"), text("ftid"),
                                       text("ftname"),  key[0],             key[1]};
-  auto edited = editTransaction(session, "UpdateLpplan", tag, "UpdateLpplan-error-3: ", [&]() -> Edit {
-    if (auto load = session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key,
+  if (auto load = r.session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key,
                                   db::Delivery::Typed);
-        !load) {
-      return std::unexpected(editFailure(tag, load.error()));
-    }
-    auto updated = session.exec(
-        "UPDATE lpplan SET display = ?, tmrid = ?, tmrname = ?, begintime = ?, sel = ?, issplit = ?, times = ?, "
-        "ftid = ?, ftname = ? WHERE id = ? AND pastureid = ?",
-        values);
-    if (!updated) return std::unexpected(editFailure(tag, updated.error()));
-    return {};
-  });
-  if (!edited) return failWith(c, edited.error().tag, edited.error().error);
-  http::Response(c, 200, http::e::SUCCESS, true);
+      !load) {
+    return std::unexpected(Failure::database(load.error(), tag));
+  }
+  auto updated = r.session.exec(
+      "UPDATE lpplan SET display = ?, tmrid = ?, tmrname = ?, begintime = ?, sel = ?, issplit = ?, times = ?, "
+      "ftid = ?, ftname = ? WHERE id = ? AND pastureid = ?",
+      values);
+  if (!updated) return std::unexpected(Failure::database(updated.error(), tag));
+  return Envelope{200, http::e::SUCCESS, true};
 }
 
-void UpdateTrains(core::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, standingTrains); }
+Result UpdateTrains(Request& r) { return updateTrains(r, standingTrains); }
 
-void UpdateTrainsDay(core::AppContext& ctx, http::Context& c) { updateTrains(ctx, c, dayTrains); }
+Result UpdateTrainsDay(Request& r) { return updateTrains(r, dayTrains); }
 
 }  // namespace plans

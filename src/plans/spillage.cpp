@@ -2,15 +2,19 @@
 #include <optional>
 #include <unordered_map>
 
-#include "shapes/rows.hpp"
-
-#include "core/context.hpp"
 #include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
+#include "shapes/rows.hpp"
 
 namespace plans {
+
+using endpoint::EnvelopeText;
+using endpoint::Failure;
+using endpoint::Request;
+using endpoint::Result;
+
 namespace {
 
 // The statements of one plan; "%F" stands for the optional formula filter.
@@ -118,20 +122,15 @@ struct ViewRequest {
   db::Value date;
 };
 
-struct ViewFailure {
-  const char* tag;
-  std::string error;
-};
-
-std::expected<db::ResultSet, ViewFailure> run(db::Session& own, const char* tag, const std::string& sql,
-                                              const std::vector<db::Value>& params) {
+std::expected<db::ResultSet, Failure> run(db::Session& own, const char* tag, const std::string& sql,
+                                          const std::vector<db::Value>& params) {
   auto rs = own.query(sql, params, db::Delivery::Typed);
-  if (!rs) return std::unexpected(ViewFailure{tag, rs.error().message});
+  if (!rs) return std::unexpected(Failure::database(rs.error(), tag));
   return std::move(*rs);
 }
 
 // Formulas in use, each with the open parts of its pen details under "arrList".
-std::expected<nlohmann::json, ViewFailure> formulaList(db::Session& own, const ViewSql& view, const ViewRequest& r) {
+std::expected<nlohmann::json, Failure> formulaList(db::Session& own, const ViewSql& view, const ViewRequest& r) {
   const std::string filter = r.ftid != 0 ? " and ft.id = " + std::to_string(r.ftid) + " " : "";
   std::vector<db::Value> formulaParams{r.times, r.pastureid, r.pastureid, r.times, r.pastureid, r.pastureid};
   if (view.daily) {
@@ -204,8 +203,8 @@ class LineSink : public db::RowSink {
 // lines under "arrList" (every line value as text); null when there are no
 // loads. Written straight from the rows, into one buffer grown once: a large
 // farm's plan holds many thousand lines. Gives the number of loads.
-std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const ViewSql& view, const ViewRequest& r,
-                                                      std::string& out) {
+std::expected<std::size_t, Failure> writeLoadList(db::Session& own, const ViewSql& view, const ViewRequest& r,
+                                                  std::string& out) {
   const bool oneShift = r.times != 0;
   std::vector<db::Value> loadParams{r.pastureid};
   if (view.daily) loadParams = {r.date, r.pastureid, r.date};
@@ -228,7 +227,7 @@ std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const Vi
   if (auto read = own.query(withPart(view.lines, "%T", !view.daily && oneShift ? "AND times = ?" : ""), lineParams,
                             db::Delivery::Typed, lines);
       !read) {
-    return std::unexpected(ViewFailure{"GetSpillage-error-4: ", read.error().message});
+    return std::unexpected(Failure::database(read.error(), "GetSpillage-error-4: "));
   }
   if (loads->rows.empty()) {
     out += "null";
@@ -252,41 +251,34 @@ std::expected<std::size_t, ViewFailure> writeLoadList(db::Session& own, const Vi
   return loads->rows.size();
 }
 
-void spillage(core::AppContext& ctx, http::Context& c, const ViewSql& view) {
-  auto body = endpoint::readBody(c);
-  const nlohmann::json request = body ? *body : nlohmann::json::object();
-  const nlohmann::json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
+Result spillage(Request& request, const ViewSql& view) {
+  const nlohmann::json& parammaps = endpoint::memberOrEmpty(request.body, "parammaps");
   const ViewRequest r{endpoint::readInteger(parammaps, "pastureid"), endpoint::readInteger(parammaps, "times"),
                       endpoint::readInteger(parammaps, "ftid"), endpoint::readInteger(parammaps, "refresh"),
                       endpoint::readText(parammaps, "date")};
 
-  db::Session own(ctx.pool);
-  auto fail = [&](const ViewFailure& f) {
-    logTag(f.tag, f.error);
-    http::Response(c, 200, http::e::ERROR, nullptr);
-  };
   // data: {"ftlist", "list", "total"}, in key order.
   std::string out = http::envelopeStart(200) + "{";
   if (r.refresh == 0 || r.refresh == 2) {
-    auto formulas = formulaList(own, view, r);
-    if (!formulas) return fail(formulas.error());
+    auto formulas = formulaList(request.session, view, r);
+    if (!formulas) return std::unexpected(formulas.error());
     out += "\"ftlist\":" + formulas->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   if (r.refresh == 0 || r.refresh == 1) {
     if (r.refresh == 0) out += ',';
     out += "\"list\":";
-    auto total = writeLoadList(own, view, r, out);
-    if (!total) return fail(total.error());
+    auto total = writeLoadList(request.session, view, r, out);
+    if (!total) return std::unexpected(total.error());
     out += ",\"total\":" + std::to_string(*total);
   }
   out += '}';
-  http::sendEnvelope(c, 200, http::e::SUCCESS, std::move(out));
+  return EnvelopeText{200, http::e::SUCCESS, std::move(out)};
 }
 
 }  // namespace
 
-void GetSpillage(core::AppContext& ctx, http::Context& c) { spillage(ctx, c, standingView); }
+Result GetSpillage(Request& r) { return spillage(r, standingView); }
 
-void GetSpillageDay(core::AppContext& ctx, http::Context& c) { spillage(ctx, c, dayView); }
+Result GetSpillageDay(Request& r) { return spillage(r, dayView); }
 
 }  // namespace plans
