@@ -69,6 +69,10 @@ constexpr Wording batchWording{.translate = true};
 // Texts as they are.
 constexpr Wording asItIs{};
 
+// The domain modules' endpoints.
+// The dashboard charts: a statement that fails is HTTP 500.
+constexpr Wording dashboardChart{.failure = {.status = 500}};
+
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
 endpoint::Handler legacy(LegacyHandler handler) {
@@ -144,19 +148,19 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/Createdashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Dashboards", "Dashboards", api::Dashboards, Token, Body::Json, Mode::One, chartWording},
-      {"POST", "/GetReportform", "GetReportform", legacy(reports::GetReportform), Token, Body::None},
-      {"POST", "/chart/feedEffMR", "GetFeedEffMR", legacy(reports::GetFeedEffMR), Token, Body::None},
-      {"POST", "/chart/feedEffSL", "GetFeedEffSL", legacy(reports::GetFeedEffSL), Token, Body::None},
-      {"POST", "/chart/feedEffHL", "GetFeedEffHL", legacy(reports::GetFeedEffHL), Token, Body::None},
-      {"POST", "/chart/feedEffZH", "GetFeedEffZH", legacy(reports::GetFeedEffZH), Token, Body::None},
-      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", legacy(reports::GetFeedEffCBFT), Token, Body::None},
-      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", legacy(reports::GetAccuracyAllFT), Token, Body::None},
-      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", legacy(reports::GetAccuracyAllJH), Token, Body::None},
-      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", legacy(reports::GetAccuracyAllNQ), Token, Body::None},
-      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", legacy(reports::GetAccuracyAllCC), Token, Body::None},
-      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", legacy(reports::GetAccuracyAllHL), Token, Body::None},
-      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", legacy(reports::GetAccuracyAllLS), Token, Body::None},
-      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", legacy(reports::GetAccuracyAllQX), Token, Body::None},
+      {"POST", "/GetReportform", "GetReportform", reports::GetReportform, Token, Body::JsonOrEmpty, Mode::One, asItIs},
+      {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
       // ration nutrition
       {"POST", "/GETNurJudge", "GETNurJudge", legacy(nutrition::GETNurJudge), Token, Body::None},
       {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", legacy(nutrition::GETNurJudgeRport), Token, Body::None},
