@@ -72,6 +72,8 @@ constexpr Wording asItIs{};
 // The domain modules' endpoints.
 // The dashboard charts: a statement that fails is HTTP 500.
 constexpr Wording dashboardChart{.failure = {.status = 500}};
+// The ration judgement: texts through err_msg; data it cannot read is a bare 500.
+constexpr Wording rationJudgement{.translate = true};
 
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
@@ -162,8 +164,8 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
       {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
       // ration nutrition
-      {"POST", "/GETNurJudge", "GETNurJudge", legacy(nutrition::GETNurJudge), Token, Body::None},
-      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", legacy(nutrition::GETNurJudgeRport), Token, Body::None},
+      {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
+      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
       // partner platform
       {"POST", "/getDorm", "GetDorm", legacy(partner::GetDorm), Token, Body::None},
   };
