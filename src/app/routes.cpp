@@ -13,6 +13,7 @@
 #include "core/context.hpp"
 #include "endpoint/pipeline.hpp"
 #include "files/files.hpp"
+#include "http/envelope.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "nutrition/nutrition.hpp"
@@ -74,6 +75,10 @@ constexpr Wording asItIs{};
 constexpr Wording dashboardChart{.failure = {.status = 500}};
 // The ration judgement: texts through err_msg; data it cannot read is a bare 500.
 constexpr Wording rationJudgement{.translate = true};
+// Several files under their own names: every failure is code ERROR_IMPORT_FAIL.
+constexpr Wording ownNames{.failure = {.code = http::e::ERROR_IMPORT_FAIL}};
+// A picture removed by a statement named in the body: an unknown statement is success with null.
+constexpr Wording pictureRemoval{.unknownData = "null"};
 
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
@@ -134,16 +139,16 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", legacy(plans::RestoreLpplandtlDay), Token, Body::None},
       // reports
       {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
-      {"POST", "/upload/:id/:name", "UploadFile", legacy(files::UploadFile), Token, Body::None},
-      {"POST", "/uploads", "UploadFiles", legacy(files::UploadFiles), Token, Body::None},
-      {"POST", "/uploaderimage", "UploaderImage", legacy(files::UploaderImage), Token, Body::None},
-      {"POST", "/uploaderTmrImage", "UploaderTmrImage", legacy(files::UploaderTmrImage), Token, Body::None},
-      {"POST", "/removeimage", "RemovePicByName", legacy(files::RemovePicByName), Token, Body::None},
-      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", legacy(files::GetThumbnailImage), Token, Body::None},
-      {"POST", "/getoriginimage/:filename", "GetOriginImage", legacy(files::GetOriginImage), Token, Body::None},
-      {"GET", "/getfileraw/:filename", "GetFileRaw", legacy(files::GetFileRaw), Token, Body::None},
-      {"GET", "/downloadfile/:filename", "DownloadFile", legacy(files::DownloadFile), Token, Body::None},
-      {"POST", "/removefile/:id", "RemoveFileByName", legacy(files::RemoveFileByName), Token, Body::None},
+      {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/uploads", "UploadFiles", files::UploadFiles, Token, Body::None, Mode::None, ownNames},
+      {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName, Token, Body::JsonOrEmpty, Mode::None, pictureRemoval},
+      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage, Token, Body::None, Mode::None, asItIs},
+      {"GET", "/getfileraw/:filename", "GetFileRaw", files::GetFileRaw, Token, Body::None, Mode::None, asItIs},
+      {"GET", "/downloadfile/:filename", "DownloadFile", files::DownloadFile, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/removefile/:id", "RemoveFileByName", files::RemoveFileByName, Token, Body::None, Mode::One, asItIs},
       {"POST", "/Createchart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Updatechart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/exesql", "ExecSQL", api::ExecSQL, Token, Body::Json, Mode::One, chartWording},
