@@ -96,7 +96,7 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/auth", "Auth", legacy(auth::Auth), Open, Body::None},
       {"POST", "/authlogin", "AuthLogin", legacy(auth::AuthLogin), Open, Body::None},
       {"POST", "/manage/api/login", "Auth", legacy(auth::Auth), Open, Body::None},
-      {"POST", "/getopenid/:code", "GetOpenID", legacy(partner::GetOpenID), Open, Body::None},
+      {"POST", "/getopenid/:code", "GetOpenID", partner::GetOpenID, Open, Body::None, Mode::None, asItIs},
       {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/customreport/createchart", "Createchart", api::Createchart, Open, Body::Json, Mode::One, chartWording},
@@ -172,7 +172,7 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
       {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
       // partner platform
-      {"POST", "/getDorm", "GetDorm", legacy(partner::GetDorm), Token, Body::None},
+      {"POST", "/getDorm", "GetDorm", partner::GetDorm, Token, Body::None, Mode::Manual, asItIs},
   };
   return table;
 }
