@@ -187,10 +187,14 @@ void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
   if (ctx.settings.comm.PortName.empty()) return;
   auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName, ctx.settings.comm.FrameWait);
   for (const char* method : {"GET", "POST"}) {
-    root.handle(method, "/comm/:id/:x/:y/", "ProcessHttp",
-                [&ctx, reader](http::Context& c) { beacon::ProcessHttp(ctx, *reader, c); });
-    root.handle(method, "/cps/:id/:limit", "ProcessHttpCPS",
-                [&ctx, reader](http::Context& c) { beacon::ProcessHttpCPS(ctx, *reader, c); });
+    add(root, ctx,
+        {method, "/comm/:id/:x/:y/", "ProcessHttp",
+         [reader](endpoint::Request& r) { return beacon::ProcessHttp(*reader, r); }, Open, Body::None, Mode::None,
+         asItIs});
+    add(root, ctx,
+        {method, "/cps/:id/:limit", "ProcessHttpCPS",
+         [reader](endpoint::Request& r) { return beacon::ProcessHttpCPS(*reader, r); }, Open, Body::None, Mode::None,
+         asItIs});
   }
 }
 
