@@ -79,6 +79,14 @@ constexpr Wording rationJudgement{.translate = true};
 constexpr Wording ownNames{.failure = {.code = http::e::ERROR_IMPORT_FAIL}};
 // A picture removed by a statement named in the body: an unknown statement is success with null.
 constexpr Wording pictureRemoval{.unknownData = "null"};
+// The logins: a failure is HTTP 500 with code ERROR_AUTH_CHECK_TOKEN_FAIL, a
+// body that does not bind HTTP 400 without data; a wrong password is ERROR_AUTH.
+constexpr Form unboundLogin{.status = 400, .code = http::e::INVALID_PARAMS, .data = Form::Data::Null};
+constexpr Wording passwordLogin{.failure = {.status = 500, .code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL},
+                                .badBody = unboundLogin,
+                                .validation = Form{.code = http::e::ERROR_AUTH}};
+constexpr Wording terminalLogin{.failure = {.status = 500, .code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL},
+                                .badBody = unboundLogin};
 
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
@@ -93,17 +101,17 @@ endpoint::Handler legacy(LegacyHandler handler) {
 // path, handler name, handler, group, body, transaction mode and wording.
 const std::vector<endpoint::Route>& routeTable() {
   static const std::vector<endpoint::Route> table{
-      {"POST", "/auth", "Auth", legacy(auth::Auth), Open, Body::None},
-      {"POST", "/authlogin", "AuthLogin", legacy(auth::AuthLogin), Open, Body::None},
-      {"POST", "/manage/api/login", "Auth", legacy(auth::Auth), Open, Body::None},
+      {"POST", "/auth", "Auth", auth::Auth, Open, Body::None, Mode::None, passwordLogin},
+      {"POST", "/authlogin", "AuthLogin", auth::AuthLogin, Open, Body::None, Mode::Manual, terminalLogin},
+      {"POST", "/manage/api/login", "Auth", auth::Auth, Open, Body::None, Mode::None, passwordLogin},
       {"POST", "/getopenid/:code", "GetOpenID", partner::GetOpenID, Open, Body::None, Mode::None, asItIs},
       {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/customreport/createchart", "Createchart", api::Createchart, Open, Body::Json, Mode::One, chartWording},
       {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
-      {"GET", "/userinfo", "GetUserinfo", legacy(auth::GetUserinfo), Token, Body::None},
-      {"POST", "/logout", "UserLogout", legacy(auth::UserLogout), Token, Body::None},
+      {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/logout", "UserLogout", auth::UserLogout, Token, Body::None, Mode::None, asItIs},
       {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
       {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName, Token, Body::Json, Mode::One, byName},
       {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN, Token, Body::Json, Mode::One, byName},
