@@ -13,6 +13,7 @@
 #include "core/context.hpp"
 #include "endpoint/pipeline.hpp"
 #include "files/files.hpp"
+#include "http/envelope.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "nutrition/nutrition.hpp"
@@ -99,6 +100,24 @@ constexpr Wording dropPlanView{.failure = {.data = Form::Data::Null}};
 // Generation: Response(200, 500, false); a pasture already generating answers with its text.
 constexpr Wording generation{.failure = {.data = Form::Data::False}, .validation = Form{}};
 
+// The domain modules' endpoints.
+// The dashboard charts: a statement that fails is HTTP 500.
+constexpr Wording dashboardChart{.failure = {.status = 500}};
+// The ration judgement: texts through err_msg; data it cannot read is a bare 500.
+constexpr Wording rationJudgement{.translate = true};
+// Several files under their own names: every failure is code ERROR_IMPORT_FAIL.
+constexpr Wording ownNames{.failure = {.code = http::e::ERROR_IMPORT_FAIL}};
+// A picture removed by a statement named in the body: an unknown statement is success with null.
+constexpr Wording pictureRemoval{.unknownData = "null"};
+// The logins: a failure is HTTP 500 with code ERROR_AUTH_CHECK_TOKEN_FAIL, a
+// body that does not bind HTTP 400 without data; a wrong password is ERROR_AUTH.
+constexpr Form unboundLogin{.status = 400, .code = http::e::INVALID_PARAMS, .data = Form::Data::Null};
+constexpr Wording passwordLogin{.failure = {.status = 500, .code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL},
+                                .badBody = unboundLogin,
+                                .validation = Form{.code = http::e::ERROR_AUTH}};
+constexpr Wording terminalLogin{.failure = {.status = 500, .code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL},
+                                .badBody = unboundLogin};
+
 // While handlers move onto the pipeline: a handler that still answers itself.
 using LegacyHandler = void (*)(core::AppContext&, http::Context&);
 endpoint::Handler legacy(LegacyHandler handler) {
@@ -112,17 +131,17 @@ endpoint::Handler legacy(LegacyHandler handler) {
 // path, handler name, handler, group, body, transaction mode and wording.
 const std::vector<endpoint::Route>& routeTable() {
   static const std::vector<endpoint::Route> table{
-      {"POST", "/auth", "Auth", legacy(auth::Auth), Open, Body::None},
-      {"POST", "/authlogin", "AuthLogin", legacy(auth::AuthLogin), Open, Body::None},
-      {"POST", "/manage/api/login", "Auth", legacy(auth::Auth), Open, Body::None},
-      {"POST", "/getopenid/:code", "GetOpenID", legacy(partner::GetOpenID), Open, Body::None},
+      {"POST", "/auth", "Auth", auth::Auth, Open, Body::None, Mode::None, passwordLogin},
+      {"POST", "/authlogin", "AuthLogin", auth::AuthLogin, Open, Body::None, Mode::Manual, terminalLogin},
+      {"POST", "/manage/api/login", "Auth", auth::Auth, Open, Body::None, Mode::None, passwordLogin},
+      {"POST", "/getopenid/:code", "GetOpenID", partner::GetOpenID, Open, Body::None, Mode::None, asItIs},
       {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/customreport/createchart", "Createchart", api::Createchart, Open, Body::Json, Mode::One, chartWording},
       {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
-      {"GET", "/userinfo", "GetUserinfo", legacy(auth::GetUserinfo), Token, Body::None},
-      {"POST", "/logout", "UserLogout", legacy(auth::UserLogout), Token, Body::None},
+      {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/logout", "UserLogout", auth::UserLogout, Token, Body::None, Mode::None, asItIs},
       {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
       {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName, Token, Body::Json, Mode::One, byName},
       {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN, Token, Body::Json, Mode::One, byName},
@@ -158,40 +177,40 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay, Token, Body::Json, Mode::One, lineRestoreDay},
       // reports
       {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
-      {"POST", "/upload/:id/:name", "UploadFile", legacy(files::UploadFile), Token, Body::None},
-      {"POST", "/uploads", "UploadFiles", legacy(files::UploadFiles), Token, Body::None},
-      {"POST", "/uploaderimage", "UploaderImage", legacy(files::UploaderImage), Token, Body::None},
-      {"POST", "/uploaderTmrImage", "UploaderTmrImage", legacy(files::UploaderTmrImage), Token, Body::None},
-      {"POST", "/removeimage", "RemovePicByName", legacy(files::RemovePicByName), Token, Body::None},
-      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", legacy(files::GetThumbnailImage), Token, Body::None},
-      {"POST", "/getoriginimage/:filename", "GetOriginImage", legacy(files::GetOriginImage), Token, Body::None},
-      {"GET", "/getfileraw/:filename", "GetFileRaw", legacy(files::GetFileRaw), Token, Body::None},
-      {"GET", "/downloadfile/:filename", "DownloadFile", legacy(files::DownloadFile), Token, Body::None},
-      {"POST", "/removefile/:id", "RemoveFileByName", legacy(files::RemoveFileByName), Token, Body::None},
+      {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/uploads", "UploadFiles", files::UploadFiles, Token, Body::None, Mode::None, ownNames},
+      {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName, Token, Body::JsonOrEmpty, Mode::None, pictureRemoval},
+      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage, Token, Body::None, Mode::None, asItIs},
+      {"GET", "/getfileraw/:filename", "GetFileRaw", files::GetFileRaw, Token, Body::None, Mode::None, asItIs},
+      {"GET", "/downloadfile/:filename", "DownloadFile", files::DownloadFile, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/removefile/:id", "RemoveFileByName", files::RemoveFileByName, Token, Body::None, Mode::One, asItIs},
       {"POST", "/Createchart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Updatechart", "Createchart", api::Createchart, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/exesql", "ExecSQL", api::ExecSQL, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Createdashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Dashboards", "Dashboards", api::Dashboards, Token, Body::Json, Mode::One, chartWording},
-      {"POST", "/GetReportform", "GetReportform", legacy(reports::GetReportform), Token, Body::None},
-      {"POST", "/chart/feedEffMR", "GetFeedEffMR", legacy(reports::GetFeedEffMR), Token, Body::None},
-      {"POST", "/chart/feedEffSL", "GetFeedEffSL", legacy(reports::GetFeedEffSL), Token, Body::None},
-      {"POST", "/chart/feedEffHL", "GetFeedEffHL", legacy(reports::GetFeedEffHL), Token, Body::None},
-      {"POST", "/chart/feedEffZH", "GetFeedEffZH", legacy(reports::GetFeedEffZH), Token, Body::None},
-      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", legacy(reports::GetFeedEffCBFT), Token, Body::None},
-      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", legacy(reports::GetAccuracyAllFT), Token, Body::None},
-      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", legacy(reports::GetAccuracyAllJH), Token, Body::None},
-      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", legacy(reports::GetAccuracyAllNQ), Token, Body::None},
-      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", legacy(reports::GetAccuracyAllCC), Token, Body::None},
-      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", legacy(reports::GetAccuracyAllHL), Token, Body::None},
-      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", legacy(reports::GetAccuracyAllLS), Token, Body::None},
-      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", legacy(reports::GetAccuracyAllQX), Token, Body::None},
+      {"POST", "/GetReportform", "GetReportform", reports::GetReportform, Token, Body::JsonOrEmpty, Mode::One, asItIs},
+      {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
       // ration nutrition
-      {"POST", "/GETNurJudge", "GETNurJudge", legacy(nutrition::GETNurJudge), Token, Body::None},
-      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", legacy(nutrition::GETNurJudgeRport), Token, Body::None},
+      {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
+      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
       // partner platform
-      {"POST", "/getDorm", "GetDorm", legacy(partner::GetDorm), Token, Body::None},
+      {"POST", "/getDorm", "GetDorm", partner::GetDorm, Token, Body::None, Mode::Manual, asItIs},
   };
   return table;
 }
@@ -206,10 +225,14 @@ void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
   if (ctx.settings.comm.PortName.empty()) return;
   auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName, ctx.settings.comm.FrameWait);
   for (const char* method : {"GET", "POST"}) {
-    root.handle(method, "/comm/:id/:x/:y/", "ProcessHttp",
-                [&ctx, reader](http::Context& c) { beacon::ProcessHttp(ctx, *reader, c); });
-    root.handle(method, "/cps/:id/:limit", "ProcessHttpCPS",
-                [&ctx, reader](http::Context& c) { beacon::ProcessHttpCPS(ctx, *reader, c); });
+    add(root, ctx,
+        {method, "/comm/:id/:x/:y/", "ProcessHttp",
+         [reader](endpoint::Request& r) { return beacon::ProcessHttp(*reader, r); }, Open, Body::None, Mode::None,
+         asItIs});
+    add(root, ctx,
+        {method, "/cps/:id/:limit", "ProcessHttpCPS",
+         [reader](endpoint::Request& r) { return beacon::ProcessHttpCPS(*reader, r); }, Open, Body::None, Mode::None,
+         asItIs});
   }
 }
 

@@ -9,6 +9,8 @@
 #include "shapes/rows.hpp"
 
 namespace auth {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 constexpr const char* checkUserSql = "SELECT id FROM `user` WHERE `username` = ? AND `password` = ? LIMIT 1";
@@ -58,30 +60,31 @@ size_t characters(const std::string& text) {
   return n;
 }
 
-// Validation errors of the given fields, answered and logged; false when there were some.
-bool validLengths(http::Context& c, std::initializer_list<std::pair<const char*, const std::string*>> fields) {
+// A body that does not bind is answered in the wording's bad-body form (no text).
+Failure unbound() { return Failure::badBody("the login does not bind"); }
+
+// The refusal of the fields that are too long, each named with its message
+// (and logged); nothing when all fit.
+std::optional<Answer> lengthRefusal(std::initializer_list<std::pair<const char*, const std::string*>> fields) {
   std::vector<std::pair<std::string, std::string>> errors;
   for (const auto& [key, value] : fields) {
     if (characters(*value) > maxFieldLength) errors.emplace_back(key, "最长为100字符");
   }
-  if (errors.empty()) return true;
+  if (errors.empty()) return std::nullopt;
   http::MarkErrors(errors);
   nlohmann::json data = nlohmann::json::array();
   for (const auto& [key, message] : errors) data.push_back({{"Key", key}, {"Message", message}});
-  http::Response(c, 500, http::e::ERROR_ADD_FAIL, std::move(data));
-  return false;
+  return Envelope{500, http::e::ERROR_ADD_FAIL, std::move(data)};
 }
 
-void badRequest(http::Context& c) { http::Response(c, 400, http::e::INVALID_PARAMS, nullptr); }
-
-void answerToken(const core::AppContext& ctx, http::Context& c, const std::string& username) {
+// A login's answer: the user's token.
+Answer tokenFor(const core::AppContext& ctx, const std::string& username) {
   auto token = GenerateToken(username, ctx.settings.app.JwtSecret);
   if (!token) {
     logging::Error("GenerateToken err:", token.error());
-    http::Response(c, 500, http::e::ERROR_AUTH_TOKEN, token.error());
-    return;
+    return Envelope{500, http::e::ERROR_AUTH_TOKEN, token.error()};
   }
-  http::Response(c, 200, http::e::SUCCESS, {{"token", *token}});
+  return Envelope{200, http::e::SUCCESS, nlohmann::json{{"token", *token}}};
 }
 
 }  // namespace
@@ -108,54 +111,55 @@ http::Handler JWT(const core::AppContext& ctx) {
   };
 }
 
-std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password) {
+std::expected<bool, db::Error> Check(db::Pool& pool, const std::string& username, const std::string& password) {
   const db::Value params[] = {username, host::EncodeMD5(password)};
   auto rows = pool.query(checkUserSql, params, db::Delivery::Typed);
-  if (!rows) return std::unexpected(rows.error().message);
+  if (!rows) return std::unexpected(rows.error());
   return !rows->rows.empty();
 }
 
-void Auth(core::AppContext& ctx, http::Context& c) {
-  auto login = bindLogin(c.request.body);
-  if (!login) return badRequest(c);
-  if (!validLengths(c, {{"username", &login->username}, {"password", &login->password}})) return;
-  auto exists = Check(ctx.pool, login->username, login->password);
-  if (!exists) return http::Response(c, 500, http::e::ERROR_AUTH_CHECK_TOKEN_FAIL, exists.error());
-  if (!*exists) return http::Response(c, 200, http::e::ERROR_AUTH, "用户名或密码错误");
-  answerToken(ctx, c, login->username);
+Result Auth(Request& r) {
+  auto login = bindLogin(r.http.request.body);
+  if (!login) return std::unexpected(unbound());
+  if (auto refused = lengthRefusal({{"username", &login->username}, {"password", &login->password}})) {
+    return std::move(*refused);
+  }
+  auto exists = Check(r.ctx.pool, login->username, login->password);
+  if (!exists) return std::unexpected(Failure::database(exists.error()));
+  if (!*exists) return std::unexpected(Failure::validation("用户名或密码错误"));
+  return tokenFor(r.ctx, login->username);
 }
 
-std::expected<void, std::string> CheckUserFace(db::Pool& pool, const std::string& username, const std::string& imei,
-                                               int64_t typein) {
-  db::Session session(pool);
-  auto begun = session.begin();
-  if (!begun) logging::Error("tx.Begin 事务启动失败__error:", begun.error().message);
-  {
+std::expected<void, Failure> CheckUserFace(db::Session& session, db::Pool& pool, const std::string& username,
+                                           const std::string& imei, int64_t typein) {
+  auto checked = transaction(session, "AuthLogin", [&]() -> std::expected<void, Failure> {
     const db::Value byImei[] = {imei};
     auto terminal = session.query(terminalSql, byImei, db::Delivery::Typed);
-    if (!terminal) return std::unexpected(terminal.error().message);
-    if (terminal->rows.empty()) return std::unexpected("TMR设备不存在");
+    if (!terminal) return std::unexpected(Failure::database(terminal.error()));
+    if (terminal->rows.empty()) return std::unexpected(Failure::validation("TMR设备不存在"));
     const db::Value byUser[] = {username, imei};
     auto user = session.query(terminalUserSql, byUser, db::Delivery::Typed);
-    if (!user) return std::unexpected(user.error().message);
-    if (user->rows.empty()) return std::unexpected("用户不存在");
-  }
-  // The login is recorded on its own, whatever becomes of the check's transaction.
+    if (!user) return std::unexpected(Failure::database(user.error()));
+    if (user->rows.empty()) return std::unexpected(Failure::validation("用户不存在"));
+    return {};
+  });
+  if (!checked) return checked;
+  // The login is recorded on a connection of its own, outside the check's transaction.
   const db::Value record[] = {typein, username, imei};
-  auto recorded = pool.exec(recordLoginSql, record);
-  if (begun) (void)session.commit();
-  if (!recorded) return std::unexpected(recorded.error().message);
+  if (auto recorded = pool.exec(recordLoginSql, record); !recorded) {
+    return std::unexpected(Failure::database(recorded.error()));
+  }
   return {};
 }
 
-void AuthLogin(core::AppContext& ctx, http::Context& c) {
-  auto login = bindLogin(c.request.body);
-  if (!login) return badRequest(c);
-  if (!validLengths(c, {{"username", &login->username}})) return;
-  if (auto checked = CheckUserFace(ctx.pool, login->username, login->imei, login->typein); !checked) {
-    return http::Response(c, 500, http::e::ERROR_AUTH_CHECK_TOKEN_FAIL, checked.error());
+Result AuthLogin(Request& r) {
+  auto login = bindLogin(r.http.request.body);
+  if (!login) return std::unexpected(unbound());
+  if (auto refused = lengthRefusal({{"username", &login->username}})) return std::move(*refused);
+  if (auto checked = CheckUserFace(r.session, r.ctx.pool, login->username, login->imei, login->typein); !checked) {
+    return std::unexpected(checked.error());
   }
-  answerToken(ctx, c, login->username);
+  return tokenFor(r.ctx, login->username);
 }
 
 std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& username) {
@@ -175,13 +179,13 @@ std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& use
   return user;
 }
 
-void GetUserinfo(core::AppContext& ctx, http::Context& c) {
-  auto user = GetUserInfo(ctx.pool, c.get("jwt_username").value_or(""));
-  http::Response(c, 200, http::e::SUCCESS, user ? std::move(*user) : nlohmann::json(nullptr));
+Result GetUserinfo(Request& r) {
+  auto user = GetUserInfo(r.ctx.pool, r.user());
+  return Envelope{200, http::e::SUCCESS, user ? std::move(*user) : nlohmann::json(nullptr)};
 }
 
-void UserLogout(core::AppContext&, http::Context& c) {
-  http::Response(c, 200, http::e::SUCCESS, {{"avatar", ""}, {"introduction", ""}, {"name", ""}});
+Result UserLogout(Request&) {
+  return Envelope{200, http::e::SUCCESS, nlohmann::json{{"avatar", ""}, {"introduction", ""}, {"name", ""}}};
 }
 
 }  // namespace auth

@@ -7,6 +7,7 @@
 
 #include "core/context_fwd.hpp"
 #include "db/pool.hpp"
+#include "endpoint/pipeline.hpp"
 #include "http/context.hpp"
 
 namespace auth {
@@ -15,18 +16,20 @@ namespace auth {
 http::Handler JWT(const core::AppContext& ctx);
 
 // POST /auth and /manage/api/login: user name and password.
-void Auth(core::AppContext& ctx, http::Context& c);
+endpoint::Result Auth(endpoint::Request& r);
 // POST /authlogin: the terminal login by user name and IMEI.
-void AuthLogin(core::AppContext& ctx, http::Context& c);
+endpoint::Result AuthLogin(endpoint::Request& r);
 // GET /authdata/userinfo
-void GetUserinfo(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetUserinfo(endpoint::Request& r);
 // POST /authdata/logout
-void UserLogout(core::AppContext& ctx, http::Context& c);
+endpoint::Result UserLogout(endpoint::Request& r);
 
 // True when a user row has that name and the MD5 digest of that password.
-std::expected<bool, std::string> Check(db::Pool& pool, const std::string& username, const std::string& password);
-// The terminal must be registered and the user belong to its pasture; records the login.
-std::expected<void, std::string> CheckUserFace(db::Pool& pool, const std::string& username, const std::string& imei, int64_t typein);
+std::expected<bool, db::Error> Check(db::Pool& pool, const std::string& username, const std::string& password);
+// The terminal must be registered and the user belong to its pasture (read in
+// a transaction of the session); then the login is recorded.
+std::expected<void, endpoint::Failure> CheckUserFace(db::Session& session, db::Pool& pool, const std::string& username,
+                                                     const std::string& imei, int64_t typein);
 // The enabled user's row without its password, with "role"; nothing when not found.
 std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& username);
 

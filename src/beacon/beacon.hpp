@@ -9,27 +9,28 @@
 #include <string>
 
 #include "beacon/reader.hpp"
-#include "core/context_fwd.hpp"
 #include "db/session.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace beacon {
 
 // GET, POST /comm/:id/:x/:y/: surveys the point (x, y) with a frame of device id.
-void ProcessHttp(core::AppContext& ctx, Reader& reader, http::Context& c);
+endpoint::Result ProcessHttp(Reader& reader, endpoint::Request& r);
 // GET, POST /cps/:id/:limit: stores a tag's readings from a frame of device id
 // and estimates its position from the `limit` closest points.
-void ProcessHttpCPS(core::AppContext& ctx, Reader& reader, http::Context& c);
+endpoint::Result ProcessHttpCPS(Reader& reader, endpoint::Request& r);
 
 // Records the point, then its fingerprint from the frame (hexadecimal text),
 // each statement committed on its own: "成功保存", or "没有收到数据" for a
-// frame without readings. The error is a database error's text or why the
-// frame was refused.
-std::expected<std::string, std::string> saveData(db::Session& own, const std::string& frame, int64_t x, int64_t y);
+// frame without readings. The failure is the database's or why the frame was
+// refused.
+std::expected<std::string, endpoint::Failure> saveData(db::Session& own, const std::string& frame, int64_t x,
+                                                      int64_t y);
 
 // Stores the tag's readings from the frame, then answers the page object of
 // the estimate ({"list": [{"X", "Y"}], "total": 1, ...}), or "没有收到数据"
 // for a frame without readings.
-std::expected<nlohmann::json, std::string> savePointData(db::Session& own, const std::string& frame, int64_t limit);
+std::expected<nlohmann::json, endpoint::Failure> savePointData(db::Session& own, const std::string& frame,
+                                                               int64_t limit);
 
 }  // namespace beacon

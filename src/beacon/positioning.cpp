@@ -2,7 +2,6 @@
 // stored as a point's fingerprint or as a tag's readings, each statement
 // committed on its own (readings stored before a failure stay).
 #include <charconv>
-#include <optional>
 
 #include "beacon/beacon.hpp"
 #include "beacon/frames.hpp"
@@ -11,6 +10,13 @@
 #include "http/envelope.hpp"
 
 namespace beacon {
+
+// Named one by one: a frame's Bytes (frames.hpp) are not the endpoint's answer of that name.
+using endpoint::Envelope;
+using endpoint::Failure;
+using endpoint::Params;
+using endpoint::Request;
+using endpoint::Result;
 namespace {
 
 using nlohmann::json;
@@ -36,86 +42,85 @@ constexpr const char* noReadings = "没有收到数据";
 constexpr const char* timedOut = "超时";
 constexpr int64_t barid = 1;  // every point belongs to the one surveyed area
 
-std::expected<int64_t, std::string> integerParam(const http::Context& c, const std::string& name) {
-  const std::string text = c.param(name);
+std::expected<int64_t, Failure> integerParam(const Request& r, const std::string& name) {
+  const std::string text = r.param(name);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::unexpected(name + " is no integer: " + text);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    return std::unexpected(Failure::validation(name + " is no integer: " + text));
+  }
   return value;
 }
 
-void fail(http::Context& c, const std::string& why) { http::Response(c, 200, http::e::ERROR, why); }
-
-// The frame of the request's device, or the failure answered.
-std::optional<std::string> frameOf(Reader& reader, http::Context& c, int64_t device) {
+// The frame of the request's device.
+std::expected<std::string, Failure> frameOf(Reader& reader, int64_t device) {
   auto frame = reader.exchange(device);
-  if (frame) return std::move(*frame);
-  fail(c, frame.error().kind == ReadFailure::TimedOut ? timedOut : frame.error().reason);
-  return std::nullopt;
+  if (!frame) {
+    return std::unexpected(Failure::external(frame.error().kind == ReadFailure::TimedOut ? timedOut : frame.error().reason));
+  }
+  return std::move(*frame);
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> saveData(db::Session& own, const std::string& frame, int64_t x, int64_t y) {
+std::expected<std::string, Failure> saveData(db::Session& own, const std::string& frame, int64_t x, int64_t y) {
   if (auto point = endpoint::ExecQuery(own, insertPoint, {barid, x, y, barid}); !point) {
-    return std::unexpected(point.error().message);
+    return std::unexpected(Failure::database(point.error()));
   }
   const Bytes bytes = decodeHex(frame);
   auto readings = readingsOf(bytes);
-  if (!readings) return std::unexpected(readings.error());
+  if (!readings) return std::unexpected(Failure::validation(readings.error()));
   for (const Reading& r : *readings) {
-    const endpoint::Params params{x, y, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
+    const Params params{x, y, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
     if (auto stored = endpoint::ExecQuery(own, insertFingerprint, params); !stored) {
-      return std::unexpected(stored.error().message);
+      return std::unexpected(Failure::database(stored.error()));
     }
   }
   return readings->empty() ? noReadings : saved;
 }
 
-std::expected<json, std::string> savePointData(db::Session& own, const std::string& frame, int64_t limit) {
+std::expected<json, Failure> savePointData(db::Session& own, const std::string& frame, int64_t limit) {
   const Bytes bytes = decodeHex(frame);
   auto tag = tagOf(bytes);
-  if (!tag) return std::unexpected(tag.error());
+  if (!tag) return std::unexpected(Failure::validation(tag.error()));
   auto readings = readingsOf(bytes);
-  if (!readings) return std::unexpected(readings.error());
+  if (!readings) return std::unexpected(Failure::validation(readings.error()));
   for (const Reading& r : *readings) {
-    const endpoint::Params params{*tag, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
+    const Params params{*tag, int64_t{r.beacon}, int64_t{r.rssi}, int64_t{r.rssi}};
     if (auto stored = endpoint::ExecQuery(own, insertTagReading, params); !stored) {
-      return std::unexpected(stored.error().message);
+      return std::unexpected(Failure::database(stored.error()));
     }
   }
   if (readings->empty()) return noReadings;
   auto page = endpoint::QueryByMap(own, estimate, 0, 0, {*tag, limit});
-  if (!page) return std::unexpected(page.error().message);
+  if (!page) return std::unexpected(Failure::database(page.error()));
   return std::move(*page);
 }
 
-void ProcessHttp(core::AppContext& ctx, Reader& reader, http::Context& c) {
-  auto device = integerParam(c, "id");
-  auto x = integerParam(c, "x");
-  auto y = integerParam(c, "y");
-  if (!device) return fail(c, device.error());
-  if (!x) return fail(c, x.error());
-  if (!y) return fail(c, y.error());
-  auto frame = frameOf(reader, c, *device);
-  if (!frame) return;
-  db::Session own(ctx.pool);
-  auto stored = saveData(own, *frame, *x, *y);
-  if (!stored) return fail(c, stored.error());
-  http::Response(c, 200, http::e::SUCCESS, *stored);
+Result ProcessHttp(Reader& reader, Request& r) {
+  auto device = integerParam(r, "id");
+  auto x = integerParam(r, "x");
+  auto y = integerParam(r, "y");
+  if (!device) return std::unexpected(device.error());
+  if (!x) return std::unexpected(x.error());
+  if (!y) return std::unexpected(y.error());
+  auto frame = frameOf(reader, *device);
+  if (!frame) return std::unexpected(frame.error());
+  auto stored = saveData(r.session, *frame, *x, *y);
+  if (!stored) return std::unexpected(stored.error());
+  return Envelope{200, http::e::SUCCESS, *stored};
 }
 
-void ProcessHttpCPS(core::AppContext& ctx, Reader& reader, http::Context& c) {
-  auto device = integerParam(c, "id");
-  auto limit = integerParam(c, "limit");
-  if (!device) return fail(c, device.error());
-  if (!limit) return fail(c, limit.error());
-  auto frame = frameOf(reader, c, *device);
-  if (!frame) return;
-  db::Session own(ctx.pool);
-  auto located = savePointData(own, *frame, *limit);
-  if (!located) return fail(c, located.error());
-  http::Response(c, 200, http::e::SUCCESS, std::move(*located));
+Result ProcessHttpCPS(Reader& reader, Request& r) {
+  auto device = integerParam(r, "id");
+  auto limit = integerParam(r, "limit");
+  if (!device) return std::unexpected(device.error());
+  if (!limit) return std::unexpected(limit.error());
+  auto frame = frameOf(reader, *device);
+  if (!frame) return std::unexpected(frame.error());
+  auto located = savePointData(r.session, *frame, *limit);
+  if (!located) return std::unexpected(located.error());
+  return Envelope{200, http::e::SUCCESS, std::move(*located)};
 }
 
 }  // namespace beacon

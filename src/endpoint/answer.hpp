@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "http/static_files.hpp"
+
 namespace endpoint {
 
 // {"code": status, "data": data, "msg": text of code}
@@ -41,6 +43,14 @@ struct Bytes {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A stored file, streamed (ranges and conditional requests as the static
+// files have them). The handler opens it, so a file that does not open is
+// still the handler's to answer.
+struct File {
+  http::OpenFile file;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // A JSON object of the endpoint's own, outside both envelopes (the uploads' answers).
 struct Raw {
   int status = 200;
@@ -52,6 +62,6 @@ struct Bare {
   int status = 200;
 };
 
-using Answer = std::variant<Envelope, EnvelopeEq, EnvelopeText, Bytes, Raw, Bare>;
+using Answer = std::variant<Envelope, EnvelopeEq, EnvelopeText, Bytes, File, Raw, Bare>;
 
 }  // namespace endpoint

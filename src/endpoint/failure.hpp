@@ -20,6 +20,7 @@ struct Failure {
     Validation,        // a check of the request's own rules
     Limit,             // a cap on the work of one request
     Refused,           // a table or statement this server does not let the caller touch
+    External,          // what lies outside the database failed: a stored file, the receiver, the partner platform
     Internal,          // what should not happen: answered 500 with no envelope, as the recovery step does
   };
   Kind kind;
@@ -40,6 +41,7 @@ struct Failure {
   }
   static Failure limit(std::string text) { return {Kind::Limit, std::move(text)}; }
   static Failure refused(std::string text) { return {Kind::Refused, std::move(text)}; }
+  static Failure external(std::string text) { return {Kind::External, std::move(text)}; }
   static Failure unknown(std::string name) { return {Kind::UnknownStatement, std::move(name)}; }
   static Failure internal(std::string text) { return {Kind::Internal, std::move(text)}; }
   // The same failure logged under a tag of the step that met it.

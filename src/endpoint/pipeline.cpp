@@ -61,6 +61,9 @@ void render(http::Context& c, Answer answer) {
         } else if constexpr (std::is_same_v<T, Bytes>) {
           for (auto& [name, value] : a.headers) c.response.set_header(name, value);
           c.text(a.status, std::move(a.body), a.contentType.c_str());
+        } else if constexpr (std::is_same_v<T, File>) {
+          for (auto& [name, value] : a.headers) c.response.set_header(name, value);
+          http::sendFile(c, std::move(a.file));
         } else if constexpr (std::is_same_v<T, Raw>) {
           c.json(a.status, a.body);
         } else if (a.status != 0) {  // 0: a handler that answered itself (while handlers move over)

@@ -20,27 +20,39 @@
 #include "shapes/values.hpp"
 
 namespace files {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-void notFound(http::Context& c) { c.text(404, "404 page not found\n"); }
+// No such file. Once a stored file was looked for, the answer is sandboxed as the file would have been.
+Answer notFound(Headers headers = {}) {
+  return Bytes{404, "404 page not found\n", "text/plain; charset=utf-8", std::move(headers)};
+}
 
 std::string dirOf(const core::AppContext& ctx, const std::string& configured) {
   return ctx.settings.CurrentPath + configured;
 }
 
-// Serves root/relative when it is a file inside root; false otherwise.
-bool serveBelow(http::Context& c, const std::string& root, const std::string& relative) {
-  http::sandbox(c);
-  auto file = http::resolveBelow(root, relative);
-  return file && http::sendFile(c, *file);
+// root/relative, sandboxed, when it is a file inside root that opens.
+std::optional<Answer> fileBelow(const std::string& root, const std::string& relative) {
+  auto path = http::resolveBelow(root, relative);
+  auto file = path ? http::openFile(*path) : std::nullopt;
+  if (!file) return std::nullopt;
+  return File{std::move(*file), http::sandboxHeaders()};
+}
+
+// The file root/relative, or the sandboxed answer that there is none.
+Answer servedBelow(const std::string& root, const std::string& relative) {
+  auto file = fileBelow(root, relative);
+  return file ? std::move(*file) : notFound(http::sandboxHeaders());
 }
 
 // The first row of a table's record by id, as texts; nothing when there is none or the query fails.
-std::optional<json> recordOf(core::AppContext& ctx, const char* sql, const std::string& id) {
-  db::Session own(ctx.pool);
-  const endpoint::Params params{id};
+std::optional<json> recordOf(db::Session& own, const char* sql, const std::string& id) {
+  const Params params{id};
   auto rs = own.query(sql, params, db::Delivery::Text);
   if (!rs || rs->rows.empty()) return std::nullopt;
   return shapes::rowObject(*rs, rs->rows[0]);
@@ -70,106 +82,96 @@ void printRemoval(const std::expected<void, std::string>& removed) {
 constexpr const char* docById = "SELECT * FROM eq_doc where id = ?";
 constexpr const char* picById = "SELECT * FROM eq_pic where id = ?";
 
-}  // namespace
-
-void GetFileRaw(core::AppContext& ctx, http::Context& c) {
-  logging::Info("GetFileRaw ", http::formatKeys(c.keys), c.param("filename"));
-  if (!serveBelow(c, dirOf(ctx, ctx.settings.app.FileSavePath), c.param("filename"))) notFound(c);
-}
-
-namespace {
-
 // A record's file: its row by id, then its stored name below the directory.
-void serveRecord(core::AppContext& ctx, http::Context& c, const char* tag, const char* sql, const std::string& dir,
-                 const char* pathKey, const char* nameKey) {
-  logging::Info(tag, http::formatKeys(c.keys), c.param("filename"));
-  auto row = recordOf(ctx, sql, c.param("filename"));
-  if (!row || !serveBelow(c, dir, joinPath(text(*row, pathKey), text(*row, nameKey)))) notFound(c);
+Result servedRecord(Request& r, const char* tag, const char* sql, const std::string& dir, const char* pathKey,
+                    const char* nameKey) {
+  logging::Info(tag, http::formatKeys(r.http.keys), r.param("filename"));
+  auto row = recordOf(r.session, sql, r.param("filename"));
+  if (!row) return notFound();
+  return servedBelow(dir, joinPath(text(*row, pathKey), text(*row, nameKey)));
 }
 
 }  // namespace
 
-void DownloadFile(core::AppContext& ctx, http::Context& c) {
-  serveRecord(ctx, c, "DownloadFile ", docById, dirOf(ctx, ctx.settings.app.FileSavePath), "docpath", "newdocname");
+Result GetFileRaw(Request& r) {
+  logging::Info("GetFileRaw ", http::formatKeys(r.http.keys), r.param("filename"));
+  return servedBelow(dirOf(r.ctx, r.ctx.settings.app.FileSavePath), r.param("filename"));
 }
 
-void GetOriginImage(core::AppContext& ctx, http::Context& c) {
-  serveRecord(ctx, c, "GetOriginImage ", picById, dirOf(ctx, ctx.settings.app.ImageSavePath), "picpath", "newpicname");
+Result DownloadFile(Request& r) {
+  return servedRecord(r, "DownloadFile ", docById, dirOf(r.ctx, r.ctx.settings.app.FileSavePath), "docpath",
+                      "newdocname");
 }
 
-void GetThumbnailImage(core::AppContext& ctx, http::Context& c) {
-  const std::string id = c.param("filename");
-  logging::Info("GetThumbnailImage ", http::formatKeys(c.keys), id);
-  auto pic = recordOf(ctx, picById, id);
-  if (!pic) return notFound(c);
+Result GetOriginImage(Request& r) {
+  return servedRecord(r, "GetOriginImage ", picById, dirOf(r.ctx, r.ctx.settings.app.ImageSavePath), "picpath",
+                      "newpicname");
+}
+
+Result GetThumbnailImage(Request& r) {
+  const std::string id = r.param("filename");
+  logging::Info("GetThumbnailImage ", http::formatKeys(r.http.keys), id);
+  auto pic = recordOf(r.session, picById, id);
+  if (!pic) return notFound();
   const std::string thumbnail = joinPath(text(*pic, "picpath"), lowerCase(text(*pic, "newpicname")));
-  if (serveBelow(c, dirOf(ctx, ctx.settings.app.ThumbnailSavePath), thumbnail)) return;
-  if (!serveBelow(c, dirOf(ctx, ctx.settings.app.ImageSavePath), id)) notFound(c);
+  if (auto file = fileBelow(dirOf(r.ctx, r.ctx.settings.app.ThumbnailSavePath), thumbnail)) return std::move(*file);
+  return servedBelow(dirOf(r.ctx, r.ctx.settings.app.ImageSavePath), id);
 }
 
-void RemovePicByName(core::AppContext& ctx, http::Context& c) {
-  logging::Info("RemovePicByName ", http::formatKeys(c.keys));
-  auto body = endpoint::readBody(c);
-  const json request = body ? *body : json::object();
-  const std::string name = endpoint::readText(request, "name");
-  const std::string picname = endpoint::readText(request, "picname");
+Result RemovePicByName(Request& r) {
+  logging::Info("RemovePicByName ", http::formatKeys(r.http.keys));
+  const std::string name = readText(r.body, "name");
+  const std::string picname = readText(r.body, "picname");
 
-  auto statement = ctx.catalogue.GetSqlByNameDB(name);
-  if (!statement) return http::Response(c, 200, http::e::ERROR, statement.error().message);
-  if (statement->sql.empty()) return http::Response(c, 200, http::e::SUCCESS, json());
-  endpoint::Params params;
-  if (auto list = request.find("params"); list != request.end() && list->is_array()) {
-    for (const json& value : *list) params.emplace_back(endpoint::textOf(value));
+  auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDB(name), name);
+  if (!statement) return std::unexpected(statement.error());
+  Params params;
+  if (auto list = r.body.find("params"); list != r.body.end() && list->is_array()) {
+    for (const json& value : *list) params.emplace_back(textOf(value));
   }
-  db::Session own(ctx.pool);
-  auto result = endpoint::ExecQuery(own, statement->sql, params);
+  auto result = ExecQuery(r.session, statement->sql, params);
   // The files go only once their record is gone, and only when no other record keeps them.
-  if (!result) return http::Response(c, 200, http::e::ERROR, result.error().message);
+  if (!result) return std::unexpected(Failure::database(result.error()));
   if (!picname.empty()) {
     const auto slash = picname.rfind('/');
     const std::string sub = slash == std::string::npos ? "" : picname.substr(0, slash);
     const std::string stored = slash == std::string::npos ? picname : picname.substr(slash + 1);
-    const endpoint::Params key{sub, stored};
-    auto others = own.query("SELECT COUNT(*) FROM eq_pic WHERE IFNULL(picpath, '') = ? AND newpicname = ?", key,
-                            db::Delivery::Text);
+    const Params key{sub, stored};
+    auto others = r.session.query("SELECT COUNT(*) FROM eq_pic WHERE IFNULL(picpath, '') = ? AND newpicname = ?", key,
+                                  db::Delivery::Text);
     const bool shared = !others || others->rows.empty() || shapes::integerOf(others->rows[0][0]) != 0;
     if (!shared) {
-      printRemoval(removeBelow(dirOf(ctx, ctx.settings.app.ImageSavePath), picname));
-      printRemoval(removeBelow(dirOf(ctx, ctx.settings.app.ThumbnailSavePath), picname));
+      printRemoval(removeBelow(dirOf(r.ctx, r.ctx.settings.app.ImageSavePath), picname));
+      printRemoval(removeBelow(dirOf(r.ctx, r.ctx.settings.app.ThumbnailSavePath), picname));
     }
   }
-  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
+  return Envelope{200, http::e::SUCCESS, std::move(*result)};
 }
 
-void RemoveFileByName(core::AppContext& ctx, http::Context& c) {
-  const std::string id = c.param("id");
-  logging::Info("DownloadFile ", http::formatKeys(c.keys), id);
-  db::Session session(ctx.pool);
-  if (auto begun = endpoint::beginTransaction(session); !begun) return http::Response(c, 200, http::e::ERROR, begun.error().text);
-  const endpoint::Params byId{id};
-  auto rs = session.query("SELECT * FROM eq_doc where id = ? FOR UPDATE", byId, db::Delivery::Text);
-  if (!rs) return http::Response(c, 200, http::e::ERROR, rs.error().message);
-  if (rs->rows.empty()) return http::Response(c, 200, http::e::ERROR, "没有该文件记录: " + id);
+Result RemoveFileByName(Request& r) {
+  const std::string id = r.param("id");
+  logging::Info("DownloadFile ", http::formatKeys(r.http.keys), id);
+  const Params byId{id};
+  auto rs = r.session.query("SELECT * FROM eq_doc where id = ? FOR UPDATE", byId, db::Delivery::Text);
+  if (!rs) return std::unexpected(Failure::database(rs.error()));
+  if (rs->rows.empty()) return std::unexpected(Failure::validation("没有该文件记录: " + id));
   const json doc = shapes::rowObject(*rs, rs->rows[0]);
   const std::string sub = text(doc, "docpath"), stored = text(doc, "newdocname");
 
   // The row goes first, inside the transaction: a file that cannot be
   // deleted rolls it back, so a row never outlives its file nor the reverse.
-  auto deleted = session.exec("delete FROM eq_doc where id = ?", byId);
-  if (!deleted) return http::Response(c, 200, http::e::ERROR, deleted.error().message);
-  const endpoint::Params key{sub, stored};
-  auto others = session.query("SELECT COUNT(*) FROM eq_doc WHERE IFNULL(docpath, '') = ? AND newdocname = ?", key,
-                              db::Delivery::Text);
-  if (!others) return http::Response(c, 200, http::e::ERROR, others.error().message);
+  auto deleted = r.session.exec("delete FROM eq_doc where id = ?", byId);
+  if (!deleted) return std::unexpected(Failure::database(deleted.error()));
+  const Params key{sub, stored};
+  auto others = r.session.query("SELECT COUNT(*) FROM eq_doc WHERE IFNULL(docpath, '') = ? AND newdocname = ?", key,
+                                db::Delivery::Text);
+  if (!others) return std::unexpected(Failure::database(others.error()));
   if (others->rows.empty() || shapes::integerOf(others->rows[0][0]) == 0) {
-    auto removed = removeBelow(dirOf(ctx, ctx.settings.app.FileSavePath), joinPath(sub, stored));
+    auto removed = removeBelow(dirOf(r.ctx, r.ctx.settings.app.FileSavePath), joinPath(sub, stored));
     printRemoval(removed);
-    if (!removed) return http::Response(c, 200, http::e::ERROR, removed.error());
+    if (!removed) return std::unexpected(Failure::external(removed.error()));
   }
-  if (auto committed = endpoint::commitTransaction(session); !committed) {
-    return http::Response(c, 200, http::e::ERROR, committed.error().text);
-  }
-  http::Response(c, 200, http::e::SUCCESS, "OK");
+  return Envelope{200, http::e::SUCCESS, "OK"};
 }
 
 }  // namespace files

@@ -2,32 +2,31 @@
 // Files and pictures: uploads stored under names derived from their content
 // (pictures with thumbnails) and recorded by catalogue statements, served back
 // and removed through their eq_doc and eq_pic rows. Routes of /authdata.
-#include "core/context_fwd.hpp"
-#include "http/context.hpp"
+#include "endpoint/pipeline.hpp"
 
 namespace files {
 
 // POST /upload/:id/:name: one document; header optname names the record statement.
-void UploadFile(core::AppContext& ctx, http::Context& c);
+endpoint::Result UploadFile(endpoint::Request& r);
 // POST /uploaderimage: one picture with its thumbnail; header optname is the
 // sub-directory and the record statement.
-void UploaderImage(core::AppContext& ctx, http::Context& c);
+endpoint::Result UploaderImage(endpoint::Request& r);
 // POST /uploaderTmrImage: one picture from a mixer terminal, recorded by "insertcustompic".
-void UploaderTmrImage(core::AppContext& ctx, http::Context& c);
+endpoint::Result UploaderTmrImage(endpoint::Request& r);
 // POST /uploads: several files under their own names in [app] UploadFilesPath.
-void UploadFiles(core::AppContext& ctx, http::Context& c);
+endpoint::Result UploadFiles(endpoint::Request& r);
 
 // GET /getfileraw/:filename
-void GetFileRaw(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetFileRaw(endpoint::Request& r);
 // GET /downloadfile/:filename (an eq_doc id)
-void DownloadFile(core::AppContext& ctx, http::Context& c);
+endpoint::Result DownloadFile(endpoint::Request& r);
 // POST /getoriginimage/:filename (an eq_pic id)
-void GetOriginImage(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetOriginImage(endpoint::Request& r);
 // GET /getthumbnailimage/:filename (an eq_pic id)
-void GetThumbnailImage(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetThumbnailImage(endpoint::Request& r);
 // POST /removeimage
-void RemovePicByName(core::AppContext& ctx, http::Context& c);
+endpoint::Result RemovePicByName(endpoint::Request& r);
 // POST /removefile/:id
-void RemoveFileByName(core::AppContext& ctx, http::Context& c);
+endpoint::Result RemoveFileByName(endpoint::Request& r);
 
 }  // namespace files

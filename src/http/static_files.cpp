@@ -115,32 +115,35 @@ const char* sniffedType(std::FILE* file) {
 
 }  // namespace
 
-bool sendFile(Context& c, const std::string& path) {
+std::optional<OpenFile> openFile(const std::string& path) {
   std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
     if (f) std::fclose(f);
   });
-  if (!file) return false;
+  if (!file) return std::nullopt;
   struct stat info;
-  if (::fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const auto size = static_cast<size_t>(info.st_size);
+  if (::fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return OpenFile{path, std::move(file), static_cast<size_t>(info.st_size), info.st_mtime};
+}
+
+void sendFile(Context& c, OpenFile opened) {
   // Conditional requests: an unchanged file is answered 304 without its bytes.
-  c.response.set_header("Last-Modified", httpDate(info.st_mtime));
+  c.response.set_header("Last-Modified", httpDate(opened.modified));
   const std::string since = c.request.get_header_value("If-Modified-Since");
   if (!since.empty() && !c.request.has_header("If-None-Match")) {
     const time_t t = parseHttpDate(since);
-    if (t >= 0 && info.st_mtime <= t) {
+    if (t >= 0 && opened.modified <= t) {
       c.response.status = 304;
       c.markWritten();
-      return true;
+      return;
     }
   }
-  const char* type = contentTypeFor(path);
-  if (std::strcmp(type, "application/octet-stream") == 0) type = sniffedType(file.get());
+  const char* type = contentTypeFor(opened.path);
+  if (std::strcmp(type, "application/octet-stream") == 0) type = sniffedType(opened.handle.get());
   // The library serves the requested ranges of a 206 itself.
   c.response.status = c.request.ranges.empty() ? 200 : 206;
   // Streamed in pieces, so large uploads never sit whole in memory.
-  c.response.set_content_provider(size, type,
-                                  [file](size_t offset, size_t length, httplib::DataSink& sink) {
+  c.response.set_content_provider(opened.size, type,
+                                  [file = opened.handle](size_t offset, size_t length, httplib::DataSink& sink) {
                                     char buffer[64 * 1024];
                                     if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
                                     const size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file.get());
@@ -148,12 +151,21 @@ bool sendFile(Context& c, const std::string& path) {
                                     return sink.write(buffer, n);
                                   });
   c.markWritten();
+}
+
+bool sendFile(Context& c, const std::string& path) {
+  auto file = openFile(path);
+  if (!file) return false;
+  sendFile(c, std::move(*file));
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> sandboxHeaders() {
+  return {{"X-Content-Type-Options", "nosniff"}, {"Content-Security-Policy", "sandbox"}};
+}
+
 void sandbox(Context& c) {
-  c.response.set_header("X-Content-Type-Options", "nosniff");
-  c.response.set_header("Content-Security-Policy", "sandbox");
+  for (const auto& [name, value] : sandboxHeaders()) c.response.set_header(name, value);
 }
 
 Handler serveDirectory(std::string root, Origin origin) {

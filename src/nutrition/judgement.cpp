@@ -9,7 +9,6 @@
 #include <map>
 
 #include "core/context.hpp"
-#include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
@@ -19,6 +18,8 @@
 #include "shapes/values.hpp"
 
 namespace nutrition {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // The values a formula statement gives per unit, one per nutrient slot.
@@ -33,12 +34,11 @@ constexpr const char* penSql =
     "DATE_FORMAT(fp.date, '%Y-%m-%d')date,\n\t\tfp.barname FROM feedpdate fp \n\t\tWHERE fp.pastureid = ? AND  "
     "fp.date BETWEEN ? AND ? AND  fp.ftid = ? GROUP BY fp.barid ORDER BY fp.barid";
 
-struct JudgeError {
-  std::string text;
-  bool fatal = false;  // data the server cannot read at all: HTTP 500 without an envelope
-};
+// A failure of the judgement: the database's, a value of the request that
+// does not do, or (Internal) data the server cannot read at all, answered
+// HTTP 500 without an envelope.
 template <class T>
-using Judged = std::expected<T, JudgeError>;
+using Judged = std::expected<T, Failure>;
 
 // F: per unit, H and S: by the day's two weights; each averaged over the days.
 struct Supply {
@@ -56,19 +56,19 @@ double decimalOf(const db::Value& value) {
 }
 
 Judged<db::Statement> namedStatement(core::AppContext& ctx, db::Session& session, const std::string& name) {
-  auto statement = endpoint::statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
-  if (!statement) return std::unexpected(JudgeError{"statement \"" + name + "\" is not in the catalogue"});
+  auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
+  if (!statement) return std::unexpected(Failure::validation("statement \"" + name + "\" is not in the catalogue"));
   return std::move(*statement);
 }
 
 // Runs a catalogue statement with its parameters taken from the map as they are (absent: NULL).
 Judged<db::ResultSet> runStatement(db::Session& session, const db::Statement& statement, const nlohmann::json& map) {
-  endpoint::Params params;
-  for (const std::string& param : endpoint::parameterNames(statement.params)) {
-    params.push_back(map.contains(param) ? endpoint::toParam(map[param]) : db::Value{});
+  Params params;
+  for (const std::string& param : parameterNames(statement.params)) {
+    params.push_back(map.contains(param) ? toParam(map[param]) : db::Value{});
   }
   auto rows = session.query(statement.sql, params, db::Delivery::Typed);
-  if (!rows) return std::unexpected(JudgeError{rows.error().message});
+  if (!rows) return std::unexpected(Failure::database(rows.error()));
   return std::move(*rows);
 }
 
@@ -81,7 +81,7 @@ Judged<db::ResultSet> runNamed(core::AppContext& ctx, db::Session& session, cons
 
 Judged<std::string> textMember(const nlohmann::json& map, const char* key) {
   if (!map.contains(key) || !map[key].is_string()) {
-    return std::unexpected(JudgeError{std::string("\"") + key + "\" must be given as text", true});
+    return std::unexpected(Failure::internal(std::string("\"") + key + "\" must be given as text"));
   }
   return map[key].get<std::string>();
 }
@@ -140,13 +140,13 @@ Judged<std::vector<std::string>> daysOf(const nlohmann::json& map) {
       const year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
       if (date.ok()) return sys_days{date};
     }
-    return std::unexpected(JudgeError{std::string(key) + ": \"" + *text + "\" is not a date YYYY-MM-DD"});
+    return std::unexpected(Failure::validation(std::string(key) + ": \"" + *text + "\" is not a date YYYY-MM-DD"));
   };
   auto start = parse("startTime");
   if (!start) return std::unexpected(start.error());
   auto stop = parse("stopTime");
   if (!stop) return std::unexpected(stop.error());
-  if (*stop - *start > days{31}) return std::unexpected(JudgeError{"日期范围过大"});
+  if (*stop - *start > days{31}) return std::unexpected(Failure::validation("日期范围过大"));
   std::vector<std::string> list;
   for (sys_days day = *start; day <= *stop; day += days{1}) {
     const year_month_day date{day};
@@ -180,7 +180,9 @@ Judged<Nur> decodeNur(const nlohmann::json& object) {
       } else {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         const auto parsed = value.is_string() ? shapes::parseDecimal(text) : std::nullopt;
-        if (!parsed) return std::unexpected(JudgeError{std::string("\"") + key + "\" is not a number: " + text});
+        if (!parsed) {
+          return std::unexpected(Failure::validation(std::string("\"") + key + "\" is not a number: " + text));
+        }
         *field = *parsed;
       }
     }
@@ -195,7 +197,7 @@ Judged<Nur> decodeNur(const nlohmann::json& object) {
 Judged<nlohmann::json> requirementOf(db::Session& session, const Nur& nur) {
   const std::vector<db::Value> params{nur.Bigcowclass, nur.Source, nur.Source};
   auto rows = session.query(formulaSelection, params, db::Delivery::Typed);
-  if (!rows) return std::unexpected(JudgeError{rows.error().message});
+  if (!rows) return std::unexpected(Failure::database(rows.error()));
   std::vector<FormulaRow> formulas;
   for (std::size_t r = 0; r < rows->rows.size(); ++r) {
     const db::Value& type = shapes::valueOf(*rows, r, "type");
@@ -204,116 +206,112 @@ Judged<nlohmann::json> requirementOf(db::Session& session, const Nur& nur) {
     const auto* formula = std::get_if<std::string>(&shapes::valueOf(*rows, r, "formula"));
     const auto* note = std::get_if<std::string>(&shapes::valueOf(*rows, r, "note"));
     if (!typeNumber || !formula || (*typeNumber == 0 && !note) || (*typeNumber != 0 && !nutrition)) {
-      return std::unexpected(JudgeError{"tb_formula_d: a row without type, formula, nutrition or note", true});
+      return std::unexpected(Failure::internal("tb_formula_d: a row without type, formula, nutrition or note"));
     }
     formulas.push_back({nutrition ? *nutrition : "", *formula, *typeNumber, note ? *note : ""});
   }
   auto requirement = CalNUR(formulas, nur);
-  if (!requirement) return std::unexpected(JudgeError{requirement.error().text, true});
+  if (!requirement) return std::unexpected(Failure::internal(requirement.error().text));
   return std::move(*requirement);
 }
 
-nlohmann::json parammapsOf(const http::Context& c) {
-  auto body = endpoint::readBody(c);
-  if (!body) return nlohmann::json::object();
-  const nlohmann::json& parammaps = endpoint::memberOrEmpty(*body, "parammaps");
+nlohmann::json parammapsOf(const nlohmann::json& body) {
+  const nlohmann::json& parammaps = memberOrEmpty(body, "parammaps");
   return parammaps.is_object() ? parammaps : nlohmann::json::object();
 }
 
-// Runs the work in one transaction and answers it: the data, the failure
-// envelope with the operators' wording, or HTTP 500 for data that cannot be read.
-template <class Work>
-void judge(core::AppContext& ctx, http::Context& c, const char* tag, Work work) {
-  db::Session session(ctx.pool);
-  auto begun = endpoint::beginTransaction(session);
-  Judged<nlohmann::json> result =
-      begun ? work(session) : Judged<nlohmann::json>(std::unexpected(JudgeError{begun.error().text}));
-  if (!result) {
-    logging::Error(tag, result.error().text);
-    std::printf("__error:%s\n", result.error().text.c_str());
-    if (result.error().fatal) return c.status(500);  // as the recovery step answers: no envelope
-    return http::Response(c, 200, http::e::ERROR, endpoint::geterrmsg(ctx, result.error().text));
+// One cow group: its requirement beside the supply of its formula, slot by slot.
+Judged<nlohmann::json> judgeGroup(core::AppContext& ctx, db::Session& session, nlohmann::json& map) {
+  auto nur = decodeNur(map);
+  if (!nur) return std::unexpected(nur.error());
+  auto requirement = requirementOf(session, *nur);
+  if (!requirement) return std::unexpected(requirement.error());
+  auto days = daysOf(map);
+  if (!days) return std::unexpected(days.error());
+  auto supply = supplyOver(ctx, session, map, *days);
+  if (!supply) return std::unexpected(supply.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 21; ++i) list.push_back(nullptr);
+  for (const auto& [key, value] : supply->F) {
+    const auto [label, slot] = switchname(key);
+    if (slot >= 21) continue;
+    list[slot] = {{"standard", label},
+                  {"cowneed", requirement->value(key, nlohmann::json())},
+                  {"ftpro", value},
+                  {"hprov", supply->H[key]},
+                  {"sprov", supply->S[key]}};
   }
-  if (auto committed = endpoint::commitTransaction(session); !committed) {
-    return http::Response(c, 200, http::e::ERROR, endpoint::geterrmsg(ctx, committed.error().text));
+  return list;
+}
+
+// Every pen fed the formula in the range: its own requirement beside its supply.
+Judged<nlohmann::json> judgePens(core::AppContext& ctx, db::Session& session, nlohmann::json& map) {
+  auto param = [&](const char* key) { return map.contains(key) ? toParam(map[key]) : db::Value{}; };
+  const std::vector<db::Value> penParams{param("stopTime"), param("pastureid"), param("startTime"),
+                                         param("stopTime"), param("ftid")};
+  auto pens = session.query(penSql, penParams, db::Delivery::Typed);
+  if (!pens) return std::unexpected(Failure::database(pens.error()));
+  auto days = daysOf(map);
+  if (!days) return std::unexpected(days.error());
+  map["date"] = map["stopTime"];
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t r = 0; r < pens->rows.size(); ++r) {
+    const auto* barid = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barid"));
+    const auto* barname = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barname"));
+    const auto* ccount = std::get_if<int64_t>(&shapes::valueOf(*pens, r, "ccount"));
+    if (!barid || !barname || !ccount) {
+      return std::unexpected(Failure::internal("a pen row without barid, barname or ccount"));
+    }
+    map["barid"] = *barid;
+    // Every pen over the whole range.
+    auto supply = supplyOver(ctx, session, map, *days);
+    if (!supply) return std::unexpected(supply.error());
+    auto cow = runNamed(ctx, session, "getbmdetaillist", map);
+    if (!cow) return std::unexpected(cow.error());
+    nlohmann::json requirement = nlohmann::json::object();
+    if (!cow->rows.empty()) {
+      auto nur = decodeNur(shapes::rowObject(*cow, cow->rows[0]));
+      if (!nur) return std::unexpected(nur.error());
+      auto computed = requirementOf(session, *nur);
+      if (!computed) return std::unexpected(computed.error());
+      requirement = std::move(*computed);
+    }
+    nlohmann::json pen = nlohmann::json::object();
+    for (const auto& [key, value] : supply->F) {
+      pen["barid"] = *barid;
+      pen["barname"] = *barname;
+      pen["ccount"] = *ccount;
+      pen[key + "-nur"] = requirement.value(key, nlohmann::json());
+      pen[key + "-FT"] = value;
+      pen[key + "-H"] = supply->H[key];
+      pen[key + "-S"] = supply->S[key];
+    }
+    list.push_back(std::move(pen));
   }
-  http::Response(c, 200, http::e::SUCCESS, std::move(*result));
+  if (list.empty()) return nlohmann::json();
+  return list;
+}
+
+// The judgement answered, or its failure logged under the tag.
+Result answered(const char* tag, Judged<nlohmann::json> judged) {
+  if (!judged) {
+    logging::Error(tag, judged.error().text);
+    std::printf("__error:%s\n", judged.error().text.c_str());
+    return std::unexpected(std::move(judged.error()));
+  }
+  return Envelope{200, http::e::SUCCESS, std::move(*judged)};
 }
 
 }  // namespace
 
-void GETNurJudge(core::AppContext& ctx, http::Context& c) {
-  nlohmann::json map = parammapsOf(c);
-  judge(ctx, c, "GETNurJudge  err: ", [&](db::Session& session) -> Judged<nlohmann::json> {
-    auto nur = decodeNur(map);
-    if (!nur) return std::unexpected(nur.error());
-    auto requirement = requirementOf(session, *nur);
-    if (!requirement) return std::unexpected(requirement.error());
-    auto days = daysOf(map);
-    if (!days) return std::unexpected(days.error());
-    auto supply = supplyOver(ctx, session, map, *days);
-    if (!supply) return std::unexpected(supply.error());
-    nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < 21; ++i) list.push_back(nullptr);
-    for (const auto& [key, value] : supply->F) {
-      const auto [label, slot] = switchname(key);
-      if (slot >= 21) continue;
-      list[slot] = {{"standard", label},
-                    {"cowneed", requirement->value(key, nlohmann::json())},
-                    {"ftpro", value},
-                    {"hprov", supply->H[key]},
-                    {"sprov", supply->S[key]}};
-    }
-    return list;
-  });
+Result GETNurJudge(Request& r) {
+  nlohmann::json map = parammapsOf(r.body);
+  return answered("GETNurJudge  err: ", judgeGroup(r.ctx, r.session, map));
 }
 
-void GETNurJudgeRport(core::AppContext& ctx, http::Context& c) {
-  nlohmann::json map = parammapsOf(c);
-  judge(ctx, c, "GETNurJudgeRport  err: ", [&](db::Session& session) -> Judged<nlohmann::json> {
-    auto param = [&](const char* key) { return map.contains(key) ? endpoint::toParam(map[key]) : db::Value{}; };
-    const std::vector<db::Value> penParams{param("stopTime"), param("pastureid"), param("startTime"),
-                                           param("stopTime"), param("ftid")};
-    auto pens = session.query(penSql, penParams, db::Delivery::Typed);
-    if (!pens) return std::unexpected(JudgeError{pens.error().message});
-    auto days = daysOf(map);
-    if (!days) return std::unexpected(days.error());
-    map["date"] = map["stopTime"];
-    nlohmann::json list = nlohmann::json::array();
-    for (std::size_t r = 0; r < pens->rows.size(); ++r) {
-      const auto* barid = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barid"));
-      const auto* barname = std::get_if<std::string>(&shapes::valueOf(*pens, r, "barname"));
-      const auto* ccount = std::get_if<int64_t>(&shapes::valueOf(*pens, r, "ccount"));
-      if (!barid || !barname || !ccount) return std::unexpected(JudgeError{"a pen row without barid, barname or ccount", true});
-      map["barid"] = *barid;
-      // Every pen over the whole range.
-      auto supply = supplyOver(ctx, session, map, *days);
-      if (!supply) return std::unexpected(supply.error());
-      auto cow = runNamed(ctx, session, "getbmdetaillist", map);
-      if (!cow) return std::unexpected(cow.error());
-      nlohmann::json requirement = nlohmann::json::object();
-      if (!cow->rows.empty()) {
-        auto nur = decodeNur(shapes::rowObject(*cow, cow->rows[0]));
-        if (!nur) return std::unexpected(nur.error());
-        auto computed = requirementOf(session, *nur);
-        if (!computed) return std::unexpected(computed.error());
-        requirement = std::move(*computed);
-      }
-      nlohmann::json pen = nlohmann::json::object();
-      for (const auto& [key, value] : supply->F) {
-        pen["barid"] = *barid;
-        pen["barname"] = *barname;
-        pen["ccount"] = *ccount;
-        pen[key + "-nur"] = requirement.value(key, nlohmann::json());
-        pen[key + "-FT"] = value;
-        pen[key + "-H"] = supply->H[key];
-        pen[key + "-S"] = supply->S[key];
-      }
-      list.push_back(std::move(pen));
-    }
-    if (list.empty()) return nlohmann::json();
-    return list;
-  });
+Result GETNurJudgeRport(Request& r) {
+  nlohmann::json map = parammapsOf(r.body);
+  return answered("GETNurJudgeRport  err: ", judgePens(r.ctx, r.session, map));
 }
 
 }  // namespace nutrition

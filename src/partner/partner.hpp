@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "core/context_fwd.hpp"
+#include "endpoint/pipeline.hpp"
 #include "host/config.hpp"
-#include "http/context.hpp"
 
 namespace partner {
 
 // POST /getopenid/:code: the mini program's one-time code exchanged for the user's openid.
-void GetOpenID(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetOpenID(endpoint::Request& r);
 // The openid for a code, or why there is none.
 std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, const std::string& code);
 
 // POST /authdata/getDorm: the platform's master data pulled into this farm's tables.
-void GetDorm(core::AppContext& ctx, http::Context& c);
+endpoint::Result GetDorm(endpoint::Request& r);
 
 // What one push sent: plans the platform accepted (and that are marked now),
 // and plans that failed and stay to be sent again (a selection that failed

@@ -16,10 +16,11 @@
 #include "shapes/rows.hpp"
 
 namespace partner {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;
-using Params = std::vector<db::Value>;
 using Done = std::expected<void, db::Error>;
 
 // An item's field as text: numbers in their JSON form, null or missing as "".
@@ -269,38 +270,39 @@ constexpr Kind kinds[] = {
     {"/bovis-cow/api/tmr/getFormula", "配方同步失败：", formulas},
 };
 
-// One kind fetched and merged in its own transaction; the reason it failed, if it did.
-std::expected<void, std::string> pull(core::AppContext& ctx, const Kind& kind, const std::string& pastureid) {
-  auto data = fetchMasterData(ctx.settings.server, kind.path);
+// One kind fetched and merged in a transaction of its own; the failure, if it failed.
+std::expected<void, Failure> pull(Request& r, const Kind& kind, const std::string& pastureid) {
+  auto data = fetchMasterData(r.ctx.settings.server, kind.path);
   if (!data) {
     std::cout << data.error() << std::endl;
-    return std::unexpected(data.error());
+    return std::unexpected(Failure::external(data.error()));
   }
-  db::Session session(ctx.pool);
-  auto failed = [&](const db::Error& error) {
-    logging::Error("tx.Begin 事务启动失败__error:", error.message);
-    return std::unexpected(error.message);
-  };
-  if (auto begun = session.begin(); !begun) return failed(begun.error());
-  if (auto merged = kind.merge(Step{ctx, session, pastureid}, *data); !merged) return failed(merged.error());
-  if (auto committed = session.commit(); !committed) return failed(committed.error());
-  return {};
+  return transaction(r.session, "GetDorm", [&]() -> std::expected<void, Failure> {
+    if (auto merged = kind.merge(Step{r.ctx, r.session, pastureid}, *data); !merged) {
+      logging::Error("tx.Begin 事务启动失败__error:", merged.error().message);
+      return std::unexpected(Failure::database(merged.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace
 
-void GetDorm(core::AppContext& ctx, http::Context& c) {
-  if (ctx.settings.server.BOVIS != "1") return http::Response(c, 200, http::e::SUCCESS, nullptr);
-  logging::Info("GetDorm", http::formatKeys(c.keys), c.request.remote_addr);
-  auto body = endpoint::readBody(c);
-  if (!body) return http::Response(c, 200, http::e::ERROR, body.error().text);
-  const std::string pastureid = endpoint::readText(*body, "pastureid");
+Result GetDorm(Request& r) {
+  if (r.ctx.settings.server.BOVIS != "1") return Envelope{200, http::e::SUCCESS, nullptr};
+  logging::Info("GetDorm", http::formatKeys(r.http.keys), r.http.request.remote_addr);
+  auto body = readBody(r.http);
+  if (!body) return std::unexpected(body.error());
+  const std::string pastureid = readText(*body, "pastureid");
   for (const Kind& kind : kinds) {
-    if (auto pulled = pull(ctx, kind, pastureid); !pulled) {
-      return http::Response(c, 200, http::e::ERROR, kind.prefix + pulled.error());
+    if (auto pulled = pull(r, kind, pastureid); !pulled) {
+      // Answered behind the prefix of the kind that failed.
+      Failure failure = std::move(pulled.error());
+      failure.text = kind.prefix + failure.text;
+      return std::unexpected(std::move(failure));
     }
   }
-  http::Response(c, 200, http::e::SUCCESS, nullptr);
+  return Envelope{200, http::e::SUCCESS, nullptr};
 }
 
 }  // namespace partner

@@ -59,10 +59,10 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   return std::unexpected("openid为空");
 }
 
-void GetOpenID(core::AppContext& ctx, http::Context& c) {
-  auto openid = SendWxAuthAPI(ctx.settings.app, c.param("code"));
-  if (!openid) return http::Response(c, 200, http::e::SUCCESS, json{{"err", "openid 获取失败 :" + openid.error()}});
-  http::Response(c, 200, http::e::SUCCESS, json{{"openid", *openid}});
+endpoint::Result GetOpenID(endpoint::Request& r) {
+  auto openid = SendWxAuthAPI(r.ctx.settings.app, r.param("code"));
+  if (!openid) return endpoint::Envelope{200, http::e::SUCCESS, json{{"err", "openid 获取失败 :" + openid.error()}}};
+  return endpoint::Envelope{200, http::e::SUCCESS, json{{"openid", *openid}}};
 }
 
 }  // namespace partner

@@ -5,17 +5,19 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/context.hpp"
 #include "endpoint/request.hpp"
-#include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"
 #include "reports/shapers.hpp"
 #include "shapes/rows.hpp"
 
 namespace reports {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;
@@ -265,9 +267,9 @@ int weekOffset(const std::string& start) {
 }
 
 // The statement for a grouping ("0" day, "1" week, else month), with its parameters.
-std::pair<std::string, endpoint::Params> statementFor(const Chart& chart, const std::string& status,
-                                                 const std::string& start, const std::string& stop,
-                                                 const std::string& pasture) {
+std::pair<std::string, Params> statementFor(const Chart& chart, const std::string& status,
+                                            const std::string& start, const std::string& stop,
+                                            const std::string& pasture) {
   const bool week = status == "1";
   const int grouping = status == "0" ? 0 : week ? 1 : 2;
   std::string label;
@@ -278,7 +280,7 @@ std::pair<std::string, endpoint::Params> statementFor(const Chart& chart, const 
   sql.replace(sql.find("{label}"), 7, label);
   sql += chart.grouping[grouping];
 
-  endpoint::Params params;
+  Params params;
   for (const char* b = chart.binds; *b; ++b) {
     switch (*b) {
       case 's': params.emplace_back(start); break;
@@ -290,23 +292,22 @@ std::pair<std::string, endpoint::Params> statementFor(const Chart& chart, const 
   return {std::move(sql), std::move(params)};
 }
 
-void answerChart(core::AppContext& ctx, http::Context& c, const Chart& chart) {
-  auto body = endpoint::readBody(c);
-  const json request = body ? *body : json::object();
-  const std::string name = endpoint::readText(request, "name");
-  const json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
-  auto [sql, params] = statementFor(chart, endpoint::readText(parammaps, "status"), endpoint::readText(parammaps, "startTime"),
-                                    endpoint::readText(parammaps, "stopTime"), endpoint::readText(parammaps, "pastureid"));
+// The chart's statement in a transaction of its own, its rows shaped. A
+// failure is logged under the name the client gave the chart.
+Result answerChart(Request& r, const Chart& chart) {
+  const std::string name = readText(r.body, "name");
+  const json& parammaps = memberOrEmpty(r.body, "parammaps");
+  auto [sql, params] = statementFor(chart, readText(parammaps, "status"), readText(parammaps, "startTime"),
+                                    readText(parammaps, "stopTime"), readText(parammaps, "pastureid"));
 
-  db::Session session(ctx.pool);
-  auto failed = [&](const std::string& error) {
-    host::consoleLine(name + " : " + error);
-    http::Response(c, 500, http::e::ERROR, error);
-  };
-  if (auto begun = endpoint::beginTransaction(session); !begun) return failed(begun.error().text);
-  auto rs = session.query(sql, params, db::Delivery::Typed);
-  if (!rs) return failed(rs.error().message);
-  if (auto committed = endpoint::commitTransaction(session); !committed) return failed(committed.error().text);
+  std::optional<db::ResultSet> rs;
+  auto ran = transaction(r.session, chart.name, [&]() -> std::expected<void, Failure> {
+    auto read = r.session.query(sql, params, db::Delivery::Typed);
+    if (!read) return std::unexpected(Failure::database(read.error()));
+    rs = std::move(*read);
+    return {};
+  });
+  if (!ran) return std::unexpected(std::move(ran.error()).tagged(name + " : "));
 
   Rows rows = shapes::rowObjects(*rs);
   json list;
@@ -314,25 +315,26 @@ void answerChart(core::AppContext& ctx, http::Context& c, const Chart& chart) {
     list = getAccuracyV2(rows);
   } else {
     auto series = getAccuracy(rows);
-    if (!series) return http::Response(c, 200, http::e::ERROR, chart.name + std::string(": ") + series.error());
+    // The rows were read: answered with the reason they draw no series, not as a failed statement.
+    if (!series) return Envelope{200, http::e::ERROR, chart.name + std::string(": ") + series.error()};
     list = std::move(*series);
   }
-  http::Response(c, 200, http::e::SUCCESS, reportFrame(std::move(list), std::move(rows)));
+  return Envelope{200, http::e::SUCCESS, reportFrame(std::move(list), std::move(rows))};
 }
 
 }  // namespace
 
-void GetFeedEffMR(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffMR); }
-void GetFeedEffSL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffSL); }
-void GetFeedEffHL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffHL); }
-void GetFeedEffZH(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffZH); }
-void GetFeedEffCBFT(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, feedEffCBFT); }
-void GetAccuracyAllFT(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllFT); }
-void GetAccuracyAllJH(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllJH); }
-void GetAccuracyAllNQ(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllNQ); }
-void GetAccuracyAllCC(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllCC); }
-void GetAccuracyAllHL(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllHL); }
-void GetAccuracyAllLS(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllLS); }
-void GetAccuracyAllQX(core::AppContext& ctx, http::Context& c) { answerChart(ctx, c, accuracyAllQX); }
+Result GetFeedEffMR(Request& r) { return answerChart(r, feedEffMR); }
+Result GetFeedEffSL(Request& r) { return answerChart(r, feedEffSL); }
+Result GetFeedEffHL(Request& r) { return answerChart(r, feedEffHL); }
+Result GetFeedEffZH(Request& r) { return answerChart(r, feedEffZH); }
+Result GetFeedEffCBFT(Request& r) { return answerChart(r, feedEffCBFT); }
+Result GetAccuracyAllFT(Request& r) { return answerChart(r, accuracyAllFT); }
+Result GetAccuracyAllJH(Request& r) { return answerChart(r, accuracyAllJH); }
+Result GetAccuracyAllNQ(Request& r) { return answerChart(r, accuracyAllNQ); }
+Result GetAccuracyAllCC(Request& r) { return answerChart(r, accuracyAllCC); }
+Result GetAccuracyAllHL(Request& r) { return answerChart(r, accuracyAllHL); }
+Result GetAccuracyAllLS(Request& r) { return answerChart(r, accuracyAllLS); }
+Result GetAccuracyAllQX(Request& r) { return answerChart(r, accuracyAllQX); }
 
 }  // namespace reports

@@ -1,5 +1,5 @@
 // GetReportform: a report named by the client, its catalogue statement run
-// in one transaction, the rows arranged by the shaper the name selects.
+// in the request's transaction, the rows arranged by the shaper the name selects.
 #include <charconv>
 
 #include "core/context.hpp"
@@ -11,23 +11,25 @@
 #include "shapes/rows.hpp"
 
 namespace reports {
+
+using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 using nlohmann::json;
 
 // The rows of a catalogue statement, its parameters taken from "parammaps"
 // as texts; a name the catalogue lacks gives none, a failing statement its error.
-std::expected<Rows, std::string> rowsOf(core::AppContext& ctx, db::Session& session, const std::string& name,
-                                        const json& parammaps) {
+std::expected<Rows, Failure> rowsOf(core::AppContext& ctx, db::Session& session, const std::string& name,
+                                    const json& parammaps) {
   auto statement = ctx.catalogue.GetSqlByNameDBT(name, session);
-  if (!statement) return std::unexpected(statement.error().message);
+  if (!statement) return std::unexpected(Failure::database(statement.error()));
   if (statement->sql.empty()) return Rows{};
-  endpoint::Params params;
-  for (const std::string& param : endpoint::parameterNames(statement->params)) {
-    params.emplace_back(endpoint::readText(parammaps, param.c_str()));
+  Params params;
+  for (const std::string& param : parameterNames(statement->params)) {
+    params.emplace_back(readText(parammaps, param.c_str()));
   }
   auto rs = session.query(statement->sql, params, db::Delivery::Typed);
-  if (!rs) return std::unexpected(rs.error().message);
+  if (!rs) return std::unexpected(Failure::database(rs.error()));
   return shapes::rowObjects(*rs);
 }
 
@@ -80,9 +82,9 @@ Shaper shaperFor(const std::string& name) {
 }
 
 // The dispatcher: the frame {"list", "code", "message", "data"}, null for a
-// name no shaper takes, or the error to answer.
-std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Session& session, const std::string& name,
-                                                 const json& parammaps, const std::string& checked) {
+// name no shaper takes, or the failure to answer.
+std::expected<json, Failure> praseReportform(core::AppContext& ctx, db::Session& session, const std::string& name,
+                                             const json& parammaps, const std::string& checked) {
   auto rows = rowsOf(ctx, session, name, parammaps);
   if (!rows) return std::unexpected(rows.error());
   // The column and header orders of the table reports run for every report:
@@ -97,7 +99,7 @@ std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Sess
     case Shaper::None: return json();
     case Shaper::Series: {
       auto series = getAccuracy(*rows);
-      if (!series) return std::unexpected(series.error());
+      if (!series) return std::unexpected(Failure::validation(series.error()));
       list = std::move(*series);
       break;
     }
@@ -120,7 +122,7 @@ std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Sess
         sideFeeds = sideFeedCount(*counted);
       }
       auto table = getAccuracyV9(*rows, name, sideFeeds, namesOf(*columnRows, "fname"));
-      if (!table) return std::unexpected(table.error());
+      if (!table) return std::unexpected(Failure::validation(table.error()));
       list = std::move(*table);
       break;
     }
@@ -141,23 +143,13 @@ std::expected<json, std::string> praseReportform(core::AppContext& ctx, db::Sess
 
 }  // namespace
 
-void GetReportform(core::AppContext& ctx, http::Context& c) {
-  auto body = endpoint::readBody(c);
-  const json request = body ? *body : json::object();
-  const std::string name = endpoint::readText(request, "name");
-  const json& parammaps = endpoint::memberOrEmpty(request, "parammaps");
-  logging::Info("GetReportform ", http::formatKeys(c.keys), name, endpoint::textOf(parammaps));
-
-  db::Session session(ctx.pool);
-  if (auto begun = endpoint::beginTransaction(session); !begun) {
-    return http::Response(c, 200, http::e::ERROR, begun.error().text);
-  }
-  auto frame = praseReportform(ctx, session, name, parammaps, endpoint::readText(request, "checked"));
-  if (!frame) return http::Response(c, 200, http::e::ERROR, frame.error());
-  if (auto committed = endpoint::commitTransaction(session); !committed) {
-    return http::Response(c, 200, http::e::ERROR, committed.error().text);
-  }
-  http::Response(c, 200, http::e::SUCCESS, std::move(*frame));
+Result GetReportform(Request& r) {
+  const std::string name = readText(r.body, "name");
+  const json& parammaps = memberOrEmpty(r.body, "parammaps");
+  logging::Info("GetReportform ", http::formatKeys(r.http.keys), name, textOf(parammaps));
+  auto frame = praseReportform(r.ctx, r.session, name, parammaps, readText(r.body, "checked"));
+  if (!frame) return std::unexpected(frame.error());
+  return Envelope{200, http::e::SUCCESS, std::move(*frame)};
 }
 
 }  // namespace reports

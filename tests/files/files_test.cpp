@@ -192,7 +192,9 @@ TEST_F(Files, DocumentsAreStoredRecordedAndServed) {
   auto part = get("/authdata/downloadfile/" + row[0][0], {{"Range", "bytes=1-2"}});
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "el");
-  EXPECT_EQ(get("/authdata/getfileraw/docs")->status, 404);  // a directory
+  auto directory = get("/authdata/getfileraw/docs");
+  EXPECT_EQ(directory->status, 404);  // a directory
+  EXPECT_EQ(directory->get_header_value("Content-Security-Policy"), "sandbox");  // as a stored file would be
   EXPECT_EQ(get("/authdata/downloadfile/999")->body, "404 page not found\n");
 }
 
