@@ -118,15 +118,6 @@ constexpr Wording passwordLogin{.failure = {.status = 500, .code = http::e::ERRO
 constexpr Wording terminalLogin{.failure = {.status = 500, .code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL},
                                 .badBody = unboundLogin};
 
-// While handlers move onto the pipeline: a handler that still answers itself.
-using LegacyHandler = void (*)(core::AppContext&, http::Context&);
-endpoint::Handler legacy(LegacyHandler handler) {
-  return [handler](endpoint::Request& r) -> endpoint::Result {
-    handler(r.ctx, r.http);
-    return endpoint::Bare{0};
-  };
-}
-
 // Every route but the static files, the API browser and the beacon's: method,
 // path, handler name, handler, group, body, transaction mode and wording.
 const std::vector<endpoint::Route>& routeTable() {

@@ -66,7 +66,7 @@ void render(http::Context& c, Answer answer) {
           http::sendFile(c, std::move(a.file));
         } else if constexpr (std::is_same_v<T, Raw>) {
           c.json(a.status, a.body);
-        } else if (a.status != 0) {  // 0: a handler that answered itself (while handlers move over)
+        } else {
           c.status(a.status);
         }
       },

@@ -216,7 +216,7 @@ std::string routeMap(const std::vector<http::RouteInfo>& routes) {
         route.name == "favicon" || route.name == "file" || route.name == "uploads") {
       continue;
     }
-    std::string file = "?";
+    std::string file = "src/?";
     for (const auto& [path, text] : sources) {
       if (text.find("Result " + route.name + "(") != std::string::npos) file = path;
     }
@@ -230,15 +230,21 @@ std::string routeMap(const std::vector<http::RouteInfo>& routes) {
     for (std::string segment; std::getline(stem, segment, '/');) {
       if (!segment.empty()) segments.push_back(segment);
     }
+    // The tests of the handler's own area first ("src/plans/…" → "tests/plans/"), then all.
+    const std::string area = "tests/" + file.substr(4, file.find('/', 4) - 4) + "/";
     std::string test = "—";
-    for (std::size_t k = segments.size(), most = 0; k > 0 && most == 0; --k) {
-      std::string tail;
-      for (std::size_t i = segments.size() - k; i < segments.size(); ++i) tail += (tail.empty() ? "" : "/") + segments[i];
-      if (parameter != std::string::npos) tail += "/";
-      for (const auto& [path, text] : tests) {
-        const std::size_t n = count(text, "\"/" + tail + close) + count(text, "\"" + tail + close);
-        if (n > most) most = n, test = "`" + path + "`";
+    for (bool ownArea : {true, false}) {
+      for (std::size_t k = segments.size(), most = 0; k > 0 && most == 0; --k) {
+        std::string tail;
+        for (std::size_t i = segments.size() - k; i < segments.size(); ++i) tail += (tail.empty() ? "" : "/") + segments[i];
+        if (parameter != std::string::npos) tail += "/";
+        for (const auto& [path, text] : tests) {
+          if (ownArea && !path.starts_with(area)) continue;
+          const std::size_t n = count(text, "\"/" + tail + close) + count(text, "\"" + tail + close);
+          if (n > most) most = n, test = "`" + path + "`";
+        }
       }
+      if (test != "—") break;
     }
     map += "| `" + route.method + " " + route.path + "` | `" + route.name + "` | `" + file + "` | " + test + " |\n";
   }
@@ -256,6 +262,7 @@ TEST_F(StaticMounts, ReadmeRouteMapIsTheRouteTable) {
     readme.replace(from + begin.size(), to - from - begin.size(), expected);
     std::ofstream(std::string(TMRD_SOURCE_DIR) + "/README.md", std::ios::binary) << readme;
   }
+  EXPECT_EQ(expected.find("src/?"), std::string::npos) << "a route whose handler is defined nowhere:\n" << expected;
   EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), expected)
       << "the route table changed: run TMRD_WRITE_ROUTE_MAP=1 build/tests/app_routes_test";
 }
