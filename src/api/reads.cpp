@@ -77,7 +77,7 @@ std::expected<Answer, Failure> workbook(core::AppContext& ctx, const db::Stateme
   return answer;
 }
 
-Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
+JsonResult getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
                   const std::string& returntype, const Params& params) {
   const int64_t index = pageIndex(offset);
   if (returntype == "list") return QueryByList(own, sqlstr, index, pagecount, params);
@@ -85,7 +85,7 @@ Json getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, i
   return QueryByMap(own, sqlstr, index, pagecount, params);
 }
 
-Json getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
+JsonResult getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
                    const Params& params, db::Session& tx) {
   const int64_t index = pageIndex(offset);
   if (returntype == "list") return QueryByListT(sqlstr, index, pagecount, params, tx);

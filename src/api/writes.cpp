@@ -207,7 +207,7 @@ Result UpdateDataRelation(Request& r) {
     }
     remove += ")";
   }
-  Json outcome = nlohmann::json();
+  JsonResult outcome = nlohmann::json();
   for (const std::string& value : values) {
     outcome = ExecQueryT(insert, {keyValue, value, value, keyValue}, r.session);
     if (!outcome) break;

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "endpoint/pipeline.hpp"
+
 extern "C" {
 #define TMRD_ASSET(name) extern const char name##_begin[], name##_end[];
 TMRD_ASSET(tmrd_asset_swagger_json)
@@ -49,7 +51,7 @@ void SwaggerHandler(http::Context& c) {
   }
   auto it = assets().find(any);
   if (it == assets().end()) {
-    c.text(404, "404 page not found");
+    endpoint::render(c, endpoint::Bytes{404, "404 page not found", "text/plain; charset=utf-8", {}});
     return;
   }
   c.response.status = 200;

@@ -56,7 +56,7 @@ std::optional<LoginRequest> bindLogin(const std::string& body) {
 
 size_t characters(const std::string& text) {
   size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 
@@ -102,7 +102,7 @@ http::Handler JWT(const core::AppContext& ctx) {
       claims = std::move(*parsed);
     }
     if (code != http::e::SUCCESS) {
-      c.json(200, {{"code", code}, {"msg", "登录超时"}, {"data", nullptr}});
+      endpoint::render(c, endpoint::Raw{200, {{"code", code}, {"msg", "登录超时"}, {"data", nullptr}}});
       c.abort();
       return;
     }

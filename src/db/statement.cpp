@@ -127,7 +127,7 @@ DateTime parseDateTime(const char* text, unsigned long length) {
   std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second);
   if (auto dot = s.find('.'); dot != std::string::npos) {
     for (size_t i = dot + 1; i < s.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++digits) {
-      fraction = fraction * 10 + (s[i] - '0');
+      fraction = fraction * 10 + static_cast<unsigned>(s[i] - '0');
     }
     for (; digits < 6; ++digits) fraction *= 10;
   }
@@ -172,8 +172,11 @@ struct ParamSlots {
               b.length_value = v.size();
             } else {
               MYSQL_TIME& m = times[i];
-              m.year = v.year, m.month = v.month, m.day = v.day;
-              m.hour = v.hour, m.minute = v.minute, m.second = v.second, m.second_part = v.microsecond;
+              // The fields were read from a valid date and time: none is negative.
+              m.year = static_cast<unsigned>(v.year), m.month = static_cast<unsigned>(v.month),
+              m.day = static_cast<unsigned>(v.day);
+              m.hour = static_cast<unsigned>(v.hour), m.minute = static_cast<unsigned>(v.minute),
+              m.second = static_cast<unsigned>(v.second), m.second_part = v.microsecond;
               m.time_type = MYSQL_TIMESTAMP_DATETIME;
               b.buffer_type = MYSQL_TYPE_DATETIME;
               b.buffer = &m;

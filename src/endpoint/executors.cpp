@@ -66,7 +66,7 @@ std::expected<Page, Error> page(const Where& where, const std::string& sql, int6
   return p;
 }
 
-Json pageObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
+JsonResult pageObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params) {
   offset = settled(offset);
   count = settled(count);
   auto p = page(where, sql, offset, count, params);
@@ -77,7 +77,7 @@ Json pageObject(const Where& where, const std::string& sql, int64_t offset, int6
 }
 
 // The list shapes read at most 1000 rows when no page size is given.
-Json listObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params,
+JsonResult listObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params,
                 shapes::ListShape shape) {
   offset = settled(offset);
   count = settled(count);
@@ -98,28 +98,28 @@ int64_t rowOffsetOf(int64_t offset, int64_t count) {
   return rows;
 }
 
-Json QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
   return pageObject(ownConnection(own), sqlstr, offset, count, params);
 }
 
-Json QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
+JsonResult QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
   return pageObject(callersTransaction(session), sqlstr, offset, count, params);
 }
 
-Json QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
   return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
-Json QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+JsonResult QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                   db::Session& session) {
   return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
-Json QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
   return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
-Json QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+JsonResult QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
                       db::Session& session) {
   return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
@@ -139,7 +139,7 @@ std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::strin
   return {};
 }
 
-Json QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t offset, int64_t count,
+JsonResult QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t offset, int64_t count,
                     const Params& params, int64_t maxRows) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   std::string statement = sqlstr;
@@ -149,7 +149,7 @@ Json QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t off
     nlohmann::json rows = nlohmann::json::array();
     std::vector<db::Column> names;
     int64_t left;
-    explicit TypedRows(int64_t left) : left(left) {}
+    explicit TypedRows(int64_t maxRows) : left(maxRows) {}
     void columns(const std::vector<db::Column>& c) override { names = c; }
     std::expected<void, Error> row(const Row& r) override {
       if (left-- <= 0) return std::unexpected(Error{0, "too many rows"});
@@ -172,7 +172,7 @@ std::expected<std::string, Error> QueryByXlsx(db::Session& own, const std::strin
   return bytes;
 }
 
-Json ExecQuery(db::Session& own, const std::string& sqlstr, const Params& params) {
+JsonResult ExecQuery(db::Session& own, const std::string& sqlstr, const Params& params) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   auto r = own.exec(sqlstr, params);
   if (!r) return std::unexpected(r.error());
@@ -181,7 +181,7 @@ Json ExecQuery(db::Session& own, const std::string& sqlstr, const Params& params
                         {"RowsAffected", r->rowsAffected}};
 }
 
-Json ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& session) {
+JsonResult ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& session) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   auto r = session.exec(sqlstr, params);
   if (!r) {

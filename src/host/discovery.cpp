@@ -52,9 +52,9 @@ Ipv4 octetsOf(const in_addr& address) {
 }
 
 int sharedLeadingOctets(const Ipv4& a, const Ipv4& b) {
-  int n = 0;
-  while (n < 4 && a[n] == b[n]) ++n;
-  return n;
+  std::size_t n = 0;
+  while (n < a.size() && a[n] == b[n]) ++n;
+  return static_cast<int>(n);
 }
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }

@@ -36,10 +36,10 @@ std::string formatReferenceTime(std::string_view layout, const std::tm& t) {
     return true;
   };
   while (i < layout.size()) {
-    if (take("January")) out += monthNames[t.tm_mon];
-    else if (take("Jan")) out += std::string_view(monthNames[t.tm_mon]).substr(0, 3);
-    else if (take("Monday")) out += dayNames[t.tm_wday];
-    else if (take("Mon")) out += std::string_view(dayNames[t.tm_wday]).substr(0, 3);
+    if (take("January")) out += monthNames[static_cast<std::size_t>(t.tm_mon)];
+    else if (take("Jan")) out += std::string_view(monthNames[static_cast<std::size_t>(t.tm_mon)]).substr(0, 3);
+    else if (take("Monday")) out += dayNames[static_cast<std::size_t>(t.tm_wday)];
+    else if (take("Mon")) out += std::string_view(dayNames[static_cast<std::size_t>(t.tm_wday)]).substr(0, 3);
     else if (take("2006")) appendNumber(out, t.tm_year + 1900, 4);
     else if (take("01")) appendNumber(out, t.tm_mon + 1, 2);
     else if (take("02")) appendNumber(out, t.tm_mday, 2);

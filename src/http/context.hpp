@@ -17,7 +17,7 @@ using Handler = std::function<void(Context&)>;
 
 class Context {
  public:
-  Context(const httplib::Request& request, httplib::Response& response) : request(request), response(response) {}
+  Context(const httplib::Request& in, httplib::Response& out) : request(in), response(out) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   ~Context() = default;

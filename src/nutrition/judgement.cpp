@@ -234,8 +234,8 @@ Judged<nlohmann::json> judgeGroup(core::AppContext& ctx, db::Session& session, n
   for (int i = 0; i < 21; ++i) list.push_back(nullptr);
   for (const auto& [key, value] : supply->F) {
     const auto [label, slot] = switchname(key);
-    if (slot >= 21) continue;
-    list[slot] = {{"standard", label},
+    if (slot < 0 || slot >= 21) continue;
+    list[static_cast<std::size_t>(slot)] = {{"standard", label},
                   {"cowneed", requirement->value(key, nlohmann::json())},
                   {"ftpro", value},
                   {"hprov", supply->H[key]},

@@ -65,7 +65,7 @@ std::vector<NewLoad> planLoads(const LoadInput& in) {
 
   std::vector<NewLoad> loads;
   for (int64_t shift = 1; shift <= static_cast<int64_t>(in.loadsOfShift.size()); ++shift) {
-    int64_t count = in.loadsOfShift[shift - 1];
+    int64_t count = in.loadsOfShift[static_cast<std::size_t>(shift - 1)];
     for (std::size_t f : formulas) {
       const Formula& formula = in.formulas[f];
       for (std::size_t k = 0; k < in.demand.size(); ++k) {

@@ -271,7 +271,7 @@ std::pair<std::string, Params> statementFor(const Chart& chart, const std::strin
                                             const std::string& start, const std::string& stop,
                                             const std::string& pasture) {
   const bool week = status == "1";
-  const int grouping = status == "0" ? 0 : week ? 1 : 2;
+  const std::size_t grouping = status == "0" ? 0 : week ? 1 : 2;
   std::string label;
   if (grouping == 0) label = std::string(" DATE_FORMAT(") + chart.column + ", '%Y-%m-%d') ";
   if (week) label = std::string("FLOOR((( DATEDIFF(") + chart.weekColumn + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";

@@ -129,7 +129,7 @@ TEST_F(Import, StatementsAreLookedUpOncePerImport) {
   const std::string book = workbook("牛舍", [](lxw_workbook*, lxw_worksheet* ws) {
     worksheet_write_string(ws, 0, 0, "name", nullptr);
     worksheet_write_string(ws, 0, 1, "day", nullptr);
-    for (int r = 1; r <= 5; ++r) {
+    for (lxw_row_t r = 1; r <= 5; ++r) {
       worksheet_write_string(ws, r, 0, ("X" + std::to_string(r)).c_str(), nullptr);
       worksheet_write_string(ws, r, 1, "2021-03-05", nullptr);
     }
@@ -160,7 +160,7 @@ TEST_F(Import, LimitsAndWorkbooksThatAreNone) {
   // 12,000 rows: the heading and 9,999 records are read.
   const std::string large = workbook("牛舍", [](lxw_workbook*, lxw_worksheet* ws) {
     worksheet_write_string(ws, 0, 0, "name", nullptr);
-    for (int r = 1; r < 12000; ++r) worksheet_write_number(ws, r, 0, r, nullptr);
+    for (lxw_row_t r = 1; r < 12000; ++r) worksheet_write_number(ws, r, 0, r, nullptr);
   });
   EXPECT_EQ(post(large, "accept")["data"]["success"], 9999);
 

@@ -65,7 +65,7 @@ std::vector<std::string> segments(const std::string& token) {
 }
 
 // Another base64url character at `index` of segment `segment`.
-std::string changeCharacter(const std::string& token, int segment, size_t index) {
+std::string changeCharacter(const std::string& token, size_t segment, size_t index) {
   auto parts = segments(token);
   char& c = parts.at(segment).at(index);
   c = c == 'A' ? 'B' : 'A';

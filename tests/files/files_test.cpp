@@ -80,7 +80,7 @@ std::string picture(int w, int h, const char* saver) {
 std::string claimedPng(uint32_t w, uint32_t h) {
   std::string bytes = png(4, 4);
   auto put = [&](std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
   };
   put(16, w);
   put(20, h);
@@ -260,11 +260,11 @@ TEST_F(Files, PicturesGetThumbnails) {
     int w, h;
   } formats[] = {{"p.jpg", "jpegsave_buffer", 300, 600}, {"big.jpg", "jpegsave_buffer", 1601, 3203},
                  {"p.gif", "gifsave_buffer", 300, 600}};
-  for (const auto& [name, saver, w, h] : formats) {
-    const json stored = uploadJson("/authdata/uploaderimage", name, picture(w, h, saver));
-    const auto thumbnail = root / "uploads/thumbnail" / stored["filename"].get<std::string>();
-    EXPECT_EQ(imageSize(thumbnail.string()), std::make_pair(100, 200)) << name;
-    EXPECT_EQ(readFile(thumbnail).substr(0, 3), readFile(root / "uploads/images" / stored["filename"].get<std::string>()).substr(0, 3));
+  for (const auto& [file, saver, w, h] : formats) {
+    const json kept = uploadJson("/authdata/uploaderimage", file, picture(w, h, saver));
+    const auto thumbnail = root / "uploads/thumbnail" / kept["filename"].get<std::string>();
+    EXPECT_EQ(imageSize(thumbnail.string()), std::make_pair(100, 200)) << file;
+    EXPECT_EQ(readFile(thumbnail).substr(0, 3), readFile(root / "uploads/images" / kept["filename"].get<std::string>()).substr(0, 3));
   }
   // A picture whose header claims 400 million pixels is not decoded: its copy is the thumbnail.
   const std::string bomb = claimedPng(20000, 20000);

@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"NameLongerThan20Bytes", "tmr-feed-north-barn-1", "tmr-feed-north-barn-1", "192.168.77.255",
                   std::nullopt},
         ProbeCase{"ProbeWithoutTheName", "tmr-feed", "who is there?", "192.168.77.255", std::nullopt}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProbeCase>& probe) { return std::string(probe.param.name); });
 
 TEST_F(DiscoveryNetwork, AddressesAreReadAnewForEveryProbe) {
   auto serving = serve("tmr-feed");

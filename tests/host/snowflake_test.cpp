@@ -147,8 +147,9 @@ TEST(IdWorker, ConcurrentCallersNeverShareAnId) {
     std::vector<std::jthread> callers;
     for (int t = 0; t < threads; ++t) {
       callers.emplace_back([&, t] {
-        ids[t].reserve(perThread);
-        for (int i = 0; i < perThread; ++i) ids[t].push_back(worker->NextId().value_or(-1));
+        auto& mine = ids[static_cast<std::size_t>(t)];
+        mine.reserve(perThread);
+        for (int i = 0; i < perThread; ++i) mine.push_back(worker->NextId().value_or(-1));
       });
     }
   }

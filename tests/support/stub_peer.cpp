@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-StubPeer::StubPeer(Answer answer) : answer_(std::move(answer)) {
+StubPeer::StubPeer(Answer initial) : answer_(std::move(initial)) {
   auto handle = [this](const httplib::Request& request, httplib::Response& response) {
     Answer answer;
     {

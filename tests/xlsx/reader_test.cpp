@@ -229,11 +229,11 @@ TEST(ReadSheet, ShowsNumbersByTheirFormat) {
       {"yyyy-mm-dd hh:mm:ss", 0, 44260 + 86399.6 * second, "2021-03-06 00:00:00"},  // rounds into the next day
       {"yyyy-mm-dd", 0, -1, "-1"},                                                  // no date: the number
   };
-  const std::string book = written([&cases](lxw_workbook* book) {
-    lxw_worksheet* sheet = workbook_add_worksheet(book, "Formats");
+  const std::string book = written([&cases](lxw_workbook* made) {
+    lxw_worksheet* sheet = workbook_add_worksheet(made, "Formats");
     lxw_row_t row = 0;
     for (const Case& c : cases) {
-      lxw_format* format = workbook_add_format(book);
+      lxw_format* format = workbook_add_format(made);
       if (c.code) format_set_num_format(format, c.code);
       else format_set_num_format_index(format, c.id);
       worksheet_write_number(sheet, row++, 0, c.value, format);
