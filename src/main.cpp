@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   // glibc's sliding one rises to the largest buffer freed, and the arenas of the worker threads
   // then keep that much each after a burst of large requests.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  host::blockStopSignals();  // before any thread exists, so only the service wrapper takes them
+  host::blockStopSignals();                  // before any thread exists, so only the service wrapper takes them
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // request tracing reaches the journal line by line
 
   setting::Setup("");
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   logging::Setup();
 
   const setting::Server& s = setting::ServerSetting;
-  auto service = host::Service::create(
-      {s.ServerName, s.DisplayName, s.Description, executablePath(), setting::CurrentPath});
+  auto service =
+      host::Service::create({s.ServerName, s.DisplayName, s.Description, executablePath(), setting::CurrentPath});
   if (!service) {
     std::cout << service.error() << " service.New() err " << service.error() << std::endl;
     endProcess(1);
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     endProcess(0);
   }
 
-  service->Run([&ctx] { std::thread([&ctx] { app::run(*ctx); }).detach(); }, [] { std::cout << "程序被关闭" << std::endl; });
+  service->Run([&ctx] { std::thread([&ctx] { app::run(*ctx); }).detach(); },
+               [] { std::cout << "程序被关闭" << std::endl; });
   endProcess(0);
 }

@@ -134,8 +134,10 @@ void check(const xlsx::Rows& rows) {
 
 void read(std::string_view workbook, const std::string& sheet) {
   auto rows = xlsx::readSheet(workbook, sheet, limits);
-  if (rows) check(*rows);
-  else if (rows.error().empty()) fail("an error without a text");
+  if (rows)
+    check(*rows);
+  else if (rows.error().empty())
+    fail("an error without a text");
 }
 
 }  // namespace

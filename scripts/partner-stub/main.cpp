@@ -31,8 +31,12 @@ json masterData(const std::string& kind) {
     for (int i = 1; i <= 40; ++i) {
       char code[8];
       std::snprintf(code, sizeof code, "B%03d", i);
-      pens.push_back({{"penId", code}, {"penName", std::to_string(i) + "号牛舍"}, {"cowCount", 80 + i % 7 * 5},
-                      {"ccountRatio", "100%"}, {"createdAt", stamp}, {"modifiedAt", stamp}});
+      pens.push_back({{"penId", code},
+                      {"penName", std::to_string(i) + "号牛舍"},
+                      {"cowCount", 80 + i % 7 * 5},
+                      {"ccountRatio", "100%"},
+                      {"createdAt", stamp},
+                      {"modifiedAt", stamp}});
     }
     json reply = answer(std::move(pens));
     reply["returnCode"] = "0";
@@ -40,18 +44,49 @@ json masterData(const std::string& kind) {
     return reply;
   }
   if (kind == "getMaterial") {
-    return answer({{{"fId", "F01"}, {"fName", "玉米青贮"}, {"feedclassName", "粗饲料"}, {"dryMatter", "0.3"}, {"price", "0.48"},
-                    {"autoChange", "0"}, {"allowDev", "3"}, {"createdAt", stamp}, {"modifiedAt", stamp}},
-                   {{"fId", "F04"}, {"fName", "压片玉米"}, {"feedclassName", "精饲料"}, {"dryMatter", "~"}, {"price", "2.7"},
-                    {"autoChange", "0"}, {"allowDev", "1.5"}, {"createdAt", stamp}, {"modifiedAt", stamp}}});
+    return answer({{{"fId", "F01"},
+                    {"fName", "玉米青贮"},
+                    {"feedclassName", "粗饲料"},
+                    {"dryMatter", "0.3"},
+                    {"price", "0.48"},
+                    {"autoChange", "0"},
+                    {"allowDev", "3"},
+                    {"createdAt", stamp},
+                    {"modifiedAt", stamp}},
+                   {{"fId", "F04"},
+                    {"fName", "压片玉米"},
+                    {"feedclassName", "精饲料"},
+                    {"dryMatter", "~"},
+                    {"price", "2.7"},
+                    {"autoChange", "0"},
+                    {"allowDev", "1.5"},
+                    {"createdAt", stamp},
+                    {"modifiedAt", stamp}}});
   }
   if (kind == "getFormula") {
-    return answer({{{"ftId", "T01"}, {"ftName", "高产牛配方"}, {"createdAt", stamp}, {"modifiedAt", stamp},
+    return answer({{{"ftId", "T01"},
+                    {"ftName", "高产牛配方"},
+                    {"createdAt", stamp},
+                    {"modifiedAt", stamp},
                     {"feedList",
-                     {{{"fId", "F01"}, {"fName", "玉米青贮"}, {"dryMatter", "0.3"}, {"fodderWeight", "25"}, {"mixNo", "1"},
-                       {"recipeCost", "12"}, {"feedclassName", "粗饲料"}, {"allowableError", "3"}, {"autosecond", "60"}},
-                      {{"fId", "F04"}, {"fName", "压片玉米"}, {"dryMatter", "0.86"}, {"fodderWeight", "6"}, {"mixNo", "2"},
-                       {"recipeCost", "16"}, {"feedclassName", "精饲料"}, {"allowableError", "1.5"}, {"autosecond", ""}}}}}});
+                     {{{"fId", "F01"},
+                       {"fName", "玉米青贮"},
+                       {"dryMatter", "0.3"},
+                       {"fodderWeight", "25"},
+                       {"mixNo", "1"},
+                       {"recipeCost", "12"},
+                       {"feedclassName", "粗饲料"},
+                       {"allowableError", "3"},
+                       {"autosecond", "60"}},
+                      {{"fId", "F04"},
+                       {"fName", "压片玉米"},
+                       {"dryMatter", "0.86"},
+                       {"fodderWeight", "6"},
+                       {"mixNo", "2"},
+                       {"recipeCost", "16"},
+                       {"feedclassName", "精饲料"},
+                       {"allowableError", "1.5"},
+                       {"autosecond", ""}}}}}});
   }
   return {{"status", 1}, {"message", "unknown request " + kind}};
 }

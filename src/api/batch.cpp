@@ -83,7 +83,8 @@ std::optional<std::string> fromResults(const nlohmann::json& value, const nlohma
   for (const nlohmann::json& entry : results) {
     const nlohmann::json* resultName = member(entry, "resultname");
     const nlohmann::json* resultMaps = member(entry, "resultmaps");
-    if (!resultName || !resultName->is_string() || *resultName != name || !resultMaps || resultMaps->is_null()) continue;
+    if (!resultName || !resultName->is_string() || *resultName != name || !resultMaps || resultMaps->is_null())
+      continue;
     const nlohmann::json* row = resultMaps;
     if (resultMaps->is_array()) {
       if (resultMaps->empty()) return std::string();
@@ -126,8 +127,8 @@ std::string interfacetostring(const nlohmann::json& value) {
   if (value.is_number_float()) {
     // The shortest mantissa that reads back as the same single-precision number.
     char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<float>(value.get<double>()),
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(text, text + sizeof text, static_cast<float>(value.get<double>()), std::chars_format::scientific);
     std::string out(text, end);
     for (char& ch : out) ch = ch == 'e' ? 'E' : ch;
     return out;
@@ -169,8 +170,10 @@ std::expected<std::optional<nlohmann::json>, Failure> ExecDataParam(nlohmann::js
   if (parammaps && parammaps->is_object()) {
     const Scope scope{run.common, run.topNodes, parentRow, siblings};
     for (const std::string& name : parameterNames(statement.params)) {
-      if (isNewIdName(name)) values.emplace_back(run.ctx.newId());
-      else values.emplace_back(resolveValue(member(*parammaps, name), scope));
+      if (isNewIdName(name))
+        values.emplace_back(run.ctx.newId());
+      else
+        values.emplace_back(resolveValue(member(*parammaps, name), scope));
     }
   }
 
@@ -257,7 +260,8 @@ Result ExecDataByConfig(Request& r) {
                 body.is_object() && body.contains("data") ? textOf(body["data"]) : "");
   if (bad) return std::unexpected(*bad);  // worded through err_msg, as the database's texts
 
-  nlohmann::json common = body.contains("common") && body["common"].is_object() ? body["common"] : nlohmann::json::object();
+  nlohmann::json common =
+      body.contains("common") && body["common"].is_object() ? body["common"] : nlohmann::json::object();
   nlohmann::json nodes = body.contains("data") && body["data"].is_array() ? body["data"] : nlohmann::json::array();
   if (auto user = r.http.get("jwt_username")) common["jwt_username"] = *user;
 
@@ -275,7 +279,8 @@ Result ExecDataByConfig(Request& r) {
     }
   }
   auto returnmap = common.find("returnmap");
-  if (returnmap != common.end() && !returnmap->is_null() && !(returnmap->is_string() && returnmap->get<std::string>().empty())) {
+  if (returnmap != common.end() && !returnmap->is_null() &&
+      !(returnmap->is_string() && returnmap->get<std::string>().empty())) {
     return Envelope{200, http::e::SUCCESS, std::move(nodes)};
   }
   return Envelope{200, http::e::SUCCESS, "成功执行！"};

@@ -43,15 +43,15 @@ struct BatchRun {
   core::AppContext& ctx;
   nlohmann::json& common;
   nlohmann::json& topNodes;
-  db::Session& session;  // the batch's transaction
-  db::Session& reads;    // query nodes: outside the transaction, they see committed data only
+  db::Session& session;    // the batch's transaction
+  db::Session& reads;      // query nodes: outside the transaction, they see committed data only
   int depth = 0;           // levels of children being run
   int64_t statements = 0;  // statements run so far, against [server] MaxBatchStatements
 };
 
 // Runs one node (and its children where its type allows); the list it hands back, if any.
 std::expected<std::optional<nlohmann::json>, endpoint::Failure> ExecDataParam(nlohmann::json& node, BatchRun& run,
-                                                                    const nlohmann::json* parentRow,
-                                                                    const nlohmann::json* siblings);
+                                                                              const nlohmann::json* parentRow,
+                                                                              const nlohmann::json* siblings);
 
 }  // namespace api

@@ -25,9 +25,9 @@ using nlohmann::json;
 
 // The aggregates a design may name. They are written unquoted: MariaDB looks
 // a back-quoted name up as a stored function, so `SUM`(x) would fail.
-constexpr std::array<std::string_view, 15> aggregates{"AVG",    "BIT_AND",    "BIT_OR",      "BIT_XOR", "COUNT",
-                                                      "MAX",    "MIN",        "STD",         "STDDEV",  "STDDEV_POP",
-                                                      "STDDEV_SAMP", "SUM",   "VARIANCE",    "VAR_POP", "VAR_SAMP"};
+constexpr std::array<std::string_view, 15> aggregates{"AVG",         "BIT_AND", "BIT_OR",   "BIT_XOR", "COUNT",
+                                                      "MAX",         "MIN",     "STD",      "STDDEV",  "STDDEV_POP",
+                                                      "STDDEV_SAMP", "SUM",     "VARIANCE", "VAR_POP", "VAR_SAMP"};
 
 std::optional<std::string_view> aggregateNamed(const std::string& name) {
   for (std::string_view aggregate : aggregates) {
@@ -43,7 +43,8 @@ using Built = std::expected<std::string, std::string>;
 // A column name of the design, back-quoted.
 Built column(const json& item, const char* key) {
   auto value = item.is_object() ? item.find(key) : item.end();
-  if (value == item.end() || !value->is_string()) return std::unexpected(std::string("\"") + key + "\" is missing or not text");
+  if (value == item.end() || !value->is_string())
+    return std::unexpected(std::string("\"") + key + "\" is missing or not text");
   const std::string name = value->get<std::string>();
   if (!db::isPlainIdentifier(name)) return std::unexpected("not a plain identifier: " + name);
   return db::quoteIdentifier(name);
@@ -131,8 +132,17 @@ Failure failedInTransaction(const db::Error& error) {
 }
 
 json layoutItem(const std::string& id, int y) {
-  return {{"bottomLine", {{3, 18}, {15, 18}}}, {"h", 9}, {"i", id}, {"id", id}, {"moved", false},
-          {"topLine", {{3, 9}, {15, 9}}}, {"w", 12}, {"x", 0}, {"xOffSet", 15}, {"y", y}, {"yOffSet", 18}};
+  return {{"bottomLine", {{3, 18}, {15, 18}}},
+          {"h", 9},
+          {"i", id},
+          {"id", id},
+          {"moved", false},
+          {"topLine", {{3, 9}, {15, 9}}},
+          {"w", 12},
+          {"x", 0},
+          {"xOffSet", 15},
+          {"y", y},
+          {"yOffSet", 18}};
 }
 
 }  // namespace
@@ -252,8 +262,9 @@ void completeLayout(json& row) {
 Result Createchart(Request& r) {
   const std::string content = jsonText(r.body, "content");
   objectOf(content, "JsonToMapDemo err: ");
-  const Params params{r.ctx.newId(), readText(r.body, "pastureid"), readText(r.body, "chart_name"),
-                      readText(r.body, "emp"), content, readText(r.body, "source_id")};
+  const Params params{
+      r.ctx.newId(), readText(r.body, "pastureid"), readText(r.body, "chart_name"), readText(r.body, "emp"),
+      content,       readText(r.body, "source_id")};
   auto inserted = r.session.exec(
       "INSERT INTO chart (id, pastureid, cname, statue, emp, opratetime, content, sourceid) "
       "VALUES (?, ?, ?, 0, ?, NOW(), ?, ?)",
@@ -306,9 +317,8 @@ Result ExecSQL(Request& r) {
   const auto dot = source.find('.');
   const std::string schema = dot == std::string::npos ? "" : source.substr(0, dot);
   const std::string table = dot == std::string::npos ? source : source.substr(dot + 1);
-  const bool systemSchema = std::any_of(std::begin(systemSchemas), std::end(systemSchemas), [&](const char* system) {
-    return strcasecmp(schema.c_str(), system) == 0;
-  });
+  const bool systemSchema = std::any_of(std::begin(systemSchemas), std::end(systemSchemas),
+                                        [&](const char* system) { return strcasecmp(schema.c_str(), system) == 0; });
   if (systemSchema || isProtectedTable(r.ctx, table)) {
     return std::unexpected(Failure::refused("\"" + source + "\" may not be read here"));
   }

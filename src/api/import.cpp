@@ -44,8 +44,8 @@ bool digits(const std::string& text, std::size_t from, std::size_t count) {
 
 // A date of four-digit year, two-digit month and day with this separator, when it exists.
 std::optional<std::string> yearMonthDay(const std::string& text, char separator) {
-  if (text.size() != 10 || text[4] != separator || text[7] != separator || !digits(text, 0, 4) ||
-      !digits(text, 5, 2) || !digits(text, 8, 2)) {
+  if (text.size() != 10 || text[4] != separator || text[7] != separator || !digits(text, 0, 4) || !digits(text, 5, 2) ||
+      !digits(text, 8, 2)) {
     return std::nullopt;
   }
   const std::chrono::year_month_day day{std::chrono::year(std::stoi(text.substr(0, 4))),
@@ -88,7 +88,8 @@ std::optional<std::string> checkRow(json& record, const std::vector<std::string>
       record[heading] = 0;
       continue;
     }
-    const auto value = record[heading].is_string() ? shapes::parseDecimal(record[heading].get<std::string>()) : std::nullopt;
+    const auto value =
+        record[heading].is_string() ? shapes::parseDecimal(record[heading].get<std::string>()) : std::nullopt;
     if (!value || *value < 0) return heading + " 为数值类型且不可为负数";
   }
   return std::nullopt;
@@ -186,10 +187,14 @@ Result ImportExcel(Request& r) {
         if (!statement) return std::unexpected(Failure::database(statement.error()));
         Params params;
         for (const std::string& item : parameterNames(statement->params)) {
-          if (strcasecmp(item.c_str(), "jwt_username") == 0) params.emplace_back(user);
-          else if (strcasecmp(item.c_str(), "pastureid") == 0) params.emplace_back(pastureid);
-          else if (strcasecmp(item.c_str(), "snowid") == 0) params.emplace_back(ctx.newId());
-          else params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
+          if (strcasecmp(item.c_str(), "jwt_username") == 0)
+            params.emplace_back(user);
+          else if (strcasecmp(item.c_str(), "pastureid") == 0)
+            params.emplace_back(pastureid);
+          else if (strcasecmp(item.c_str(), "snowid") == 0)
+            params.emplace_back(ctx.newId());
+          else
+            params.push_back(record.contains(item) ? toParam(record[item]) : db::Value(std::string()));
         }
         record["input"] = "";
         auto rs = session.queryRepeated(statement->sql, params, db::Delivery::Typed);
@@ -211,7 +216,8 @@ Result ImportExcel(Request& r) {
     ++success;
   }
   const auto errors = static_cast<int64_t>(failed.size());
-  return Envelope{200, http::e::SUCCESS, json{{"result", std::move(failed)}, {"success", success}, {"err_count", errors}}};
+  return Envelope{200, http::e::SUCCESS,
+                  json{{"result", std::move(failed)}, {"success", success}, {"err_count", errors}}};
 }
 
 }  // namespace api

@@ -78,7 +78,7 @@ Result Testpartitions(Request& r) {
     if (!lease) {
       host::consoleLine("err1 " + lease.error().message);
     } else if (auto created = db::runCommand(lease->connection(),
-                                            "CREATE DATABASE IF NOT EXISTS " + db::quoteIdentifier(databaseName));
+                                             "CREATE DATABASE IF NOT EXISTS " + db::quoteIdentifier(databaseName));
                !created) {
       host::consoleLine("err2 " + created.error().message);
     }

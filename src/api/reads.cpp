@@ -78,7 +78,7 @@ std::expected<Answer, Failure> workbook(core::AppContext& ctx, const db::Stateme
 }
 
 JsonResult getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                  const std::string& returntype, const Params& params) {
+                        const std::string& returntype, const Params& params) {
   const int64_t index = pageIndex(offset);
   if (returntype == "list") return QueryByList(own, sqlstr, index, pagecount, params);
   if (returntype == "listlist") return QueryByListList(own, sqlstr, index, pagecount, params);
@@ -86,7 +86,7 @@ JsonResult getDataBySql(db::Session& own, const std::string& sqlstr, int64_t off
 }
 
 JsonResult getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
-                   const Params& params, db::Session& tx) {
+                         const Params& params, db::Session& tx) {
   const int64_t index = pageIndex(offset);
   if (returntype == "list") return QueryByListT(sqlstr, index, pagecount, params, tx);
   if (returntype == "listlist") return QueryByListListT(sqlstr, index, pagecount, params, tx);

@@ -25,9 +25,9 @@ endpoint::Result GetSummary(endpoint::Request& r);
 
 // `offset` is a page number counted from 1 (0 also means the first page).
 endpoint::JsonResult getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,
-                  const std::string& returntype, const endpoint::Params& params);
-endpoint::JsonResult getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount, const std::string& returntype,
-                   const endpoint::Params& params, db::Session& tx);
+                                  const std::string& returntype, const endpoint::Params& params);
+endpoint::JsonResult getDataBySqlT(const std::string& sqlstr, int64_t offset, int64_t pagecount,
+                                   const std::string& returntype, const endpoint::Params& params, db::Session& tx);
 
 // The statement's rows as a workbook download (on a connection of its own).
 endpoint::Result workbook(core::AppContext& ctx, const db::Statement& statement, const endpoint::Params& params,

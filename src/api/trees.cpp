@@ -89,20 +89,25 @@ std::string valueText(const db::Value& v, DateText dateText) {
   return std::visit(
       [dateText](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "";
-        else if constexpr (std::is_same_v<T, std::string>) return x;
-        else if constexpr (std::is_same_v<T, db::DateTime>) return dateText(x);
-        else if constexpr (std::is_same_v<T, double>) return shapes::shortestText(x);
-        else return std::to_string(x);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return x;
+        else if constexpr (std::is_same_v<T, db::DateTime>)
+          return dateText(x);
+        else if constexpr (std::is_same_v<T, double>)
+          return shapes::shortestText(x);
+        else
+          return std::to_string(x);
       },
       v);
 }
 
 // The rows of a statement run in the session, every value as text.
 std::expected<std::vector<std::map<std::string, std::string>>, db::Error> textRows(db::Session& session,
-                                                                                  const std::string& sql,
-                                                                                  const Params& params,
-                                                                                  DateText dateText) {
+                                                                                   const std::string& sql,
+                                                                                   const Params& params,
+                                                                                   DateText dateText) {
   auto rs = session.query(sql, params, db::Delivery::Text);
   if (!rs) return std::unexpected(rs.error());
   std::vector<std::map<std::string, std::string>> rows;
@@ -137,9 +142,9 @@ Result pageWithSubLists(Request& r, const char* pageSizeKey) {
   auto perRow = r.ctx.catalogue.GetSqlByNameDBT(readText(body, "name1"), session);
   if (!perRow) return std::unexpected(Failure::database(perRow.error()));
 
-  auto page = getDataBySqlT(statement->sql, readInteger(body, "offset"), readInteger(body, pageSizeKey),
-                            readReturnType(body),
-                            bindFromMap(r.ctx, statement->params, memberOrEmpty(body, "parammaps"), r.http), session);
+  auto page =
+      getDataBySqlT(statement->sql, readInteger(body, "offset"), readInteger(body, pageSizeKey), readReturnType(body),
+                    bindFromMap(r.ctx, statement->params, memberOrEmpty(body, "parammaps"), r.http), session);
   if (!page) return std::unexpected(Failure::database(page.error()));
 
   if (auto list = page->find("list"); list != page->end() && list->is_array()) {

@@ -30,8 +30,9 @@ constexpr int maxTreeQueries = 10000;
 // One level of a tree and, recursively, the levels below its rows.
 // More rows than `maxRows` ([server] MaxTreeRows) in all levels fail the read.
 std::expected<nlohmann::json, endpoint::Failure> GetRecuData_BySql(db::Session& session, const std::string& sql,
-                                                         const std::string& params, const std::string& idname,
-                                                         nlohmann::json& thisParams, bool isList, int64_t maxRows);
+                                                                   const std::string& params, const std::string& idname,
+                                                                   nlohmann::json& thisParams, bool isList,
+                                                                   int64_t maxRows);
 
 // The calendar cell of one upkeep entry: its key ("m5") and text, or nothing
 // for a plantime too short to hold a day. `today` is year-month-day.

@@ -28,13 +28,13 @@ struct PlanUpdateSteps {
 };
 constexpr PlanUpdateSteps singleSet{{"updatedownloadedplanYJ", "updated1YJ", "updated1execYJ", "updated2YJ"}};
 constexpr PlanUpdateSteps severalSets{{"updatedownloadedplanYJ", "updated1YJV2", "updated1execYJV2", "updated2YJV2"}};
-constexpr const char* stepTags[4] = {"PostRJSBData  err: ", "PostRJSBData1  err: ", "PostRJSBData2  err: ",
-                                     "PostRJSBData3  err: "};
+constexpr const char* stepTags[4] = {
+    "PostRJSBData  err: ", "PostRJSBData1  err: ", "PostRJSBData2  err: ", "PostRJSBData3  err: "};
 
 // Looks up the four statements in the transaction; a name the catalogue
 // lacks runs as an empty statement and fails there.
 std::expected<std::vector<db::Statement>, Failure> lookUpSteps(core::AppContext& ctx, const PlanUpdateSteps& steps,
-                                                              db::Session& session) {
+                                                               db::Session& session) {
   std::vector<db::Statement> statements;
   for (const char* name : steps.names) {
     auto found = ctx.catalogue.GetSqlByNameDBT(name, session);
@@ -87,8 +87,8 @@ Result postFeedingRecords(Request& r, const PlanUpdateSteps& names, bool several
   if (!body) return std::unexpected(body.error());
   auto steps = lookUpSteps(r.ctx, names, r.session);
   if (!steps) return std::unexpected(steps.error());
-  const nlohmann::json sets = several ? (body->is_array() ? *body : nlohmann::json::array())
-                                      : nlohmann::json::array({*body});
+  const nlohmann::json sets =
+      several ? (body->is_array() ? *body : nlohmann::json::array()) : nlohmann::json::array({*body});
   for (const nlohmann::json& set : sets) {
     if (!set.is_object() || !set.contains("parammaps")) return Envelope{200, http::e::ERROR, "参数解析失败"};
     if (auto ran = runSteps(r.ctx, r.http, *steps, set["parammaps"], r.session); !ran) {

@@ -43,15 +43,17 @@ void mountStatic(http::Router& r, const std::string& base) {
     root.handle(method, "/static/*filepath", "static", http::serveDirectory(base + "/dist/static"));
     root.handle(method, "/", "index", http::serveFile(base + "/dist/index.html"));
     root.handle(method, "/favicon.ico", "favicon", http::serveFile(base + "/dist/favicon.ico"));
-    root.handle(method, "/file/*filepath", "file", http::serveDirectory(base + "/uploads/file", http::Origin::Uploaded));
-    root.handle(method, "/uploads/*filepath", "uploads", http::serveDirectory(base + "/uploads", http::Origin::Uploaded));
+    root.handle(method, "/file/*filepath", "file",
+                http::serveDirectory(base + "/uploads/file", http::Origin::Uploaded));
+    root.handle(method, "/uploads/*filepath", "uploads",
+                http::serveDirectory(base + "/uploads", http::Origin::Uploaded));
   }
 }
 
 using endpoint::Body;
+using endpoint::Mode;
 using endpoint::Group::Open;
 using endpoint::Group::Token;
-using endpoint::Mode;
 
 // ---- wordings ---------------------------------------------------------------
 using endpoint::Form;
@@ -78,20 +80,35 @@ constexpr Wording loadAdd{.failure = planFailure, .validation = planRefusal, .bo
 constexpr Wording loadAddDay{.failure = planFailure, .validation = planRefusal, .bodyTag = "AddLpplanDay-error-1: "};
 constexpr Wording loadEdit{
     .failure = planFailure, .beginTag = "UpdateLpplan-error-1: ", .commitTag = "UpdateLpplan-error-3: "};
-constexpr Wording trains{.failure = planFailure, .badBody = planRefusal, .bodyTag = "UpdateTrains-error-1: ",
-                         .beginTag = "UpdateTrains-error-2: ", .commitTag = "UpdateTrains-error-2: "};
-constexpr Wording trainsDay{.failure = planFailure, .badBody = planRefusal, .bodyTag = "UpdateTrainsDay-error-1: ",
-                            .beginTag = "UpdateTrainsDay-error-2: ", .commitTag = "UpdateTrainsDay-error-3: "};
-constexpr Wording lineDelete{.failure = planFailure, .badBody = planRefusal, .bodyTag = "DelLpplandtl-error-1: ",
-                             .beginTag = "DelLpplandtl-error-2: ", .commitTag = "DelLpplandtl-error-4: "};
-constexpr Wording lineDeleteDay{.failure = planFailure, .badBody = planRefusal,
-                                .bodyTag = "DelLpplandtlDay-error-1: ", .beginTag = "DelLpplandtlDay-error-2: ",
+constexpr Wording trains{.failure = planFailure,
+                         .badBody = planRefusal,
+                         .bodyTag = "UpdateTrains-error-1: ",
+                         .beginTag = "UpdateTrains-error-2: ",
+                         .commitTag = "UpdateTrains-error-2: "};
+constexpr Wording trainsDay{.failure = planFailure,
+                            .badBody = planRefusal,
+                            .bodyTag = "UpdateTrainsDay-error-1: ",
+                            .beginTag = "UpdateTrainsDay-error-2: ",
+                            .commitTag = "UpdateTrainsDay-error-3: "};
+constexpr Wording lineDelete{.failure = planFailure,
+                             .badBody = planRefusal,
+                             .bodyTag = "DelLpplandtl-error-1: ",
+                             .beginTag = "DelLpplandtl-error-2: ",
+                             .commitTag = "DelLpplandtl-error-4: "};
+constexpr Wording lineDeleteDay{.failure = planFailure,
+                                .badBody = planRefusal,
+                                .bodyTag = "DelLpplandtlDay-error-1: ",
+                                .beginTag = "DelLpplandtlDay-error-2: ",
                                 .commitTag = "DelLpplandtlDay-error-3: "};
-constexpr Wording lineRestore{.failure = planFailure, .badBody = planRefusal,
-                              .bodyTag = "RestoreLpplandtl-error-1: ", .beginTag = "RestoreLpplandtl-error-2: ",
+constexpr Wording lineRestore{.failure = planFailure,
+                              .badBody = planRefusal,
+                              .bodyTag = "RestoreLpplandtl-error-1: ",
+                              .beginTag = "RestoreLpplandtl-error-2: ",
                               .commitTag = "RestoreLpplandtl-error-6: "};
-constexpr Wording lineRestoreDay{.failure = planFailure, .badBody = planRefusal,
-                                 .bodyTag = "RestoreLpplandtlDay-error-1: ", .beginTag = "RestoreLpplandtl-error-2: ",
+constexpr Wording lineRestoreDay{.failure = planFailure,
+                                 .badBody = planRefusal,
+                                 .bodyTag = "RestoreLpplandtlDay-error-1: ",
+                                 .beginTag = "RestoreLpplandtl-error-2: ",
                                  .commitTag = "RestoreLpplandtl-error-6: "};
 // The lines of one load: the error as data of Response(200, 500, …).
 constexpr Wording lineList{};
@@ -129,22 +146,28 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/thi/GetDataByName", "GetDataByName", api::GetDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/thi/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
       {"POST", "/customreport/createchart", "Createchart", api::Createchart, Open, Body::Json, Mode::One, chartWording},
-      {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One, byName},
+      {"POST", "/customreport/PostDataByName", "PostDataByName", api::PostDataByNameThi, Open, Body::Json, Mode::One,
+       byName},
       {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
       {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo, Token, Body::None, Mode::None, asItIs},
       {"POST", "/logout", "UserLogout", auth::UserLogout, Token, Body::None, Mode::None, asItIs},
-      {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
+      {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None,
+       treeWording},
       {"POST", "/GetDataByName", "GetDataByName", api::GetDataByName, Token, Body::Json, Mode::One, byName},
       {"POST", "/GetDataBySqlIN", "GetDataBySqlIN", api::GetDataBySqlIN, Token, Body::Json, Mode::One, byName},
       {"POST", "/GetDataByNames", "GetDataByNames", api::GetDataByNames, Token, Body::Json, Mode::None, byName},
       {"POST", "/PostDataByName", "PostDataByName", api::PostDataByName, Token, Body::Json, Mode::One, byName},
       {"POST", "/PostDataByNames", "PostDataByNames", api::PostDataByNames, Token, Body::Json, Mode::None, byName},
-      {"POST", "/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation, Token, Body::Json, Mode::One, asItIs},
-      {"POST", "/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm, Token, Body::None, Mode::None, byForm},
-      {"POST", "/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm, Token, Body::None, Mode::None, byForm},
+      {"POST", "/UpdateDataRelation", "UpdateDataRelation", api::UpdateDataRelation, Token, Body::Json, Mode::One,
+       asItIs},
+      {"POST", "/GetDataByNameForm", "GetDataByNameForm", api::GetDataByNameForm, Token, Body::None, Mode::None,
+       byForm},
+      {"POST", "/PostDataByNameForm", "PostDataByNameForm", api::PostDataByNameForm, Token, Body::None, Mode::None,
+       byForm},
       {"POST", "/GetUpkeepPlan", "GetUpkeepPlan", api::GetUpkeepPlan, Token, Body::Json, Mode::One, treeWording},
       {"POST", "/GetArrList", "GetArrList", api::GetArrList, Token, Body::Json, Mode::One, treeWording},
-      {"POST", "/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig, Token, Body::None, Mode::One, batchWording},
+      {"POST", "/ExecDataByConfig", "ExecDataByConfig", api::ExecDataByConfig, Token, Body::None, Mode::One,
+       batchWording},
       {"POST", "/testdata", "TestData", api::TestData, Token, Body::JsonOrEmpty, Mode::None, asItIs},
       {"POST", "/Testpartitions", "Testpartitions", api::Testpartitions, Token, Body::None, Mode::None, asItIs},
       {"POST", "/GetRJSBData", "GetRJSBData", api::GetRJSBData, Token, Body::Json, Mode::One, treeWording},
@@ -152,29 +175,38 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/PostRJSBDatas", "PostRJSBDatas", api::PostRJSBDatas, Token, Body::None, Mode::One, feedingRecords},
       {"POST", "/summary", "GetSummary", api::GetSummary, Token, Body::Json, Mode::One, byName},
       // loading plans
-      {"POST", "/autogeneration", "Autogeneration", plans::Autogeneration, Token, Body::JsonOrEmpty, Mode::Manual, generation},
+      {"POST", "/autogeneration", "Autogeneration", plans::Autogeneration, Token, Body::JsonOrEmpty, Mode::Manual,
+       generation},
       {"POST", "/spillage", "GetSpillage", plans::GetSpillage, Token, Body::JsonOrEmpty, Mode::None, dropPlanView},
-      {"POST", "/spillage/day", "GetSpillageDay", plans::GetSpillageDay, Token, Body::JsonOrEmpty, Mode::None, dropPlanView},
+      {"POST", "/spillage/day", "GetSpillageDay", plans::GetSpillageDay, Token, Body::JsonOrEmpty, Mode::None,
+       dropPlanView},
       {"POST", "/trains", "UpdateTrains", plans::UpdateTrains, Token, Body::Json, Mode::One, trains},
       {"POST", "/trains/day", "UpdateTrainsDay", plans::UpdateTrainsDay, Token, Body::Json, Mode::One, trainsDay},
       {"POST", "/lpplan/edit", "UpdateLpplan", plans::UpdateLpplan, Token, Body::JsonOrEmpty, Mode::One, loadEdit},
       {"POST", "/lpplan/add", "AddLpplan", plans::AddLpplan, Token, Body::Json, Mode::None, loadAdd},
       {"POST", "/lpplandtl/add/day", "AddLpplanDay", plans::AddLpplanDay, Token, Body::Json, Mode::None, loadAddDay},
       {"POST", "/lpplandtl", "GetLpplandtl", plans::GetLpplandtl, Token, Body::JsonOrEmpty, Mode::None, lineList},
-      {"POST", "/lpplandtl/day", "GetLpplandtlDay", plans::GetLpplandtlDay, Token, Body::JsonOrEmpty, Mode::None, lineList},
+      {"POST", "/lpplandtl/day", "GetLpplandtlDay", plans::GetLpplandtlDay, Token, Body::JsonOrEmpty, Mode::None,
+       lineList},
       {"POST", "/lpplandtl/del", "DelLpplandtl", plans::DelLpplandtl, Token, Body::Json, Mode::One, lineDelete},
-      {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay, Token, Body::Json, Mode::One, lineDeleteDay},
-      {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl, Token, Body::Json, Mode::One, lineRestore},
-      {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay, Token, Body::Json, Mode::One, lineRestoreDay},
+      {"POST", "/lpplandtl/del/day", "DelLpplandtlDay", plans::DelLpplandtlDay, Token, Body::Json, Mode::One,
+       lineDeleteDay},
+      {"POST", "/lpplandtl/restore", "RestoreLpplandtl", plans::RestoreLpplandtl, Token, Body::Json, Mode::One,
+       lineRestore},
+      {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay, Token, Body::Json,
+       Mode::One, lineRestoreDay},
       // reports
       {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
       {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile, Token, Body::None, Mode::None, asItIs},
       {"POST", "/uploads", "UploadFiles", files::UploadFiles, Token, Body::None, Mode::None, ownNames},
       {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage, Token, Body::None, Mode::None, asItIs},
       {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage, Token, Body::None, Mode::None, asItIs},
-      {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName, Token, Body::JsonOrEmpty, Mode::None, pictureRemoval},
-      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage, Token, Body::None, Mode::None, asItIs},
-      {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName, Token, Body::JsonOrEmpty, Mode::None,
+       pictureRemoval},
+      {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage, Token, Body::None,
+       Mode::None, asItIs},
+      {"POST", "/getoriginimage/:filename", "GetOriginImage", files::GetOriginImage, Token, Body::None, Mode::None,
+       asItIs},
       {"GET", "/getfileraw/:filename", "GetFileRaw", files::GetFileRaw, Token, Body::None, Mode::None, asItIs},
       {"GET", "/downloadfile/:filename", "DownloadFile", files::DownloadFile, Token, Body::None, Mode::None, asItIs},
       {"POST", "/removefile/:id", "RemoveFileByName", files::RemoveFileByName, Token, Body::None, Mode::One, asItIs},
@@ -185,21 +217,35 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/Updatedashboard", "Updatedashboard", api::Updatedashboard, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/Dashboards", "Dashboards", api::Dashboards, Token, Body::Json, Mode::One, chartWording},
       {"POST", "/GetReportform", "GetReportform", reports::GetReportform, Token, Body::JsonOrEmpty, Mode::One, asItIs},
-      {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
-      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty, Mode::Manual, dashboardChart},
+      {"POST", "/chart/feedEffMR", "GetFeedEffMR", reports::GetFeedEffMR, Token, Body::JsonOrEmpty, Mode::Manual,
+       dashboardChart},
+      {"POST", "/chart/feedEffSL", "GetFeedEffSL", reports::GetFeedEffSL, Token, Body::JsonOrEmpty, Mode::Manual,
+       dashboardChart},
+      {"POST", "/chart/feedEffHL", "GetFeedEffHL", reports::GetFeedEffHL, Token, Body::JsonOrEmpty, Mode::Manual,
+       dashboardChart},
+      {"POST", "/chart/feedEffZH", "GetFeedEffZH", reports::GetFeedEffZH, Token, Body::JsonOrEmpty, Mode::Manual,
+       dashboardChart},
+      {"POST", "/chart/feedEffCBFT", "GetFeedEffCBFT", reports::GetFeedEffCBFT, Token, Body::JsonOrEmpty, Mode::Manual,
+       dashboardChart},
+      {"POST", "/chart/accuracyAllFT", "GetAccuracyAllFT", reports::GetAccuracyAllFT, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllJH", "GetAccuracyAllJH", reports::GetAccuracyAllJH, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllNQ", "GetAccuracyAllNQ", reports::GetAccuracyAllNQ, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllCC", "GetAccuracyAllCC", reports::GetAccuracyAllCC, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllHL", "GetAccuracyAllHL", reports::GetAccuracyAllHL, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllLS", "GetAccuracyAllLS", reports::GetAccuracyAllLS, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
+      {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty,
+       Mode::Manual, dashboardChart},
       // ration nutrition
-      {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
-      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport, Token, Body::JsonOrEmpty, Mode::One, rationJudgement},
+      {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One,
+       rationJudgement},
+      {"POST", "/GETNurJudgeRport", "GETNurJudgeRport", nutrition::GETNurJudgeRport, Token, Body::JsonOrEmpty,
+       Mode::One, rationJudgement},
       // partner platform
       {"POST", "/getDorm", "GetDorm", partner::GetDorm, Token, Body::None, Mode::Manual, asItIs},
   };

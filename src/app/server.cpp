@@ -68,8 +68,8 @@ std::size_t uploadBodyMax(const setting::Settings& settings) {
   return static_cast<std::size_t>(largest) + (std::size_t{1} << 20);
 }
 
-void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
-               bool withTimeouts, std::size_t uploadMax) {
+void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings, bool withTimeouts,
+               std::size_t uploadMax) {
   server.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };  // the server owns it
   if (withTimeouts) {
     server.set_read_timeout(seconds(settings.ReadTimeout));
@@ -83,8 +83,7 @@ void configure(httplib::Server& server, const http::Router& router, const settin
   server.set_payload_max_length(std::max(bodyMax, uploadMax));
   if (uploadMax > bodyMax) {
     server.set_pre_routing_handler([bodyMax](const httplib::Request& request, httplib::Response& response) {
-      if (request.is_multipart_form_data() ||
-          request.get_header_value<uint64_t>("Content-Length") <= bodyMax) {
+      if (request.is_multipart_form_data() || request.get_header_value<uint64_t>("Content-Length") <= bodyMax) {
         return httplib::Server::HandlerResponse::Unhandled;
       }
       response.status = 413;
@@ -117,7 +116,8 @@ void run(core::AppContext& ctx) {
   // A port the system cannot have would be cut to 16 bits (99999 is 34463) or taken at random (0).
   for (const auto& [key, port] : portsInUse(s)) {
     if (port < 1 || port > 65535) {
-      host::fatal(std::string("[server] ") + key + " = " + std::to_string(port) + ": a port must lie between 1 and 65535");
+      host::fatal(std::string("[server] ") + key + " = " + std::to_string(port) +
+                  ": a port must lie between 1 and 65535");
     }
   }
   auto router = InitRouter(ctx, stdout);

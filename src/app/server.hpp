@@ -13,8 +13,8 @@ namespace app {
 // Thread pool, time-outs, header limit and the router on one server.
 // Request bodies above [server] BodyMaxSize MiB are answered 413 while being
 // read; multipart forms (uploads) may reach `uploadMax` bytes instead, when larger.
-void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings,
-               bool withTimeouts, std::size_t uploadMax = 0);
+void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings, bool withTimeouts,
+               std::size_t uploadMax = 0);
 
 // The largest multipart body: the larger of [app] FileMaxSize and ImageMaxSize, and 1 MiB for the form around it.
 std::size_t uploadBodyMax(const setting::Settings& settings);

@@ -29,12 +29,14 @@ std::string_view view(const char* begin, const char* end) { return {begin, stati
 const std::map<std::string, Asset, std::less<>>& assets() {
   static const std::map<std::string, Asset, std::less<>> table = {
       {"/index.html", {view(tmrd_asset_swagger_index_begin, tmrd_asset_swagger_index_end), "text/html; charset=utf-8"}},
-      {"/doc.json", {view(tmrd_asset_swagger_json_begin, tmrd_asset_swagger_json_end), "application/json; charset=utf-8"}},
+      {"/doc.json",
+       {view(tmrd_asset_swagger_json_begin, tmrd_asset_swagger_json_end), "application/json; charset=utf-8"}},
       {"/swagger-ui-bundle.js",
        {view(tmrd_asset_swagger_ui_bundle_begin, tmrd_asset_swagger_ui_bundle_end), "text/javascript; charset=utf-8"}},
       {"/swagger-ui-standalone-preset.js",
        {view(tmrd_asset_swagger_ui_preset_begin, tmrd_asset_swagger_ui_preset_end), "text/javascript; charset=utf-8"}},
-      {"/swagger-ui.css", {view(tmrd_asset_swagger_ui_css_begin, tmrd_asset_swagger_ui_css_end), "text/css; charset=utf-8"}},
+      {"/swagger-ui.css",
+       {view(tmrd_asset_swagger_ui_css_begin, tmrd_asset_swagger_ui_css_end), "text/css; charset=utf-8"}},
   };
   return table;
 }

@@ -121,7 +121,8 @@ std::expected<Claims, TokenError> ParseToken(const std::string& token, const std
   if (error.expired || error.notValidYet) return std::unexpected(error);
 
   Claims result;
-  for (const auto& [name, value] : claims->items()) result[name] = value.is_string() ? value.get<std::string>() : value.dump();
+  for (const auto& [name, value] : claims->items())
+    result[name] = value.is_string() ? value.get<std::string>() : value.dump();
   return result;
 }
 

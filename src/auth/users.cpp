@@ -46,7 +46,9 @@ std::optional<LoginRequest> bindLogin(const std::string& body) {
     auto it = json.find(key);
     if (it != json.end() && !it->is_null() && !it->is_number_integer()) return std::nullopt;
   }
-  auto text = [&](const char* key) { return json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : ""; };
+  auto text = [&](const char* key) {
+    return json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : "";
+  };
   login.username = text("username");
   login.password = text("password");
   login.imei = text("imei");
@@ -97,7 +99,8 @@ http::Handler JWT(const core::AppContext& ctx) {
     if (token.empty()) {
       code = http::e::INVALID_PARAMS;
     } else if (auto parsed = ParseToken(token, ctx.settings.app.JwtSecret); !parsed) {
-      code = parsed.error().onlyExpired() ? http::e::ERROR_AUTH_CHECK_TOKEN_TIMEOUT : http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
+      code =
+          parsed.error().onlyExpired() ? http::e::ERROR_AUTH_CHECK_TOKEN_TIMEOUT : http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
     } else {
       claims = std::move(*parsed);
     }

@@ -25,7 +25,7 @@ endpoint::Result ProcessHttpCPS(Reader& reader, endpoint::Request& r);
 // frame without readings. The failure is the database's or why the frame was
 // refused.
 std::expected<std::string, endpoint::Failure> saveData(db::Session& own, const std::string& frame, int64_t x,
-                                                      int64_t y);
+                                                       int64_t y);
 
 // Stores the tag's readings from the frame, then answers the page object of
 // the estimate ({"list": [{"X", "Y"}], "total": 1, ...}), or "没有收到数据"

@@ -56,7 +56,8 @@ std::expected<int64_t, Failure> integerParam(const Request& r, const std::string
 std::expected<std::string, Failure> frameOf(Reader& reader, int64_t device) {
   auto frame = reader.exchange(device);
   if (!frame) {
-    return std::unexpected(Failure::external(frame.error().kind == ReadFailure::TimedOut ? timedOut : frame.error().reason));
+    return std::unexpected(
+        Failure::external(frame.error().kind == ReadFailure::TimedOut ? timedOut : frame.error().reason));
   }
   return std::move(*frame);
 }

@@ -42,7 +42,7 @@ class Reader {
   const std::string path_;
   const std::chrono::milliseconds wait_;
   std::timed_mutex mutex_;  // held for one whole exchange
-  host::Descriptor fd_;  // the open device; -1 while closed
+  host::Descriptor fd_;     // the open device; -1 while closed
 };
 
 }  // namespace beacon

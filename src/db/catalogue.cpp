@@ -26,8 +26,7 @@ std::string text(const Value& v) {
 
 }  // namespace
 
-ExpiringCache::ExpiringCache(std::chrono::milliseconds ttl, std::chrono::milliseconds sweepEvery)
-    : ttl_(ttl) {
+ExpiringCache::ExpiringCache(std::chrono::milliseconds ttl, std::chrono::milliseconds sweepEvery) : ttl_(ttl) {
   sweeper_ = std::jthread([this, sweepEvery](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any wake;
@@ -100,15 +99,18 @@ Catalogue::Lookup Catalogue::lookup(const std::string& name, bool useCache, Runn
 }
 
 Catalogue::Lookup Catalogue::GetSqlByName(const std::string& name, Session& session) {
-  return lookup(name, true, [&](std::span<const Value> p) { return session.query(lookupInSessionSql, p, Delivery::Typed); });
+  return lookup(name, true,
+                [&](std::span<const Value> p) { return session.query(lookupInSessionSql, p, Delivery::Typed); });
 }
 
 Catalogue::Lookup Catalogue::GetSqlByNameDB(const std::string& name) {
-  return lookup(name, options_.cacheApiSql, [&](std::span<const Value> p) { return pool_.query(lookupSql, p, Delivery::Typed); });
+  return lookup(name, options_.cacheApiSql,
+                [&](std::span<const Value> p) { return pool_.query(lookupSql, p, Delivery::Typed); });
 }
 
 Catalogue::Lookup Catalogue::GetSqlByNameDBT(const std::string& name, Session& session) {
-  return lookup(name, options_.cacheApiSql, [&](std::span<const Value> p) { return session.query(lookupSql, p, Delivery::Typed); });
+  return lookup(name, options_.cacheApiSql,
+                [&](std::span<const Value> p) { return session.query(lookupSql, p, Delivery::Typed); });
 }
 
 std::expected<void, std::string> sqlCheckParam(std::string_view sqlText) {

@@ -58,8 +58,7 @@ struct CatalogueOptions {
 class Catalogue {
  public:
   using Lookup = std::expected<Statement, Error>;
-  Catalogue(Pool& pool, CatalogueOptions options,
-            std::chrono::milliseconds ttl = std::chrono::seconds(600),
+  Catalogue(Pool& pool, CatalogueOptions options, std::chrono::milliseconds ttl = std::chrono::seconds(600),
             std::chrono::milliseconds sweepEvery = std::chrono::seconds(10));
 
   // Loads every active catalogue row into the cache.

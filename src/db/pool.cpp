@@ -160,8 +160,7 @@ Pool::Stats Pool::stats() const {
   return {open_, idle_.size(), open_ - idle_.size()};
 }
 
-std::expected<ResultSet, Error> Pool::query(std::string_view sql, std::span<const Value> params,
-                                            Delivery delivery) {
+std::expected<ResultSet, Error> Pool::query(std::string_view sql, std::span<const Value> params, Delivery delivery) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   return runQuery(lease->connection(), sql, params, delivery);

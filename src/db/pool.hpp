@@ -67,8 +67,7 @@ class Pool;
 class Lease {
  public:
   Lease() = default;
-  Lease(Pool* pool, std::unique_ptr<Connection> connection)
-      : pool_(pool), connection_(std::move(connection)) {}
+  Lease(Pool* pool, std::unique_ptr<Connection> connection) : pool_(pool), connection_(std::move(connection)) {}
   Lease(Lease&&) noexcept = default;
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;

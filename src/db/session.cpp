@@ -56,8 +56,7 @@ std::expected<void, Error> Session::rollback() {
   return {};
 }
 
-std::expected<ResultSet, Error> Session::query(std::string_view sql, std::span<const Value> params,
-                                               Delivery delivery) {
+std::expected<ResultSet, Error> Session::query(std::string_view sql, std::span<const Value> params, Delivery delivery) {
   auto c = connection();
   if (!c) return std::unexpected(c.error());
   return runQuery(**c, sql, params, delivery);

@@ -35,8 +35,7 @@ class Session {
   std::expected<ExecResult, Error> exec(std::string_view sql, std::span<const Value> params);
   // The same for a statement the session runs many times: prepared once, then only executed.
   std::expected<ExecResult, Error> execRepeated(std::string_view sql, std::span<const Value> params);
-  std::expected<ResultSet, Error> queryRepeated(std::string_view sql, std::span<const Value> params,
-                                                Delivery delivery);
+  std::expected<ResultSet, Error> queryRepeated(std::string_view sql, std::span<const Value> params, Delivery delivery);
 
  private:
   std::expected<Connection*, Error> connection();

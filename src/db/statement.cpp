@@ -71,9 +71,7 @@ Error fail(Connection& c, unsigned code, const char* message) {
   if (isConnectionError(code)) c.broken = true;
   return Error{code, message};
 }
-Error connectionError(Connection& c) {
-  return fail(c, mysql_errno(c.handle.get()), mysql_error(c.handle.get()));
-}
+Error connectionError(Connection& c) { return fail(c, mysql_errno(c.handle.get()), mysql_error(c.handle.get())); }
 Error statementError(Connection& c, MYSQL_STMT* stmt) {
   return fail(c, mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
 }
@@ -95,10 +93,14 @@ void logStatement(std::string_view sql, std::span<const Value> params) {
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) line += "<nil>";
-            else if constexpr (std::is_same_v<T, std::string>) line += v;
-            else if constexpr (std::is_same_v<T, DateTime>) line += "<date>";
-            else line += std::to_string(v);
+            if constexpr (std::is_same_v<T, std::monostate>)
+              line += "<nil>";
+            else if constexpr (std::is_same_v<T, std::string>)
+              line += v;
+            else if constexpr (std::is_same_v<T, DateTime>)
+              line += "<date>";
+            else
+              line += std::to_string(v);
           },
           params[i]);
     }
@@ -114,8 +116,8 @@ bool isTemporal(enum_field_types type) {
 }
 
 bool isInteger(enum_field_types type) {
-  return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_LONG ||
-         type == MYSQL_TYPE_INT24 || type == MYSQL_TYPE_LONGLONG || type == MYSQL_TYPE_YEAR;
+  return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_INT24 ||
+         type == MYSQL_TYPE_LONGLONG || type == MYSQL_TYPE_YEAR;
 }
 
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as the text protocol writes dates.
@@ -126,7 +128,8 @@ DateTime parseDateTime(const char* text, unsigned long length) {
   int digits = 0;
   std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second);
   if (auto dot = s.find('.'); dot != std::string::npos) {
-    for (size_t i = dot + 1; i < s.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++digits) {
+    for (size_t i = dot + 1; i < s.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(s[i]));
+         ++i, ++digits) {
       fraction = fraction * 10 + static_cast<unsigned>(s[i] - '0');
     }
     for (; digits < 6; ++digits) fraction *= 10;
@@ -136,8 +139,12 @@ DateTime parseDateTime(const char* text, unsigned long length) {
 }
 
 DateTime fromMysqlTime(const MYSQL_TIME& m) {
-  return DateTime{static_cast<int>(m.year),   static_cast<int>(m.month),  static_cast<int>(m.day),
-                  static_cast<int>(m.hour),   static_cast<int>(m.minute), static_cast<int>(m.second),
+  return DateTime{static_cast<int>(m.year),
+                  static_cast<int>(m.month),
+                  static_cast<int>(m.day),
+                  static_cast<int>(m.hour),
+                  static_cast<int>(m.minute),
+                  static_cast<int>(m.second),
                   static_cast<unsigned>(m.second_part)};
 }
 
@@ -210,8 +217,8 @@ std::expected<MYSQL_STMT*, Error> bindAndRun(Connection& c, MYSQL_STMT* stmt, st
                                              ParamSlots& slots) {
   const unsigned long expected = mysql_stmt_param_count(stmt);
   if (expected != params.size()) {
-    return std::unexpected(Error{0, "sql: expected " + std::to_string(expected) + " arguments, got " +
-                                        std::to_string(params.size())});
+    return std::unexpected(
+        Error{0, "sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(params.size())});
   }
   if (!params.empty() && mysql_stmt_bind_param(stmt, slots.binds.data()) != 0) {
     return std::unexpected(statementError(c, stmt));
@@ -223,7 +230,8 @@ std::expected<MYSQL_STMT*, Error> bindAndRun(Connection& c, MYSQL_STMT* stmt, st
 std::expected<Stmt, Error> prepare(Connection& c, std::string_view sql) {
   Stmt stmt(mysql_stmt_init(c.handle.get()));
   if (!stmt) return std::unexpected(connectionError(c));
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(statementError(c, stmt.get()));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
+    return std::unexpected(statementError(c, stmt.get()));
   return stmt;
 }
 
@@ -375,8 +383,10 @@ std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std
         case SlotKind::Signed: value = slot.integer; break;
         case SlotKind::Unsigned: {
           const auto u = static_cast<uint64_t>(slot.integer);
-          if (u <= static_cast<uint64_t>(INT64_MAX)) value = static_cast<int64_t>(u);
-          else value = u;
+          if (u <= static_cast<uint64_t>(INT64_MAX))
+            value = static_cast<int64_t>(u);
+          else
+            value = u;
           break;
         }
         case SlotKind::Float: value = static_cast<double>(slot.single); break;
@@ -421,9 +431,12 @@ std::expected<void, Error> plainRows(Connection& c, std::string_view sql, RowSin
         if (!outcome) continue;
         unsigned long* lengths = mysql_fetch_lengths(streamed.get());
         for (unsigned i = 0; i < count; ++i) {
-          if (!values[i]) row[i] = std::monostate{};
-          else if (isTemporal(fields[i].type)) row[i] = parseDateTime(values[i], lengths[i]);
-          else row[i] = std::string(values[i], lengths[i]);
+          if (!values[i])
+            row[i] = std::monostate{};
+          else if (isTemporal(fields[i].type))
+            row[i] = parseDateTime(values[i], lengths[i]);
+          else
+            row[i] = std::string(values[i], lengths[i]);
         }
         outcome = sink.row(row);
       }
@@ -463,7 +476,6 @@ bool isPlainIdentifier(std::string_view text) {
 
 std::string quoteIdentifier(std::string_view plainIdentifier) { return "`" + std::string(plainIdentifier) + "`"; }
 
-
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
                                     Delivery delivery, RowSink& sink, Repeated repeated) {
   logStatement(sql, params);
@@ -471,8 +483,8 @@ std::expected<void, Error> runQuery(Connection& connection, std::string_view sql
   return preparedRows(connection, sql, params, sink, repeated, delivery == Delivery::AllText);
 }
 
-std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Delivery delivery, Repeated repeated) {
+std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                         Delivery delivery, Repeated repeated) {
   ResultSet result;
   Collect collect(result);
   if (auto done = runQuery(connection, sql, params, delivery, collect, repeated); !done) {
@@ -481,8 +493,8 @@ std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_vie
   return result;
 }
 
-std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Repeated repeated) {
+std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                         Repeated repeated) {
   logStatement(sql, params);
   if (params.empty()) {
     MYSQL* handle = connection.handle.get();
@@ -512,9 +524,7 @@ std::expected<void, Error> runCommand(Connection& connection, std::string_view s
   if (mysql_real_query(connection.handle.get(), sql.data(), sql.size()) != 0) {
     return std::unexpected(connectionError(connection));
   }
-  {
-    Result discard(mysql_use_result(connection.handle.get()));
-  }
+  { Result discard(mysql_use_result(connection.handle.get())); }
   return drainConnection(connection);
 }
 

@@ -19,14 +19,13 @@ enum class Repeated { No, Yes };
 // delivery gives text in both cases.
 // Every result the statement returns is read to its end (a CALL returns several),
 // so the connection is always ready for the next command.
-std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Delivery delivery,
-                                         Repeated repeated = Repeated::No);
+std::expected<ResultSet, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                         Delivery delivery, Repeated repeated = Repeated::No);
 // The same, streaming the first result's rows into a sink instead of keeping them.
 std::expected<void, Error> runQuery(Connection& connection, std::string_view sql, std::span<const Value> params,
                                     Delivery delivery, RowSink& sink, Repeated repeated = Repeated::No);
-std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql,
-                                         std::span<const Value> params, Repeated repeated = Repeated::No);
+std::expected<ExecResult, Error> runExec(Connection& connection, std::string_view sql, std::span<const Value> params,
+                                         Repeated repeated = Repeated::No);
 // A statement without parameters or results (BEGIN, COMMIT, ROLLBACK).
 std::expected<void, Error> runCommand(Connection& connection, std::string_view sql);
 

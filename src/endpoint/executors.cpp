@@ -78,7 +78,7 @@ JsonResult pageObject(const Where& where, const std::string& sql, int64_t offset
 
 // The list shapes read at most 1000 rows when no page size is given.
 JsonResult listObject(const Where& where, const std::string& sql, int64_t offset, int64_t count, const Params& params,
-                shapes::ListShape shape) {
+                      shapes::ListShape shape) {
   offset = settled(offset);
   count = settled(count);
   if (count == 0) count = 1000;
@@ -98,29 +98,33 @@ int64_t rowOffsetOf(int64_t offset, int64_t count) {
   return rows;
 }
 
-JsonResult QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByMap(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count,
+                      const Params& params) {
   return pageObject(ownConnection(own), sqlstr, offset, count, params);
 }
 
-JsonResult QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params, db::Session& session) {
+JsonResult QueryByMapT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
+                       db::Session& session) {
   return pageObject(callersTransaction(session), sqlstr, offset, count, params);
 }
 
-JsonResult QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count,
+                       const Params& params) {
   return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
 JsonResult QueryByListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
-                  db::Session& session) {
+                        db::Session& session) {
   return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::ColumnLists);
 }
 
-JsonResult QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count, const Params& params) {
+JsonResult QueryByListList(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t count,
+                           const Params& params) {
   return listObject(ownConnection(own), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
 JsonResult QueryByListListT(const std::string& sqlstr, int64_t offset, int64_t count, const Params& params,
-                      db::Session& session) {
+                            db::Session& session) {
   return listObject(callersTransaction(session), sqlstr, offset, count, params, shapes::ListShape::RowArrays);
 }
 
@@ -140,7 +144,7 @@ std::expected<void, Error> writeShapeT(shapes::ListShape shape, const std::strin
 }
 
 JsonResult QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64_t offset, int64_t count,
-                    const Params& params, int64_t maxRows) {
+                          const Params& params, int64_t maxRows) {
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   std::string statement = sqlstr;
   if (count > 0) statement += " limit " + std::to_string(std::max<int64_t>(offset, 0)) + "," + std::to_string(count);
@@ -154,12 +158,14 @@ JsonResult QueryByMapMenu(db::Session& session, const std::string& sqlstr, int64
     std::expected<void, Error> row(const Row& r) override {
       if (left-- <= 0) return std::unexpected(Error{0, "too many rows"});
       nlohmann::json object = nlohmann::json::object();
-      for (size_t i = 0; i < r.size(); ++i) object[names[i].name] = shapes::typedJson(shapes::getValue(r[i], names[i].typeName));
+      for (size_t i = 0; i < r.size(); ++i)
+        object[names[i].name] = shapes::typedJson(shapes::getValue(r[i], names[i].typeName));
       rows.push_back(std::move(object));
       return {};
     }
   } typed(maxRows);
-  if (auto done = session.query(statement, params, db::Delivery::Text, typed); !done) return std::unexpected(done.error());
+  if (auto done = session.query(statement, params, db::Delivery::Text, typed); !done)
+    return std::unexpected(done.error());
   return std::move(typed.rows);
 }
 
@@ -176,9 +182,8 @@ JsonResult ExecQuery(db::Session& own, const std::string& sqlstr, const Params& 
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   auto r = own.exec(sqlstr, params);
   if (!r) return std::unexpected(r.error());
-  return nlohmann::json{{"result", nlohmann::json::object()},
-                        {"LastInsertId", r->lastInsertId},
-                        {"RowsAffected", r->rowsAffected}};
+  return nlohmann::json{
+      {"result", nlohmann::json::object()}, {"LastInsertId", r->lastInsertId}, {"RowsAffected", r->rowsAffected}};
 }
 
 JsonResult ExecQueryT(const std::string& sqlstr, const Params& params, db::Session& session) {

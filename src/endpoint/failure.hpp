@@ -54,19 +54,19 @@ struct Failure {
 // One envelope a failure is written in.
 struct Form {
   enum class Shape { Response, ResponseEq } shape = Shape::Response;
-  int status = 200;   // HTTP status, also the envelope's "code"
-  int code = 500;     // the message code ("msg" / "message")
-  int errorNo = 1;    // ResponseEq's "errorNo"
+  int status = 200;  // HTTP status, also the envelope's "code"
+  int code = 500;    // the message code ("msg" / "message")
+  int errorNo = 1;   // ResponseEq's "errorNo"
   // The envelope's data: the failure's text, or a fixed false or null.
   enum class Data { Text, False, Null } data = Data::Text;
 };
 
 // How one endpoint answers its failures.
 struct Wording {
-  Form failure{};                   // every failure, unless one of the two below says otherwise
-  std::optional<Form> badBody{};    // a body that could not be read
-  std::optional<Form> validation{}; // a check of the request's own rules
-  bool translate = false;  // database texts and validation messages through err_msg (geterrmsg)
+  Form failure{};                    // every failure, unless one of the two below says otherwise
+  std::optional<Form> badBody{};     // a body that could not be read
+  std::optional<Form> validation{};  // a check of the request's own rules
+  bool translate = false;            // database texts and validation messages through err_msg (geterrmsg)
   // An unknown statement: answered as success with this data (JSON text), or
   // as a failure with the name when empty.
   const char* unknownData = nullptr;

@@ -37,8 +37,10 @@ Result run(core::AppContext& ctx, const Route& route, http::Context& c) {
   nlohmann::json body = nlohmann::json::object();
   if (route.body != Body::None) {
     auto read = readBody(c);
-    if (read) body = std::move(*read);
-    else if (route.body == Body::Json) return std::unexpected(std::move(read.error()).tagged(route.wording.bodyTag ? route.wording.bodyTag : ""));
+    if (read)
+      body = std::move(*read);
+    else if (route.body == Body::Json)
+      return std::unexpected(std::move(read.error()).tagged(route.wording.bodyTag ? route.wording.bodyTag : ""));
   }
   db::Session session(ctx.pool);  // takes a connection only when first used
   Request request{ctx, c, session, std::move(body)};

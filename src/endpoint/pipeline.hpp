@@ -112,7 +112,9 @@ std::expected<void, Failure> transaction(db::Session& session, std::string_view 
         if (failedCommit.tag) return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
         return committed;
       },
-      [&](const Failure& f) { return finished ? db::Error{0, f.text} : db::Error{f.code, f.text}; });
+      [&](const Failure& f) {
+        return finished ? db::Error{0, f.text} : db::Error{f.code, f.text};
+      });
   if (!outcome && session.inTransaction()) (void)session.rollback();
   return outcome;
 }

@@ -1,9 +1,9 @@
 #include "endpoint/request.hpp"
 
+#include <strings.h>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <strings.h>
 
 #include "core/context.hpp"
 #include "host/logging.hpp"
@@ -33,7 +33,9 @@ class BoundedTree {
   bool boolean(bool v) { return fits() && tree_.boolean(v); }
   bool number_integer(nlohmann::json::number_integer_t v) { return fits() && tree_.number_integer(v); }
   bool number_unsigned(nlohmann::json::number_unsigned_t v) { return fits() && tree_.number_unsigned(v); }
-  bool number_float(nlohmann::json::number_float_t v, const std::string& s) { return fits() && tree_.number_float(v, s); }
+  bool number_float(nlohmann::json::number_float_t v, const std::string& s) {
+    return fits() && tree_.number_float(v, s);
+  }
   bool string(std::string& v) { return fits() && tree_.string(v); }
   bool binary(nlohmann::json::binary_t& v) { return fits() && tree_.binary(v); }
   bool key(std::string& k) { return fits() && tree_.key(k); }
@@ -47,8 +49,14 @@ class BoundedTree {
     ++open_;
     return tree_.start_array(n);
   }
-  bool end_object() { --open_; return tree_.end_object(); }
-  bool end_array() { --open_; return tree_.end_array(); }
+  bool end_object() {
+    --open_;
+    return tree_.end_object();
+  }
+  bool end_array() {
+    --open_;
+    return tree_.end_array();
+  }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
     return tree_.parse_error(position, token, e);  // throws e
@@ -153,9 +161,12 @@ nlohmann::json paramsJson(const Params& params) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) array.push_back(nullptr);
-          else if constexpr (std::is_same_v<T, db::DateTime>) array.push_back(nullptr);
-          else array.push_back(x);
+          if constexpr (std::is_same_v<T, std::monostate>)
+            array.push_back(nullptr);
+          else if constexpr (std::is_same_v<T, db::DateTime>)
+            array.push_back(nullptr);
+          else
+            array.push_back(x);
         },
         v);
   }
@@ -166,9 +177,12 @@ Params bindFromMap(const core::AppContext& ctx, const std::string& paramList, co
                    const http::Context& c, Binding kind) {
   Params values;
   for (const std::string& name : parameterNames(paramList)) {
-    if (kind != Binding::Plain && isCallerName(name)) values.emplace_back(c.get("jwt_username").value_or(""));
-    else if (kind == Binding::Write && isNewIdName(name)) values.emplace_back(ctx.newId());
-    else values.emplace_back(readText(parammaps, name.c_str()));
+    if (kind != Binding::Plain && isCallerName(name))
+      values.emplace_back(c.get("jwt_username").value_or(""));
+    else if (kind == Binding::Write && isNewIdName(name))
+      values.emplace_back(ctx.newId());
+    else
+      values.emplace_back(readText(parammaps, name.c_str()));
   }
   return values;
 }

@@ -75,8 +75,10 @@ std::expected<void, std::string> removeBelow(const std::string& root, const std:
 }
 
 void printRemoval(const std::expected<void, std::string>& removed) {
-  if (removed) host::consoleLine("file remove OK!");
-  else host::consoleLine("file remove Error!\n" + removed.error());
+  if (removed)
+    host::consoleLine("file remove OK!");
+  else
+    host::consoleLine("file remove Error!\n" + removed.error());
 }
 
 constexpr const char* docById = "SELECT * FROM eq_doc where id = ?";

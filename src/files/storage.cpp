@@ -160,10 +160,14 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
   const std::string ext = lowerCase(extensionOf(name));
   VipsImage* loaded = nullptr;
   int status = -1;
-  if (ext == ".gif") status = vips_gifload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  else if (ext == ".jpg" || ext == ".jpeg") status = vips_jpegload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  else if (ext == ".png") status = vips_pngload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  else return std::unexpected("Unsupport file type" + ext);
+  if (ext == ".gif")
+    status = vips_gifload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else if (ext == ".jpg" || ext == ".jpeg")
+    status = vips_jpegload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else if (ext == ".png")
+    status = vips_pngload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  else
+    return std::unexpected("Unsupport file type" + ext);
   Image image(loaded);
   if (status != 0 || !image) {
     const std::string error = vipsError();
@@ -187,8 +191,8 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
     // work; Lanczos-3 still makes the final step.
     if (const int shrink = jpegShrink(ext, width, height, tw, th); shrink > 1) {
       VipsImage* reloaded = nullptr;
-      if (vips_jpegload(imagePath.c_str(), &reloaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
-                        nullptr) != 0) {
+      if (vips_jpegload(imagePath.c_str(), &reloaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink, nullptr) !=
+          0) {
         return std::unexpected("Generate thumbnail fail... " + vipsError());
       }
       image.reset(reloaded);
@@ -205,9 +209,12 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
 
   const std::string temporary = temporaryName(dir, name);
   int saved = -1;
-  if (ext == ".gif") saved = vips_gifsave(scaled.get(), temporary.c_str(), nullptr);
-  else if (ext == ".png") saved = vips_pngsave(scaled.get(), temporary.c_str(), nullptr);
-  else saved = vips_jpegsave(scaled.get(), temporary.c_str(), "Q", 75, nullptr);
+  if (ext == ".gif")
+    saved = vips_gifsave(scaled.get(), temporary.c_str(), nullptr);
+  else if (ext == ".png")
+    saved = vips_pngsave(scaled.get(), temporary.c_str(), nullptr);
+  else
+    saved = vips_jpegsave(scaled.get(), temporary.c_str(), "Q", 75, nullptr);
   if (saved != 0) {
     ::unlink(temporary.c_str());
     return std::unexpected("create " + thumbnail + ": " + vipsError());

@@ -97,7 +97,11 @@ std::expected<json, Failure> record(Request& r, const std::string& name, const S
 
 json answer(const std::string& digest, const std::string& stored, const std::string& origin, std::size_t size,
             json execresult) {
-  return {{"hash", digest}, {"filename", stored}, {"origin", origin}, {"size", size}, {"execresult", std::move(execresult)}};
+  return {{"hash", digest},
+          {"filename", stored},
+          {"origin", origin},
+          {"size", size},
+          {"execresult", std::move(execresult)}};
 }
 
 constexpr const char* supportImageExtNames[] = {".jpg", ".jpeg", ".png", ".ico", ".svg", ".bmp", ".gif"};
@@ -106,7 +110,8 @@ constexpr const char* supportImageExtNames[] = {".jpg", ".jpeg", ".png", ".ico",
 std::optional<Answer> pictureRefusal(const core::AppContext& ctx, const httplib::MultipartFormData& file,
                                      Refusal form) {
   const std::string ext = lowerCase(extensionOf(file.filename));
-  if (std::find(std::begin(supportImageExtNames), std::end(supportImageExtNames), ext) == std::end(supportImageExtNames)) {
+  if (std::find(std::begin(supportImageExtNames), std::end(supportImageExtNames), ext) ==
+      std::end(supportImageExtNames)) {
     return refusal("不支持的上传文件类型: " + ext, form);
   }
   const int64_t maxSize = ctx.settings.app.ImageMaxSize;
@@ -136,8 +141,9 @@ std::expected<StoredPicture, Failure> storePicture(core::AppContext& ctx, const 
   }
   const std::string thumbnails = directory(ctx, a.ThumbnailSavePath);
   const std::string path = (picture.sub.empty() ? pictures : pictures + picture.sub) + "/" + picture.name;
-  auto thumbnail = thumbnailify(path, thumbnails, picture.sub, static_cast<uint64_t>(std::max<int64_t>(a.ThumbnailMaxWidth, 1)),
-                                static_cast<uint64_t>(std::max<int64_t>(a.ThumbnailMaxHeight, 1)));
+  auto thumbnail =
+      thumbnailify(path, thumbnails, picture.sub, static_cast<uint64_t>(std::max<int64_t>(a.ThumbnailMaxWidth, 1)),
+                   static_cast<uint64_t>(std::max<int64_t>(a.ThumbnailMaxHeight, 1)));
   if (!thumbnail) {
     logging::Error("thumbnailify_err", thumbnail.error());
     if (auto copied = store(thumbnails, picture.sub, lowerCase(picture.name), file.content); !copied) {
@@ -158,7 +164,8 @@ Result UploadFile(Request& r) {
 
   const auto& a = r.ctx.settings.app;
   const std::string ext = extensionOf(file->filename);
-  if (!a.FileAllowType.empty() && std::find(a.FileAllowType.begin(), a.FileAllowType.end(), ext) == a.FileAllowType.end()) {
+  if (!a.FileAllowType.empty() &&
+      std::find(a.FileAllowType.begin(), a.FileAllowType.end(), ext) == a.FileAllowType.end()) {
     return refusal("不支持的文件类型： " + ext, Refusal::Plain);
   }
   if (static_cast<int64_t>(file->content.size()) > a.FileMaxSize) {
@@ -171,15 +178,16 @@ Result UploadFile(Request& r) {
   }
 
   const auto size = file->content.size();
-  auto result = record(r, r.http.request.get_header_value("optname"), [&](const std::string& name) -> std::optional<db::Value> {
-    if (name == "username") return r.user();
-    if (name == "docname") return file->filename;
-    if (name == "newdocname") return stored;
-    if (name == "docpath") return sub;
-    if (name == "dictid") return id;
-    if (name == "filesize") return static_cast<int64_t>(size);
-    return std::nullopt;
-  });
+  auto result =
+      record(r, r.http.request.get_header_value("optname"), [&](const std::string& name) -> std::optional<db::Value> {
+        if (name == "username") return r.user();
+        if (name == "docname") return file->filename;
+        if (name == "newdocname") return stored;
+        if (name == "docpath") return sub;
+        if (name == "dictid") return id;
+        if (name == "filesize") return static_cast<int64_t>(size);
+        return std::nullopt;
+      });
   if (!result) return std::unexpected(result.error());
   return Raw{200, answer(digest, stored, file->filename, size, std::move(*result))};
 }

@@ -90,12 +90,20 @@ class Mapper {
     auto v = find(key);
     if (!v) return;
     const std::string value = trim(*v);
-    static const char* const truths[] = {"1", "t", "T", "true", "TRUE", "True", "yes", "YES", "Yes", "y", "Y", "on", "ON", "On"};
-    static const char* const lies[] = {"", "0", "f", "F", "false", "FALSE", "False", "no", "NO", "No", "n", "N", "off", "OFF", "Off"};
+    static const char* const truths[] = {"1",   "t",   "T", "true", "TRUE", "True", "yes",
+                                         "YES", "Yes", "y", "Y",    "on",   "ON",   "On"};
+    static const char* const lies[] = {"",   "0",  "f", "F", "false", "FALSE", "False", "no",
+                                       "NO", "No", "n", "N", "off",   "OFF",   "Off"};
     for (const char* t : truths)
-      if (value == t) { field = true; return; }
+      if (value == t) {
+        field = true;
+        return;
+      }
     for (const char* l : lies)
-      if (value == l) { field = false; return; }
+      if (value == l) {
+        field = false;
+        return;
+      }
     fail(key, "invalid boolean \"" + value + "\"");
   }
 
@@ -212,8 +220,7 @@ std::string mapComm(Mapper& m, Comm& c) {
 
 // mapTo: one section onto one record; a missing section leaves the record unchanged.
 template <typename Record>
-std::string mapTo(const IniFile& file, const char* section, Record& record,
-                  std::string (*fill)(Mapper&, Record&)) {
+std::string mapTo(const IniFile& file, const char* section, Record& record, std::string (*fill)(Mapper&, Record&)) {
   auto it = file.find(section);
   if (it == file.end()) return {};
   Mapper mapper(it->second);

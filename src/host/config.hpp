@@ -67,7 +67,7 @@ struct Server {
   int64_t BOVISFarmId = 4090;
   // Limits of one request to the platform: to connect, and in all.
   std::chrono::milliseconds BOVISConnectTimeout{std::chrono::seconds(10)};  // read in seconds
-  std::chrono::milliseconds BOVISTimeout{std::chrono::seconds(60)};  // read in seconds
+  std::chrono::milliseconds BOVISTimeout{std::chrono::seconds(60)};         // read in seconds
   // Request bodies above this many MiB are refused with 413 while being read.
   int64_t BodyMaxSize = 16;
   // Statements one configured batch may run; rows one tree read may hold.

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <expected>
 
-#include "host/descriptor.hpp"
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "host/descriptor.hpp"
 
 namespace host {
 

@@ -21,7 +21,6 @@ namespace {
 
 std::atomic<std::size_t> valueLimit{4096};
 
-
 namespace fs = std::filesystem;
 
 struct State {
@@ -140,7 +139,6 @@ void Setup() {
   if (!started) host::fatal(started.error());
   host::consoleLine(logDirectory(base, setting::AppSetting));
 }
-
 
 void setValueLimit(std::size_t bytes) { valueLimit.store(bytes); }
 

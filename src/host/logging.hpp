@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <system_error>
+#include <type_traits>
 
 #include "host/config.hpp"
 

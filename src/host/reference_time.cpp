@@ -6,9 +6,9 @@
 namespace host {
 namespace {
 
-constexpr std::array<const char*, 12> monthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> monthNames = {"January",   "February", "March",    "April",
+                                                    "May",       "June",     "July",     "August",
+                                                    "September", "October",  "November", "December"};
 constexpr std::array<const char*, 7> dayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                  "Thursday", "Friday", "Saturday"};
 
@@ -36,27 +36,48 @@ std::string formatReferenceTime(std::string_view layout, const std::tm& t) {
     return true;
   };
   while (i < layout.size()) {
-    if (take("January")) out += monthNames[static_cast<std::size_t>(t.tm_mon)];
-    else if (take("Jan")) out += std::string_view(monthNames[static_cast<std::size_t>(t.tm_mon)]).substr(0, 3);
-    else if (take("Monday")) out += dayNames[static_cast<std::size_t>(t.tm_wday)];
-    else if (take("Mon")) out += std::string_view(dayNames[static_cast<std::size_t>(t.tm_wday)]).substr(0, 3);
-    else if (take("2006")) appendNumber(out, t.tm_year + 1900, 4);
-    else if (take("01")) appendNumber(out, t.tm_mon + 1, 2);
-    else if (take("02")) appendNumber(out, t.tm_mday, 2);
-    else if (take("03")) appendNumber(out, hour12(t), 2);
-    else if (take("04")) appendNumber(out, t.tm_min, 2);
-    else if (take("05")) appendNumber(out, t.tm_sec, 2);
-    else if (take("06")) appendNumber(out, (t.tm_year + 1900) % 100, 2);
-    else if (take("_2")) appendNumber(out, t.tm_mday, 2, ' ');
-    else if (take("15")) appendNumber(out, t.tm_hour, 2);
-    else if (take("PM")) out += t.tm_hour >= 12 ? "PM" : "AM";
-    else if (take("pm")) out += t.tm_hour >= 12 ? "pm" : "am";
-    else if (take("1")) appendNumber(out, t.tm_mon + 1, 1);
-    else if (take("2")) appendNumber(out, t.tm_mday, 1);
-    else if (take("3")) appendNumber(out, hour12(t), 1);
-    else if (take("4")) appendNumber(out, t.tm_min, 1);
-    else if (take("5")) appendNumber(out, t.tm_sec, 1);
-    else out += layout[i++];
+    if (take("January"))
+      out += monthNames[static_cast<std::size_t>(t.tm_mon)];
+    else if (take("Jan"))
+      out += std::string_view(monthNames[static_cast<std::size_t>(t.tm_mon)]).substr(0, 3);
+    else if (take("Monday"))
+      out += dayNames[static_cast<std::size_t>(t.tm_wday)];
+    else if (take("Mon"))
+      out += std::string_view(dayNames[static_cast<std::size_t>(t.tm_wday)]).substr(0, 3);
+    else if (take("2006"))
+      appendNumber(out, t.tm_year + 1900, 4);
+    else if (take("01"))
+      appendNumber(out, t.tm_mon + 1, 2);
+    else if (take("02"))
+      appendNumber(out, t.tm_mday, 2);
+    else if (take("03"))
+      appendNumber(out, hour12(t), 2);
+    else if (take("04"))
+      appendNumber(out, t.tm_min, 2);
+    else if (take("05"))
+      appendNumber(out, t.tm_sec, 2);
+    else if (take("06"))
+      appendNumber(out, (t.tm_year + 1900) % 100, 2);
+    else if (take("_2"))
+      appendNumber(out, t.tm_mday, 2, ' ');
+    else if (take("15"))
+      appendNumber(out, t.tm_hour, 2);
+    else if (take("PM"))
+      out += t.tm_hour >= 12 ? "PM" : "AM";
+    else if (take("pm"))
+      out += t.tm_hour >= 12 ? "pm" : "am";
+    else if (take("1"))
+      appendNumber(out, t.tm_mon + 1, 1);
+    else if (take("2"))
+      appendNumber(out, t.tm_mday, 1);
+    else if (take("3"))
+      appendNumber(out, hour12(t), 1);
+    else if (take("4"))
+      appendNumber(out, t.tm_min, 1);
+    else if (take("5"))
+      appendNumber(out, t.tm_sec, 1);
+    else
+      out += layout[i++];
   }
   return out;
 }

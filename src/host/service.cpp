@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 std::string unitValue(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '%') out += "%%";
-    else out += c;
+    if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }

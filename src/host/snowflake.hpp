@@ -40,8 +40,6 @@ class IdWorker {
 };
 
 // NewIdWorker under its usual name: fails with "NodeId Id: %d error".
-inline std::expected<IdWorker, std::string> NewIdWorker(int64_t nodeId) {
-  return IdWorker::create(nodeId);
-}
+inline std::expected<IdWorker, std::string> NewIdWorker(int64_t nodeId) { return IdWorker::create(nodeId); }
 
 }  // namespace host

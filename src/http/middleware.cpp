@@ -78,11 +78,11 @@ Handler recovery() {
       c.next();
       return;
     } catch (const std::exception& failure) {
-      host::consoleLine(std::string("[Recovery] panic recovered: ") + failure.what() + " (" + c.request.method +
-                        " " + c.request.path + ")");
-    } catch (...) {
-      host::consoleLine("[Recovery] panic recovered: unknown exception (" + c.request.method + " " +
+      host::consoleLine(std::string("[Recovery] panic recovered: ") + failure.what() + " (" + c.request.method + " " +
                         c.request.path + ")");
+    } catch (...) {
+      host::consoleLine("[Recovery] panic recovered: unknown exception (" + c.request.method + " " + c.request.path +
+                        ")");
     }
     c.abort();
     if (!c.written()) {

@@ -69,8 +69,10 @@ void Router::add(const std::string& method, const std::string& path, const std::
   }
   route->chain = middleware;
   route->chain.push_back(std::move(handler));
-  if (route->hasWildcards) wildcard_[method].push_back(route);
-  else exact_[method][path] = route;
+  if (route->hasWildcards)
+    wildcard_[method].push_back(route);
+  else
+    exact_[method][path] = route;
   infos_.push_back({method, path, name});
 }
 

@@ -22,8 +22,12 @@ class Router {
   class Group {
    public:
     Group& handle(const std::string& method, const std::string& path, const std::string& name, Handler handler);
-    Group& GET(const std::string& path, const std::string& name, Handler handler) { return handle("GET", path, name, std::move(handler)); }
-    Group& POST(const std::string& path, const std::string& name, Handler handler) { return handle("POST", path, name, std::move(handler)); }
+    Group& GET(const std::string& path, const std::string& name, Handler handler) {
+      return handle("GET", path, name, std::move(handler));
+    }
+    Group& POST(const std::string& path, const std::string& name, Handler handler) {
+      return handle("POST", path, name, std::move(handler));
+    }
 
    private:
     friend class Router;
@@ -54,7 +58,7 @@ class Router {
   struct Route {
     std::vector<std::string> segments;  // "name", ":param" or "*rest"
     bool hasWildcards = false;
-    std::vector<Handler> chain;         // group middleware + handler
+    std::vector<Handler> chain;  // group middleware + handler
   };
   struct Match {
     const Route* route = nullptr;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -52,23 +52,37 @@ std::optional<std::string> resolveBelow(const std::string& root, const std::stri
 
 const char* contentTypeFor(const std::string& fileName) {
   static const std::map<std::string, const char*> types = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
-      {"map", "application/json"},          {"txt", "text/plain; charset=utf-8"},
-      {"xml", "text/xml; charset=utf-8"},   {"svg", "image/svg+xml"},
-      {"png", "image/png"},                 {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},               {"gif", "image/gif"},
-      {"ico", "image/x-icon"},              {"webp", "image/webp"},
-      {"bmp", "image/bmp"},                 {"woff", "font/woff"},
-      {"woff2", "font/woff2"},              {"ttf", "font/ttf"},
-      {"otf", "font/otf"},                  {"eot", "application/vnd.ms-fontobject"},
-      {"pdf", "application/pdf"},           {"zip", "application/zip"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"eot", "application/vnd.ms-fontobject"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"xls", "application/vnd.ms-excel"},
       {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"doc", "application/msword"},        {"mp4", "video/mp4"},
-      {"mp3", "audio/mpeg"},                {"wasm", "application/wasm"},
+      {"doc", "application/msword"},
+      {"mp4", "video/mp4"},
+      {"mp3", "audio/mpeg"},
+      {"wasm", "application/wasm"},
       {"apk", "application/vnd.android.package-archive"},
   };
   const auto dot = fileName.rfind('.');

@@ -49,13 +49,15 @@ class Evaluator {
     auto value = conditional();
     if (!value) return value;
     skipBlanks();
-    if (pos_ != text_.size()) return std::unexpected(fail("unexpected \"" + std::string(text_.substr(pos_, 12)) + "\""));
+    if (pos_ != text_.size())
+      return std::unexpected(fail("unexpected \"" + std::string(text_.substr(pos_, 12)) + "\""));
     return value;
   }
 
  private:
   void skipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -81,7 +83,8 @@ class Evaluator {
       bool truth = false;
       if (!skipping_) {
         const bool* t = std::get_if<bool>(&*condition);
-        if (!t) return std::unexpected(fail(std::string("a condition must be a truth value, not a ") + kindOf(*condition)));
+        if (!t)
+          return std::unexpected(fail(std::string("a condition must be a truth value, not a ") + kindOf(*condition)));
         truth = *t;
       }
       auto yes = branch(!truth);
@@ -135,9 +138,12 @@ class Evaluator {
         }
       }
       if (op.empty()) {
-        if (takeAlone('<')) op = "<";
-        else if (takeAlone('>')) op = ">";
-        else break;
+        if (takeAlone('<'))
+          op = "<";
+        else if (takeAlone('>'))
+          op = ">";
+        else
+          break;
       }
       auto right = additive();
       if (!right) return right;
@@ -180,9 +186,12 @@ class Evaluator {
     auto left = multiplicative();
     while (left) {
       char op = 0;
-      if (takeAlone('+')) op = '+';
-      else if (takeAlone('-')) op = '-';
-      else break;
+      if (takeAlone('+'))
+        op = '+';
+      else if (takeAlone('-'))
+        op = '-';
+      else
+        break;
       auto right = multiplicative();
       if (!right) return right;
       if (skipping_) {
@@ -206,10 +215,14 @@ class Evaluator {
     auto left = unary();
     while (left) {
       char op = 0;
-      if (takeAlone('*')) op = '*';
-      else if (takeAlone('/')) op = '/';
-      else if (takeAlone('%')) op = '%';
-      else break;
+      if (takeAlone('*'))
+        op = '*';
+      else if (takeAlone('/'))
+        op = '/';
+      else if (takeAlone('%'))
+        op = '%';
+      else
+        break;
       auto right = unary();
       if (!right) return right;
       if (skipping_) {
@@ -225,7 +238,7 @@ class Evaluator {
   }
 
   static std::expected<std::pair<double, double>, ExprError> bothNumbers(const ExprValue& a, const ExprValue& b,
-                                                                          char op) {
+                                                                         char op) {
     const auto* x = std::get_if<double>(&a);
     const auto* y = std::get_if<double>(&b);
     if (!x || !y) {
@@ -325,8 +338,8 @@ class Evaluator {
   static Result call(const std::string& name, const std::vector<ExprValue>& args) {
     auto count = [&](std::size_t n) -> std::expected<void, ExprError> {
       if (args.size() != n) {
-        return std::unexpected(fail(name + " takes " + std::to_string(n) + " argument(s), not " +
-                                    std::to_string(args.size())));
+        return std::unexpected(
+            fail(name + " takes " + std::to_string(n) + " argument(s), not " + std::to_string(args.size())));
       }
       return {};
     };

@@ -23,9 +23,9 @@ using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 // The values a formula statement gives per unit, one per nutrient slot.
-constexpr std::array<const char*, 21> supplyKeys{
-    "jcrate", "cpd", "adf", "ca", "cad", "cndf", "cp", "dry", "fat", "kprice", "nm",
-    "ndf", "nmd", "nuint", "p", "pd", "starch", "trans4f", "trans35f", "uprice", "upriced"};
+constexpr std::array<const char*, 21> supplyKeys{"jcrate", "cpd", "adf",    "ca",      "cad",      "cndf",   "cp",
+                                                 "dry",    "fat", "kprice", "nm",      "ndf",      "nmd",    "nuint",
+                                                 "p",      "pd",  "starch", "trans4f", "trans35f", "uprice", "upriced"};
 
 // A pen's cow count is that of its latest milk record not after the range's last day.
 constexpr const char* penSql =
@@ -44,7 +44,6 @@ using Judged = std::expected<T, Failure>;
 struct Supply {
   std::map<std::string, double> F, H, S;
 };
-
 
 // A figure as the statements give it: decimal text (0 when it is not one) or a number; NULL is 0.
 double decimalOf(const db::Value& value) {
@@ -162,10 +161,18 @@ Judged<std::vector<std::string>> daysOf(const nlohmann::json& map) {
 // number or a text holding one; anything else is refused. Texts must be texts.
 Judged<Nur> decodeNur(const nlohmann::json& object) {
   Nur nur;
-  const std::pair<const char*, double*> figures[] = {
-      {"Avgmonthage", &nur.Avgmonthage}, {"Bw", &nur.Bw},         {"Dayw", &nur.Dayw},       {"Fetal", &nur.Fetal},
-      {"Avgdim", &nur.Avgdim},           {"Dayspre", &nur.Dayspre}, {"Product", &nur.Product}, {"Fat", &nur.Fat},
-      {"Pro", &nur.Pro},                 {"Lactose", &nur.Lactose}, {"Tem", &nur.Tem},         {"Cowsum", &nur.Cowsum}};
+  const std::pair<const char*, double*> figures[] = {{"Avgmonthage", &nur.Avgmonthage},
+                                                     {"Bw", &nur.Bw},
+                                                     {"Dayw", &nur.Dayw},
+                                                     {"Fetal", &nur.Fetal},
+                                                     {"Avgdim", &nur.Avgdim},
+                                                     {"Dayspre", &nur.Dayspre},
+                                                     {"Product", &nur.Product},
+                                                     {"Fat", &nur.Fat},
+                                                     {"Pro", &nur.Pro},
+                                                     {"Lactose", &nur.Lactose},
+                                                     {"Tem", &nur.Tem},
+                                                     {"Cowsum", &nur.Cowsum}};
   const std::pair<const char*, std::string*> texts[] = {{"Source", &nur.Source},
                                                         {"Cowclass", &nur.Cowclass},
                                                         {"Cowclassid", &nur.Cowclassid},
@@ -236,10 +243,10 @@ Judged<nlohmann::json> judgeGroup(core::AppContext& ctx, db::Session& session, n
     const auto [label, slot] = switchname(key);
     if (slot < 0 || slot >= 21) continue;
     list[static_cast<std::size_t>(slot)] = {{"standard", label},
-                  {"cowneed", requirement->value(key, nlohmann::json())},
-                  {"ftpro", value},
-                  {"hprov", supply->H[key]},
-                  {"sprov", supply->S[key]}};
+                                            {"cowneed", requirement->value(key, nlohmann::json())},
+                                            {"ftpro", value},
+                                            {"hprov", supply->H[key]},
+                                            {"sprov", supply->S[key]}};
   }
   return list;
 }
@@ -247,8 +254,8 @@ Judged<nlohmann::json> judgeGroup(core::AppContext& ctx, db::Session& session, n
 // Every pen fed the formula in the range: its own requirement beside its supply.
 Judged<nlohmann::json> judgePens(core::AppContext& ctx, db::Session& session, nlohmann::json& map) {
   auto param = [&](const char* key) { return map.contains(key) ? toParam(map[key]) : db::Value{}; };
-  const std::vector<db::Value> penParams{param("stopTime"), param("pastureid"), param("startTime"),
-                                         param("stopTime"), param("ftid")};
+  const std::vector<db::Value> penParams{param("stopTime"), param("pastureid"), param("startTime"), param("stopTime"),
+                                         param("ftid")};
   auto pens = session.query(penSql, penParams, db::Delivery::Typed);
   if (!pens) return std::unexpected(Failure::database(pens.error()));
   auto days = daysOf(map);

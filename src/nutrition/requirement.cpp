@@ -32,16 +32,26 @@ struct Slot {
 };
 // The labels are shown as they stand: the blank before 钙 and the tab after 公斤奶成本(元) included.
 constexpr std::array<Slot, 21> slots{{
-    {"dry", "干物质（kg）"},       {"nm", "产奶净能（MJ）"},
-    {"nuint", "奶牛能量单位(NND)"}, {"cp", "粗蛋白（g）"},
-    {"ca", " 钙（g）"},            {"p", "磷（g）"},
-    {"nmd", "产奶净能（MCal/DM）"}, {"cpd", "粗蛋白(%DM)"},
-    {"fat", "脂肪"},               {"starch", "淀粉"},
-    {"ndf", "NDF（%DM）"},         {"cndf", "粗料中的NDF（%DM）"},
-    {"adf", "ADF（%DM）"},         {"cad", " 钙(%DM)"},
-    {"pd", "磷(%DM)"},             {"trans35f", "(3.5)饲料转化效率（kg/DM）"},
-    {"trans4f", "(4.0)饲料转化效率（kg/DM）"}, {"jcrate", "精粗比"},
-    {"uprice", "日粮成本(元)"},     {"upriced", "干物质成本（元/公斤）"},
+    {"dry", "干物质（kg）"},
+    {"nm", "产奶净能（MJ）"},
+    {"nuint", "奶牛能量单位(NND)"},
+    {"cp", "粗蛋白（g）"},
+    {"ca", " 钙（g）"},
+    {"p", "磷（g）"},
+    {"nmd", "产奶净能（MCal/DM）"},
+    {"cpd", "粗蛋白(%DM)"},
+    {"fat", "脂肪"},
+    {"starch", "淀粉"},
+    {"ndf", "NDF（%DM）"},
+    {"cndf", "粗料中的NDF（%DM）"},
+    {"adf", "ADF（%DM）"},
+    {"cad", " 钙(%DM)"},
+    {"pd", "磷(%DM)"},
+    {"trans35f", "(3.5)饲料转化效率（kg/DM）"},
+    {"trans4f", "(4.0)饲料转化效率（kg/DM）"},
+    {"jcrate", "精粗比"},
+    {"uprice", "日粮成本(元)"},
+    {"upriced", "干物质成本（元/公斤）"},
     {"kprice", "公斤奶成本(元)\t"},
 }};
 
@@ -50,9 +60,9 @@ constexpr std::array<Slot, 21> slots{{
 std::string formulaText(std::string formula, const Nur& nur) {
   const double standardMilk = 0.35 * nur.Product + nur.Product * (15 * nur.Fat / 100);
   const std::pair<const char*, double> figures[] = {
-      {"日增重", nur.Dayw},     {"怀孕天数", nur.Dayspre}, {"产量", nur.Product},     {"乳脂率", nur.Fat},
-      {"乳蛋白率", nur.Pro},    {"乳糖率", nur.Lactose},   {"标准乳", standardMilk},  {"泌乳天数", nur.Avgdim},
-      {"月龄", nur.Avgmonthage}, {"温度", nur.Tem},        {"胎次", nur.Fetal},       {"体重", nur.Bw},
+      {"日增重", nur.Dayw},      {"怀孕天数", nur.Dayspre}, {"产量", nur.Product},    {"乳脂率", nur.Fat},
+      {"乳蛋白率", nur.Pro},     {"乳糖率", nur.Lactose},   {"标准乳", standardMilk}, {"泌乳天数", nur.Avgdim},
+      {"月龄", nur.Avgmonthage}, {"温度", nur.Tem},         {"胎次", nur.Fetal},      {"体重", nur.Bw},
   };
   for (const auto& [name, value] : figures) replaceAll(formula, name, plainDecimal(value));
   for (const char* call : {"pow", "round", "log", "exp"}) {
@@ -95,7 +105,6 @@ std::pair<std::string, int> switchname(const std::string& key) {
   }
   return {key, 21};
 }
-
 
 std::expected<nlohmann::json, ExprError> CalNUR(const std::vector<FormulaRow>& rows, const Nur& nur) {
   std::map<std::string, double> amounts;

@@ -3,8 +3,8 @@
 // group's figures and the requirement formulas a farm keeps in tb_formula_d,
 // and the labels and answer slots of the nutrient keys.
 #include <expected>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +38,7 @@ struct FormulaRow {
   std::string nutrition;  // the nutrient, which decides the key
   std::string formula;    // an expression, or a plain text when type is 0
   int64_t type = 1;
-  std::string note;       // the key of a text result
+  std::string note;  // the key of a text result
 };
 
 // The requirement: nutrient keys to numbers rounded to three decimals, note

@@ -78,7 +78,8 @@ std::expected<Reply, std::string> Client::get(const std::string& url, const Limi
   return performAndForget(curl, url, limits);
 }
 
-std::expected<Reply, std::string> Client::postJson(const std::string& url, std::string_view body, const Limits& limits) {
+std::expected<Reply, std::string> Client::postJson(const std::string& url, std::string_view body,
+                                                   const Limits& limits) {
   CURL* curl = handle_->easy.get();
   if (!curl) return std::unexpected("cannot start a request");
   curl_easy_reset(curl);
@@ -90,7 +91,8 @@ std::expected<Reply, std::string> Client::postJson(const std::string& url, std::
   return performAndForget(curl, url, limits);
 }
 
-std::expected<Reply, std::string> Client::postForm(const std::string& url, const FormFields& fields, const Limits& limits) {
+std::expected<Reply, std::string> Client::postForm(const std::string& url, const FormFields& fields,
+                                                   const Limits& limits) {
   CURL* curl = handle_->easy.get();
   if (!curl) return std::unexpected("cannot start a request");
   curl_easy_reset(curl);
@@ -117,8 +119,8 @@ std::expected<Reply, std::string> postForm(const std::string& url, const FormFie
 }
 
 std::string queryValue(std::string_view text) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())),
-                                                      curl_free);
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
   return escaped ? std::string(escaped.get()) : std::string();
 }
 

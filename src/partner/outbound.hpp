@@ -38,7 +38,8 @@ class Client {
   std::expected<Reply, std::string> get(const std::string& url, const Limits& limits = {});
   std::expected<Reply, std::string> postJson(const std::string& url, std::string_view body, const Limits& limits = {});
   // A multipart/form-data body with one text field per entry, under a random boundary.
-  std::expected<Reply, std::string> postForm(const std::string& url, const FormFields& fields, const Limits& limits = {});
+  std::expected<Reply, std::string> postForm(const std::string& url, const FormFields& fields,
+                                             const Limits& limits = {});
 
  private:
   struct Handle;

@@ -32,7 +32,8 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
     return std::unexpected("the platform answered status " + answer["status"].dump() + ": " +
                            (message.is_string() ? message.get<std::string>() : message.dump()));
   }
-  if (!answer.contains("data") || !answer["data"].is_array()) return std::unexpected("the platform's answer has no data");
+  if (!answer.contains("data") || !answer["data"].is_array())
+    return std::unexpected("the platform's answer has no data");
   return answer["data"];
 }
 

@@ -127,8 +127,10 @@ Done pens(const Step& s, const json& data) {
   for (const auto& row : stored->rows) existing.insert(shapes::textOf(row[1]));
   // Disabled pens become 2 for the length of the step, all others 0; a pen
   // received goes back to its state, a new one is enabled, the rest stay 0.
-  if (auto done = s.exec("update bar set enable = 2 where pastureid = ? and enable = 0", {s.pastureid}); !done) return done;
-  if (auto done = s.exec("update bar set enable = 0 where pastureid = ? and enable < 2", {s.pastureid}); !done) return done;
+  if (auto done = s.exec("update bar set enable = 2 where pastureid = ? and enable = 0", {s.pastureid}); !done)
+    return done;
+  if (auto done = s.exec("update bar set enable = 0 where pastureid = ? and enable < 2", {s.pastureid}); !done)
+    return done;
   logging::Info("GetDorm feedpData:", data.dump());
   for (const json& item : data) {
     const std::string penId = field(item, "penId");
@@ -145,7 +147,8 @@ Done pens(const Step& s, const json& data) {
     std::string ratio = field(item, "ccountRatio");
     std::erase(ratio, '%');
     ratio = orZero(ratio);
-    if (auto done = s.exec(insertFeedp, {id, s.pastureid, s.pastureid, name, name, count, ratio, ratio, count}); !done) {
+    if (auto done = s.exec(insertFeedp, {id, s.pastureid, s.pastureid, name, name, count, ratio, ratio, count});
+        !done) {
       return done;
     }
     if (!existing.contains(name)) continue;
@@ -220,9 +223,10 @@ Done formulas(const Step& s, const json& data) {
     }
     // Seconds of mixing set on this farm outlive the platform's: the stored lines are read before they go.
     const Params byName{s.pastureid, name};
-    auto stored = s.session.queryRepeated("select id,ftid,fname,fid,fweight,autosecond,autosecondname from ftdetail where ftid=  "
-                                  "(select id from feedtemplet where pastureid=? and tname=? limit 1 )",
-                                  byName, db::Delivery::Text);
+    auto stored = s.session.queryRepeated(
+        "select id,ftid,fname,fid,fweight,autosecond,autosecondname from ftdetail where ftid=  "
+        "(select id from feedtemplet where pastureid=? and tname=? limit 1 )",
+        byName, db::Delivery::Text);
     if (!stored) return std::unexpected(stored.error());
     std::map<std::string, std::string> keptSeconds;
     for (const auto& row : stored->rows) {
@@ -231,7 +235,8 @@ Done formulas(const Step& s, const json& data) {
     }
     (void)s.exec("delete from ftdetail where ftid=(select id from feedtemplet where pastureid=? and tname=?) ", byName);
 
-    const json& lines = formula.contains("feedList") && formula["feedList"].is_array() ? formula["feedList"] : json::array();
+    const json& lines =
+        formula.contains("feedList") && formula["feedList"].is_array() ? formula["feedList"] : json::array();
     for (const json& line : lines) {
       const std::string feed = field(line, "fName");
       const std::string allowed = field(line, "allowableError");

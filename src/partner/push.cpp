@@ -30,22 +30,27 @@ constexpr const char* installationPasture =
 #define PLAN_KEY "CAST(d.pid + UNIX_TIMESTAMP(d.mydate) AS CHAR)"
 #define TODAY_OR_YESTERDAY "d.mydate IN (CURDATE(), CURDATE() - INTERVAL 1 DAY)"
 
+// clang-format off
+// (clang-format cannot settle on one layout for this macro of string pieces)
 // Loads: plans of the installation pasture not pushed yet, with loaded feeds,
 // none of whose loads of that day is a split load still open.
 #define LOADS_PENDING                                                                                      \
-  TODAY_OR_YESTERDAY " AND d.isuse = 0 AND d.pastureid = ? "                                               \
+  TODAY_OR_YESTERDAY                                                                                       \
+  " AND d.isuse = 0 AND d.pastureid = ? "                                                                  \
   "AND (SELECT COUNT(1) FROM downloadplandtl1 de1 WHERE de1.pid = d.id AND de1.pastureid = d.pastureid "   \
   "AND de1.type = 0) > 0 "                                                                                 \
   "AND (SELECT COUNT(1) FROM downloadedplan d1 WHERE d1.pastureid = d.pastureid AND d1.mydate = d.mydate " \
   "AND d1.pid = d.pid AND d1.lpplantype = 1 AND d1.iscompleted = 0) = 0"
+// clang-format on
 
-constexpr const char* loadPlans =
-    "SELECT " PLAN_KEY " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
-    "FROM downloadedplan d WHERE " LOADS_PENDING " GROUP BY id ORDER BY id";
+constexpr const char* loadPlans = "SELECT " PLAN_KEY
+                                  " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
+                                  "FROM downloadedplan d WHERE " LOADS_PENDING " GROUP BY id ORDER BY id";
 
 // One line per feed of a plan (and day: the key holds the day).
 constexpr const char* loadLines =
-    "SELECT " PLAN_KEY " id, ROUND(IFNULL(de.actualweightminus, 0), 2) actualWeight, "
+    "SELECT " PLAN_KEY
+    " id, ROUND(IFNULL(de.actualweightminus, 0), 2) actualWeight, "
     "de.feedallowratio allowableError, '' dName, DATE_FORMAT(de.intime, '%Y-%m-%d %H:%i:%s') endTime, "
     "ROUND(IFNULL(de.lweight, 0), 2) expWeight, f.backup1 fId, de.fname fName, fc.fcname feedclassName, "
     "ft.backup1 ftId, d.templetname ftName, ROUND(d.lweight, 2) lWeight, "
@@ -62,7 +67,8 @@ constexpr const char* loadLines =
 #define DELIVERIES_PENDING TODAY_OR_YESTERDAY " AND d.iscompleted = 1 AND d.isuse2 = 0 AND d.pastureid = ? "
 
 constexpr const char* deliveryPlans =
-    "SELECT " PLAN_KEY " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
+    "SELECT " PLAN_KEY
+    " id, d.pid did, MAX(d.projname) projName, DATE_FORMAT(d.mydate, '%Y-%m-%d') mydate "
     "FROM downloadedplan d WHERE " DELIVERIES_PENDING
     "AND (SELECT COUNT(1) FROM downloadplandtl2 de2 WHERE de2.pid = d.id AND de2.pastureid = d.pastureid "
     "AND de2.type = 0) > 0 "
@@ -71,7 +77,8 @@ constexpr const char* deliveryPlans =
     "GROUP BY id ORDER BY id";
 
 constexpr const char* deliveryLines =
-    "SELECT " PLAN_KEY " id, IF(d2.actualweightminus < 0, 0, d2.actualweightminus) actualWeight, "
+    "SELECT " PLAN_KEY
+    " id, IF(d2.actualweightminus < 0, 0, d2.actualweightminus) actualWeight, "
     "fp.ccount cowCount, '' dName, DATE_FORMAT(d.mydate, '%Y-%m-%d') dropDate, "
     "DATE_FORMAT(d2.intime, '%Y-%m-%d %H:%i:%s') endTime, IFNULL(d2.lweight, 0) expWeight, ft.backup1 ftId, "
     "d.templetname ftName, bar.bcode penId, d2.fname penName, d2.sort sort, d.tmrtname tName, d.times times, "
@@ -90,7 +97,7 @@ struct Push {
   const char* path;
   const char* mark;
   const char* failureTag;
-  bool alreadyThereCounts;  // an answer "ID已存在" means the platform has the plan
+  bool alreadyThereCounts;           // an answer "ID已存在" means the platform has the plan
   std::vector<const char*> numbers;  // line keys sent as numbers; all others as text
 };
 

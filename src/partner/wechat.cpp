@@ -44,7 +44,8 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   }
   const json answer = json::parse(reply->body, nullptr, false);
   if (!answer.is_object()) {
-    const std::string error = "the WeChat API answered HTTP " + std::to_string(reply->status) + " without a JSON object";
+    const std::string error =
+        "the WeChat API answered HTTP " + std::to_string(reply->status) + " without a JSON object";
     host::consoleLine("NewDecoder err  " + error);
     return std::unexpected(error);
   }
@@ -53,8 +54,8 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   }
   std::cout << withoutSecret(answer.dump(), app.MiniAppSecret) << std::endl;
   if (auto message = answer.find("errmsg"); message != answer.end() && !message->is_null()) {
-    return std::unexpected(withoutSecret(message->is_string() ? message->get<std::string>() : message->dump(),
-                                         app.MiniAppSecret));
+    return std::unexpected(
+        withoutSecret(message->is_string() ? message->get<std::string>() : message->dump(), app.MiniAppSecret));
   }
   return std::unexpected("openid为空");
 }

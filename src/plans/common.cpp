@@ -130,8 +130,10 @@ std::optional<Cents> parseCents(std::string_view text) {
   bool roundUp = false;
   for (char ch : fraction) {
     if (ch < '0' || ch > '9') return std::nullopt;
-    if (digits < 2) hundredths = hundredths * 10 + (ch - '0');
-    else if (digits == 2) roundUp = ch >= '5';
+    if (digits < 2)
+      hundredths = hundredths * 10 + (ch - '0');
+    else if (digits == 2)
+      roundUp = ch >= '5';
     ++digits;
   }
   for (; digits < 2; ++digits) hundredths *= 10;
@@ -174,7 +176,8 @@ std::expected<void, db::Error> addUsedAmount(db::Session& session, const PlanTab
                                              const db::Value& pastureid, const db::Value& fpdid,
                                              const db::Value& date) {
   static const std::string standing =
-      "UPDATE fpdetail SET ptuse=IF(?=1,IF(ptuse+? <0,0,ptuse+?),ptuse),ptsuse=IF(?=0,IF(ptsuse+?<0,0,ptsuse+?),ptsuse) "
+      "UPDATE fpdetail SET ptuse=IF(?=1,IF(ptuse+? "
+      "<0,0,ptuse+?),ptuse),ptsuse=IF(?=0,IF(ptsuse+?<0,0,ptsuse+?),ptsuse) "
       "WHERE pastureid=? AND id=?";
   static const std::string daily =
       "UPDATE fpdetaildate SET ptuse=IF(?=1,IF(ptuse+? <0,0,ptuse+?),ptuse),ptsuse=IF(?=0,IF(ptsuse+?<0,0,ptsuse+?),"

@@ -41,14 +41,16 @@ constexpr const char* openDemandSql =
     "TRIM(t1.ptid) ptid, TRIM(t1.ptsid) ptsid, t1.cowcount FROM "
     "(SELECT fpd.id, ft.id AS temid, fpd.times, ROUND((1-fpd.ptsrate)*fpd.weight,2)-fpd.ptuse weight, "
     "TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, TRIM(fpd.ptsid) ptsid, fpd.cowcount FROM fpdetail fpd "
-    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON "
+    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER "
+    "JOIN feedtemplet ft ON "
     "ft.id = fp.ftid AND ft.pastureid = fpd.pastureid WHERE fpd.pastureid = ? AND "
     "fpd.ptuse < ROUND((1-fpd.ptsrate)*fpd.weight,2) AND fpd.ptid > 0 GROUP BY fpd.id, fpd.times) t1 "
     "LEFT JOIN "
     "(SELECT t1.id, t1.temid AS temid, t1.times, sum(t1.weight) weight, TRIM(t1.pastureid) pastureid, "
     "TRIM(t1.ptid) ptid, TRIM(t1.ptsid) ptsid, t1.cowcount FROM (SELECT fpd.id, ft.id AS temid, fpd.times, "
     "ROUND(fpd.ptsrate*fpd.weight,2)-fpd.ptsuse weight, TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, "
-    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) fp ON fp.ptsfid = fpd.ptsid AND "
+    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) fp ON "
+    "fp.ptsfid = fpd.ptsid AND "
     "fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON ft.id = fp.ftid AND ft.pastureid = fpd.pastureid "
     "WHERE fpd.pastureid = ? AND fpd.ptsuse < ROUND(fpd.ptsrate*fpd.weight,2) AND fpd.ptsid > 0 "
     "GROUP BY fpd.id, fpd.times) t1 GROUP BY t1.temid, t1.times) t2 "
@@ -70,14 +72,16 @@ constexpr const char* openMainPartsSql =
     "tratio, ROUND((1-fpd.ptsrate)*fpd.weight,2)-fpd.ptuse weight, TRIM(fpd.barid) barid, TRIM(fpd.pastureid) "
     "pastureid, TRIM(fpd.ptid) ptid, TRIM(fpd.ptsid) ptsid, (select bname from bar where pastureid = "
     "fpd.pastureid and id = fpd.barid) barname, cowcount, ccountradio, 0 isfill FROM fpdetail fpd "
-    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER JOIN feedtemplet ft ON ft.id = fp.ftid AND "
+    "JOIN (SELECT DISTINCT pastureid, ftid FROM feedp) fp ON fp.ftid = fpd.ptid AND fp.pastureid = fpd.pastureid INNER "
+    "JOIN feedtemplet ft ON ft.id = fp.ftid AND "
     "ft.pastureid = fpd.pastureid WHERE fpd.pastureid = ? AND ptuse < ROUND((1-fpd.ptsrate)*fpd.weight,2) "
     "GROUP BY fpd.id, fpd.times";
 constexpr const char* selectAllSql = "update lpplan set sel = 1 where pastureid = ?";
 constexpr const char* openSupplementaryPartsSql =
     "SELECT ft.tcolor background, fpd.id AS fpdid, fpd.barid, ft.id AS temid, fpd.times, "
     "ROUND(fpd.ptsrate*fpd.weight,2)-fpd.ptsuse weight, TRIM(fpd.pastureid) pastureid, TRIM(fpd.ptid) ptid, "
-    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd INNER JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) fp ON fp.ptsfid = fpd.ptsid INNER JOIN "
+    "TRIM(fpd.ptsid) ptsid, cowcount FROM fpdetail fpd INNER JOIN (SELECT DISTINCT pastureid, ptsfid, ftid FROM feedp) "
+    "fp ON fp.ptsfid = fpd.ptsid INNER JOIN "
     "feedtemplet ft ON ft.id = fp.ftid WHERE fp.pastureid = fpd.pastureid AND ft.pastureid = fpd.pastureid AND "
     "fpd.pastureid = ? AND fpd.ptsuse < ROUND(fpd.ptsrate*fpd.weight,2) AND fpd.ptsid > 0 GROUP BY fpd.id, "
     "fpd.times";
@@ -140,8 +144,8 @@ std::expected<planner::LoadInput, Failure> readLoadInput(db::Session& session, c
   }
   for (std::size_t r = 0; r < mixerRows->size(); ++r) {
     const db::Value& id = mixerRows->at(r, "id");
-    in.mixers.push_back({integerOf(id), textOf(id), textOf(mixerRows->at(r, "tname")),
-                         centsOf(mixerRows->at(r, "maxstirfeed"))});
+    in.mixers.push_back(
+        {integerOf(id), textOf(id), textOf(mixerRows->at(r, "tname")), centsOf(mixerRows->at(r, "maxstirfeed"))});
   }
   for (std::size_t r = 0; r < loadRows->size(); ++r) {
     in.existing.push_back({integerOf(loadRows->at(r, "times")), textOf(loadRows->at(r, "ftid")),
@@ -169,9 +173,11 @@ Step createLoads(core::AppContext& ctx, db::Session& session, const db::Value& p
   auto in = readLoadInput(session, pasture);
   if (!in) return std::unexpected(in.error());
   for (const planner::NewLoad& l : planner::planLoads(*in)) {
-    const std::vector<db::Value> load{ctx.newId(), l.mixerName, l.mixerId, l.sort, int64_t{1}, l.shift,
-                                      l.formulaName, l.formulaId, weightText(l.capacity), int64_t{0}, int64_t{0},
-                                      pasture, l.display, int64_t{0}, std::string{}};
+    const std::vector<db::Value> load{ctx.newId(),   l.mixerName, l.mixerId,
+                                      l.sort,        int64_t{1},  l.shift,
+                                      l.formulaName, l.formulaId, weightText(l.capacity),
+                                      int64_t{0},    int64_t{0},  pasture,
+                                      l.display,     int64_t{0},  std::string{}};
     if (auto added = exec(session, "addLpplan-error ", insertLoadSql, load); !added) return added;
   }
   return {};
@@ -209,10 +215,10 @@ Step writeLines(db::Session& session, const Rows& loads, const Rows& parts, bool
     params.reserve(load.lines.size() * 14);
     for (const planner::Line& line : load.lines) {
       const db::Value barname = mainParts ? parts.at(line.part, "barname") : db::Value(std::string{});
-      params.insert(params.end(), {loads.at(l, "pastureid"), loads.at(l, "id"), line.pen, barname, line.penDetail,
-                                   line.type, weightText(line.weight), loads.at(l, "sort"), loads.at(l, "tmrid"),
-                                   loads.at(l, "tmrname"), int64_t{0}, int64_t{0}, parts.at(line.part, "background"),
-                                   weightText(line.added)});
+      params.insert(params.end(),
+                    {loads.at(l, "pastureid"), loads.at(l, "id"), line.pen, barname, line.penDetail, line.type,
+                     weightText(line.weight), loads.at(l, "sort"), loads.at(l, "tmrid"), loads.at(l, "tmrname"),
+                     int64_t{0}, int64_t{0}, parts.at(line.part, "background"), weightText(line.added)});
     }
     if (auto done = exec(session, "autogeneration-error-6 ", insertOrAddLinesSql(load.lines.size()), params); !done) {
       return done;
@@ -297,13 +303,13 @@ Result Autogeneration(Request& r) {
   // A failed commit is not run again: it leaves the connection, and the
   // pasture's lock with it, behind.
   // The new loads are written together: a failure leaves none of them.
-  auto created = endpoint::transaction(
-      r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
-      db::Isolation::ReadCommitted, {.runAgain = false});
+  auto created =
+      endpoint::transaction(r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
+                            db::Isolation::ReadCommitted, {.runAgain = false});
   if (!created) return std::unexpected(created.error());
-  auto distributed = endpoint::transaction(
-      r.session, "autogeneration lines", [&] { return distribute(r.session, full, pasture); },
-      db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
+  auto distributed =
+      endpoint::transaction(r.session, "autogeneration lines", [&] { return distribute(r.session, full, pasture); },
+                            db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
   if (!distributed) return std::unexpected(distributed.error());
   return Envelope{200, http::e::SUCCESS, true};
 }

@@ -11,8 +11,8 @@
 
 namespace plans {
 
-using endpoint::EnvelopeText;
 using endpoint::Envelope;
+using endpoint::EnvelopeText;
 using endpoint::Failure;
 using endpoint::Request;
 using endpoint::Result;
@@ -39,8 +39,8 @@ std::expected<Cents, Failure> sentWeight(const std::string& text, const char* ta
 // back from the pen detail. On a day plan the line's own date says which
 // day's pen detail that is.
 Step removeLine(db::Session& session, const PlanTables& plan, const std::string& lineId, const std::string& pastureid,
-                const std::string& fpdid, const std::string& part, const std::string& weight,
-                const char* deleteTag, const char* updateTag) {
+                const std::string& fpdid, const std::string& part, const std::string& weight, const char* deleteTag,
+                const char* updateTag) {
   auto w = sentWeight(weight, updateTag);
   if (!w) return std::unexpected(w.error());
   const std::vector<db::Value> key{lineId, pastureid};
@@ -87,9 +87,8 @@ Result deleteLines(Request& r, const DelVariant& variant) {
   auto lines = decodeRecords(r.body, delFields, "ReqDelLpplandtl");
   if (!lines) return std::unexpected(Failure::badBody(lines.error(), variant.tags[0]));
   for (const Record& line : *lines) {
-    auto removed = removeLine(r.session, variant.plan, line.text(LpplandtlId), line.text(PastureId),
-                              line.text(FpdId), line.text(FtType), line.text(Lweight), variant.tags[1],
-                              variant.tags[2]);
+    auto removed = removeLine(r.session, variant.plan, line.text(LpplandtlId), line.text(PastureId), line.text(FpdId),
+                              line.text(FtType), line.text(Lweight), variant.tags[1], variant.tags[2]);
     if (!removed) return std::unexpected(removed.error());
   }
   return Envelope{200, http::e::SUCCESS, true};
@@ -97,14 +96,35 @@ Result deleteLines(Request& r, const DelVariant& variant) {
 
 // ---- replacing lines --------------------------------------------------------------------
 enum LineField : std::size_t {
-  Id, Pastureid, Lppid, Barid, Barname, Fpdid, Fttype, LineWeight, Sort, Tmrid, Tmrname, Background, Ccountradio, Date
+  Id,
+  Pastureid,
+  Lppid,
+  Barid,
+  Barname,
+  Fpdid,
+  Fttype,
+  LineWeight,
+  Sort,
+  Tmrid,
+  Tmrname,
+  Background,
+  Ccountradio,
+  Date
 };
-constexpr std::array<Field, 14> lineFields{{
-    {"Id", FieldKind::Text}, {"Pastureid", FieldKind::Text}, {"Lppid", FieldKind::Text},
-    {"Barid", FieldKind::Text}, {"Barname", FieldKind::Text}, {"Fpdid", FieldKind::Text},
-    {"Fttype", FieldKind::Text}, {"Lweight", FieldKind::Text}, {"Sort", FieldKind::Text},
-    {"Tmrid", FieldKind::Text}, {"Tmrname", FieldKind::Text}, {"Background", FieldKind::Text},
-    {"Ccountradio", FieldKind::Text}, {"Date", FieldKind::Text}}};
+constexpr std::array<Field, 14> lineFields{{{"Id", FieldKind::Text},
+                                            {"Pastureid", FieldKind::Text},
+                                            {"Lppid", FieldKind::Text},
+                                            {"Barid", FieldKind::Text},
+                                            {"Barname", FieldKind::Text},
+                                            {"Fpdid", FieldKind::Text},
+                                            {"Fttype", FieldKind::Text},
+                                            {"Lweight", FieldKind::Text},
+                                            {"Sort", FieldKind::Text},
+                                            {"Tmrid", FieldKind::Text},
+                                            {"Tmrname", FieldKind::Text},
+                                            {"Background", FieldKind::Text},
+                                            {"Ccountradio", FieldKind::Text},
+                                            {"Date", FieldKind::Text}}};
 constexpr std::array<Field, 2> restoreFields{{{"old", FieldKind::Array}, {"new", FieldKind::Array}}};
 
 struct RestoreVariant {
@@ -130,14 +150,21 @@ Step insertLine(db::Session& session, const RestoreVariant& variant, const Recor
   if (!w) return std::unexpected(w.error());
   // Only a day line has a date; a standing line was decoded without one.
   const db::Value date = variant.plan.daily ? db::Value(line.text(Date)) : db::Value();
-  auto updated = addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid),
-                               line.text(Fpdid), date);
+  auto updated =
+      addUsedAmount(session, variant.plan, partOf(line.text(Fttype)), *w, line.text(Pastureid), line.text(Fpdid), date);
   if (!updated) return std::unexpected(Failure::database(updated.error(), "RestoreLpplandtl-error-4 "));
-  std::vector<db::Value> values{line.text(Pastureid),         line.text(Lppid),  numberOrZero(line.text(Barid)),
-                                line.text(Barname),           line.text(Fpdid),  numberOrZero(line.text(Fttype)),
-                                weightText(*w),               numberOrZero(line.text(Sort)),
-                                numberOrZero(line.text(Tmrid)), line.text(Tmrname),
-                                numberOrZero(line.text(Ccountradio)), line.text(Background)};
+  std::vector<db::Value> values{line.text(Pastureid),
+                                line.text(Lppid),
+                                numberOrZero(line.text(Barid)),
+                                line.text(Barname),
+                                line.text(Fpdid),
+                                numberOrZero(line.text(Fttype)),
+                                weightText(*w),
+                                numberOrZero(line.text(Sort)),
+                                numberOrZero(line.text(Tmrid)),
+                                line.text(Tmrname),
+                                numberOrZero(line.text(Ccountradio)),
+                                line.text(Background)};
   if (variant.plan.daily) values.emplace_back(date);
   auto inserted = session.exec(variant.insertSql, values);
   if (!inserted) return std::unexpected(Failure::database(inserted.error(), "RestoreLpplandtl-error-5 "));
@@ -154,9 +181,9 @@ Result restoreLines(Request& r, const RestoreVariant& variant) {
   if (!newLines) return std::unexpected(Failure::badBody(newLines.error(), variant.decodeTag));
 
   for (const Record& line : *newLines) {
-    auto removed = removeLine(r.session, variant.plan, line.text(Id), line.text(Pastureid), line.text(Fpdid),
-                              line.text(Fttype), line.text(LineWeight), "RestoreLpplandtl-error-2: ",
-                              "RestoreLpplandtl-error-3: ");
+    auto removed =
+        removeLine(r.session, variant.plan, line.text(Id), line.text(Pastureid), line.text(Fpdid), line.text(Fttype),
+                   line.text(LineWeight), "RestoreLpplandtl-error-2: ", "RestoreLpplandtl-error-3: ");
     if (!removed) return std::unexpected(removed.error());
   }
   for (const Record& line : *oldLines) {

@@ -23,8 +23,10 @@ std::vector<std::size_t> byOrder(const std::vector<T>& records) {
 void take(LoadLines& taken, std::size_t place, const OpenPart& part, int64_t type, Cents x) {
   auto used = std::find_if(taken.used.begin(), taken.used.end(),
                            [&](const UsedAmount& u) { return u.penDetail == part.penDetail; });
-  if (used != taken.used.end()) used->weight += x;
-  else taken.used.push_back({part.penDetail, type, x});
+  if (used != taken.used.end())
+    used->weight += x;
+  else
+    taken.used.push_back({part.penDetail, type, x});
   auto line = std::find_if(taken.lines.begin(), taken.lines.end(),
                            [&](const Line& l) { return l.type == type && l.penDetail == part.penDetail; });
   if (line != taken.lines.end()) {

@@ -17,15 +17,38 @@ using endpoint::Result;
 namespace {
 
 enum LoadField : std::size_t {
-  Id, Tmrid, TmrName, Sort, Sel, Times, Ftname, Ftid, Maxweight, Sumcowcount, Pastureid, Display, Issplit,
-  BeginTime, Date
+  Id,
+  Tmrid,
+  TmrName,
+  Sort,
+  Sel,
+  Times,
+  Ftname,
+  Ftid,
+  Maxweight,
+  Sumcowcount,
+  Pastureid,
+  Display,
+  Issplit,
+  BeginTime,
+  Date
 };
 constexpr std::array<Field, 15> loadFields{{
-    {"Id", FieldKind::Text}, {"Tmrid", FieldKind::Text}, {"TmrName", FieldKind::Text},
-    {"Sort", FieldKind::Integer}, {"Sel", FieldKind::Integer}, {"Times", FieldKind::Integer},
-    {"Ftname", FieldKind::Text}, {"Ftid", FieldKind::Text}, {"Maxweight", FieldKind::Decimal},
-    {"Sumcowcount", FieldKind::Integer}, {"Pastureid", FieldKind::Text}, {"Display", FieldKind::Text},
-    {"Issplit", FieldKind::Integer}, {"BeginTime", FieldKind::Text}, {"Date", FieldKind::Text},
+    {"Id", FieldKind::Text},
+    {"Tmrid", FieldKind::Text},
+    {"TmrName", FieldKind::Text},
+    {"Sort", FieldKind::Integer},
+    {"Sel", FieldKind::Integer},
+    {"Times", FieldKind::Integer},
+    {"Ftname", FieldKind::Text},
+    {"Ftid", FieldKind::Text},
+    {"Maxweight", FieldKind::Decimal},
+    {"Sumcowcount", FieldKind::Integer},
+    {"Pastureid", FieldKind::Text},
+    {"Display", FieldKind::Text},
+    {"Issplit", FieldKind::Integer},
+    {"BeginTime", FieldKind::Text},
+    {"Date", FieldKind::Text},
 }};
 
 struct AddVariant {
@@ -83,9 +106,12 @@ Result addLoad(Request& r, const AddVariant& variant) {
   std::vector<db::Value> values;
   for (std::size_t i = 0; i < variant.fields.size(); ++i) {
     const nlohmann::json& v = record->value(i);
-    if (v.is_string()) values.emplace_back(v.get<std::string>());
-    else if (v.is_number_integer()) values.emplace_back(v.get<int64_t>());
-    else values.emplace_back(v.get<double>());
+    if (v.is_string())
+      values.emplace_back(v.get<std::string>());
+    else if (v.is_number_integer())
+      values.emplace_back(v.get<int64_t>());
+    else
+      values.emplace_back(v.get<double>());
   }
   auto inserted = r.session.exec(variant.insertSql, values);
   if (!inserted) return std::unexpected(Failure::database(inserted.error(), variant.tags[2]));
@@ -94,8 +120,8 @@ Result addLoad(Request& r, const AddVariant& variant) {
 
 enum TrainField : std::size_t { TrainId, TrainSort, TrainPastureid, TrainDate };
 // A day load may name its date: only that date's row is renumbered then.
-constexpr std::array<Field, 4> trainFields{{
-    {"Id", FieldKind::Text}, {"Sort", FieldKind::Integer}, {"Pastureid", FieldKind::Text}, {"Date", FieldKind::Text}}};
+constexpr std::array<Field, 4> trainFields{
+    {{"Id", FieldKind::Text}, {"Sort", FieldKind::Integer}, {"Pastureid", FieldKind::Text}, {"Date", FieldKind::Text}}};
 
 // The tags of reading the body, and beginning and committing the
 // transaction, are the route's; `tag` is that of the updates.
@@ -105,11 +131,11 @@ struct TrainsVariant {
   const char* tag;
   const char* update;
 };
-const TrainsVariant standingTrains{std::span<const Field>(trainFields.data(), 3), "UpdateTrains-error-1: ",
-                                   "UpdateTrains-error-2: ",
-                                   "UPDATE lpplan SET sort = ? WHERE id = ? AND pastureid = ?"};
-const TrainsVariant dayTrains{std::span<const Field>(trainFields), "UpdateTrainsDay-error-1: ",
-                              "UpdateTrainsDay-error-2: ",
+const TrainsVariant standingTrains{
+    std::span<const Field>(trainFields.data(), 3),
+    "UpdateTrains-error-1: ", "UpdateTrains-error-2: ", "UPDATE lpplan SET sort = ? WHERE id = ? AND pastureid = ?"};
+const TrainsVariant dayTrains{std::span<const Field>(trainFields),
+                              "UpdateTrainsDay-error-1: ", "UpdateTrainsDay-error-2: ",
                               "UPDATE lpplandate SET sort = ? WHERE id = ? AND pastureid = ?"};
 
 // Runs in the route's transaction.
@@ -146,11 +172,18 @@ Result UpdateLpplan(Request& r) {
   auto integer = [&](const char* key) { return db::Value(endpoint::readInteger(parammaps, key)); };
 
   const std::vector<db::Value> key{text("id"), text("pastureid")};
-  const std::vector<db::Value> values{text("display"), text("tmrid"),   text("tmrname"), text("begintime"),
-                                      integer("sel"),  integer("issplit"), integer("times"), text("ftid"),
-                                      text("ftname"),  key[0],             key[1]};
-  if (auto load = r.session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key,
-                                  db::Delivery::Typed);
+  const std::vector<db::Value> values{text("display"),
+                                      text("tmrid"),
+                                      text("tmrname"),
+                                      text("begintime"),
+                                      integer("sel"),
+                                      integer("issplit"),
+                                      integer("times"),
+                                      text("ftid"),
+                                      text("ftname"),
+                                      key[0],
+                                      key[1]};
+  if (auto load = r.session.query("SELECT tmrid FROM lpplan WHERE id = ? AND pastureid = ?", key, db::Delivery::Typed);
       !load) {
     return std::unexpected(Failure::database(load.error(), tag));
   }

@@ -57,18 +57,20 @@ const ViewSql standingView{
     "%T ORDER BY times, lpplan.sort",
 
     std::string(lineColumns) +
-    "lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
-    "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 %T ORDER BY lpplandtl1.sort",
+        "lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND lpplandtl1.pastureid = "
+        "fpdetail.pastureid WHERE lpplandtl1.pastureid = ? AND lpplandtl1.lweight > 0 %T ORDER BY lpplandtl1.sort",
     false,
 };
 
 const ViewSql dayView{
     "SELECT TRIM(feedp.pastureid) pastureid, feedp.barname, TRIM(feedp.barid) barid, TRIM(ft.id) arrid, 1 AS type, "
-    "? AS times, ft.tname ftname, ft.tcolor background, CAST(feedp.date AS CHAR) date, 0 isfill FROM feedpdate feedp INNER JOIN "
+    "? AS times, ft.tname ftname, ft.tcolor background, CAST(feedp.date AS CHAR) date, 0 isfill FROM feedpdate feedp "
+    "INNER JOIN "
     "fpdetaildate fpd ON fpd.date = feedp.date AND fpd.barid = feedp.barid AND fpd.pastureid = feedp.pastureid "
     "INNER JOIN feedtemplet ft ON ft.id = fpd.ptid AND ft.pastureid = feedp.pastureid WHERE feedp.pastureid = ? AND "
     "feedp.date = ? %F GROUP BY fpd.ptid UNION SELECT TRIM(feedp.pastureid) pastureid, feedp.barname, feedp.barid, "
-    "TRIM(ft.id) arrid, 0 AS type, ? AS times, ft.tname ptsfname, ft.tcolor background, CAST(feedp.date AS CHAR) date, 1 isfill FROM "
+    "TRIM(ft.id) arrid, 0 AS type, ? AS times, ft.tname ptsfname, ft.tcolor background, CAST(feedp.date AS CHAR) date, "
+    "1 isfill FROM "
     "feedpdate feedp INNER JOIN fpdetaildate fpd ON fpd.date = feedp.date AND fpd.barid = feedp.barid AND "
     "fpd.pastureid = feedp.pastureid INNER JOIN feedtemplet ft ON ft.id = fpd.ptsid AND ft.pastureid = "
     "feedp.pastureid WHERE feedp.pastureid = ? AND feedp.date = ? %F AND (SELECT inforvalue FROM sysopt WHERE "
@@ -84,7 +86,8 @@ const ViewSql dayView{
     "fpdetail.pastureid = ? AND times = ? AND fpdetail.date = ? AND ptuse < ROUND((1-ptsrate)*weight,2) ORDER BY "
     "barid",
 
-    "SELECT CAST(lpplan.date AS CHAR) date, lpplan.tmrname tmrname, trim(lpplan.tmrid) tmrid, lpplan.sort, lpplan.sel, CASE "
+    "SELECT CAST(lpplan.date AS CHAR) date, lpplan.tmrname tmrname, trim(lpplan.tmrid) tmrid, lpplan.sort, lpplan.sel, "
+    "CASE "
     "lpplan.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' WHEN 3 THEN '第三班' WHEN 4 THEN '第四班' END timesstr, "
     "issplit, lpplan.times, display, begintime, (select tname from feedtemplet where pastureid = lpplan.pastureid "
     "and id = lpplan.ftid) ftname, sumcowcount, IFNULL(round((SELECT SUM(lpplandtl1.lweight) FROM lpplandtl1date "
@@ -165,8 +168,6 @@ std::expected<nlohmann::json, Failure> formulaList(db::Session& own, const ViewS
   return list;
 }
 
-
-
 // Lines written as JSON text as they are read (all values as text), each
 // onto the list of its load; lines of no listed load are dropped.
 class LineSink : public db::RowSink {
@@ -221,8 +222,10 @@ std::expected<std::size_t, Failure> writeLoadList(db::Session& own, const ViewSq
     }
   }
   std::vector<db::Value> lineParams{r.pastureid};
-  if (view.daily) lineParams.emplace_back(r.date);
-  else if (oneShift) lineParams.emplace_back(r.times);
+  if (view.daily)
+    lineParams.emplace_back(r.date);
+  else if (oneShift)
+    lineParams.emplace_back(r.times);
   LineSink lines(loadByLppid);
   if (auto read = own.query(withPart(view.lines, "%T", !view.daily && oneShift ? "AND times = ?" : ""), lineParams,
                             db::Delivery::Typed, lines);

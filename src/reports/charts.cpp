@@ -30,7 +30,8 @@ using nlohmann::json;
 std::string dryMatterRate(const std::string& pen, const std::string& day) {
   return "(SELECT AVG(actweight) FROM ftdry WHERE ftdry.pastureid = d.pastureid AND ftdry.barid = " + pen +
          " AND ftdry.operatetime = (SELECT MAX(fd.operatetime) FROM ftdry fd WHERE fd.pastureid = d.pastureid AND "
-         "fd.barid = " + pen + " AND fd.operatetime <= " + day + "))";
+         "fd.barid = " +
+         pen + " AND fd.operatetime <= " + day + "))";
 }
 
 // The milk of a set ww of pens and days: yield per cow times cows, from each
@@ -40,7 +41,8 @@ std::string milkOf(const std::string& ww, const std::string& condition) {
   return "(SELECT SUM(bm.product * bm.cowsum) FROM " + ww +
          " ww JOIN barmilk bm ON bm.pastureid = ww.pastureid AND bm.barid = ww.fbarid AND bm.productdate = "
          "(SELECT MAX(productdate) FROM barmilk WHERE barmilk.pastureid = ww.pastureid AND barmilk.barid = ww.fbarid "
-         "AND barmilk.productdate <= ww.date) WHERE " + condition + ")";
+         "AND barmilk.productdate <= ww.date) WHERE " +
+         condition + ")";
 }
 
 // The pens fed in the range by feeding loads, one row per pen, day and what
@@ -55,7 +57,7 @@ std::string fedPens(const std::string& columns) {
 const std::string formulaMilk = milkOf(fedPens("d1.tempid"), "ww.tempid = d.tempid AND ww.date = d.mydate");
 
 // The smaller of theoretical and actual weight over the larger, in percent.
-#define ACCURACY                                                                                                     \
+#define ACCURACY                                                                                                  \
   "ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/" \
   "SUM(de.actualweightminus))*100,2)"
 
@@ -63,9 +65,9 @@ enum class Shape { Series, Columns };
 
 struct Chart {
   const char* name;
-  const char* column;      // the date column the label is made of
-  const char* weekColumn;  // the same as the week label writes it
-  std::string sql;         // "{label}" marks the date label
+  const char* column;                   // the date column the label is made of
+  const char* weekColumn;               // the same as the week label writes it
+  std::string sql;                      // "{label}" marks the date label
   std::array<const char*, 3> grouping;  // appended for day, week, month
   // Parameters in the order of the statement's marks: s start, e stop, p pasture, w week start (weeks only).
   const char* binds;
@@ -73,7 +75,9 @@ struct Chart {
 };
 
 const Chart feedEffMR{
-    "feedEffMR", "d.mydate", "mydate",
+    "feedEffMR",
+    "d.mydate",
+    "mydate",
     "SELECT ROUND(IFNULL(SUM(d2.actualweightminus * " + dryMatterRate("d2.fbarid", "d2.date") +
         "), 0), 2) field1, ROUND(IFNULL(" +
         milkOf(fedPens("d3.fname, IFNULL(d3.cowclassid, -1) cowclassid"),
@@ -83,38 +87,47 @@ const Chart feedEffMR{
         "LEFT JOIN barmilk bm ON bm.pastureid = d.pastureid AND bm.barid = d2.fbarid AND bm.productdate = "
         "(SELECT MAX(productdate) FROM barmilk WHERE barmilk.pastureid = d.pastureid AND barmilk.barid = d2.fbarid "
         "AND barmilk.productdate <= d.mydate) "
-        "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND " FEEDING_LOADS " AND d2.type = 0 "
+        "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND " FEEDING_LOADS
+        " AND d2.type = 0 "
         "AND bm.bigcowclass = '泌乳牛'",
     {" GROUP BY DATE_FORMAT(d.mydate, '%Y-%m-%d')  ORDER BY  d.mydate ", " GROUP BY 日期  ORDER BY  d.mydate ",
      " GROUP BY MONTH(d.mydate)  ORDER BY  d.mydate "},
-    "sepwpse", Shape::Columns};
+    "sepwpse",
+    Shape::Columns};
 
 // Left-over rate per pen: the period's left-over over the period's drops,
 // each pen's day (however many loads fed it) counted once.
 const Chart feedEffSL{
-    "feedEffSL", "fp.date", "fp.date",
+    "feedEffSL",
+    "fp.date",
+    "fp.date",
     "SELECT fp.barname 名称, IFNULL(SUM(x.dropped), 0) 撒料量, IFNULL(SUM(x.remain), 0) 剩料量, "
     "ifnull(ROUND(SUM(x.remain) / SUM(x.dropped), 2), 0) 准确率, {label} 日期 FROM (SELECT d.pastureid, d.mydate, "
     "d2.fbarid, SUM(d2.actualweightminus) dropped, (SELECT SUM(bf.remain) FROM barfeedremain bf WHERE bf.pastureid = "
     "d.pastureid AND bf.barid = d2.fbarid AND bf.remaindate = d.mydate) remain FROM downloadedplan d "
     "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
-    "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0 "
+    "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS
+    " AND d2.type = 0 "
     "GROUP BY d.pastureid, d.mydate, d2.fbarid) x "
     "JOIN feedpdate fp ON fp.barid = x.fbarid AND fp.pastureid = x.pastureid AND fp.date = x.mydate",
     {"  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m-%d')  ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , 日期 ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m') ORDER BY  fp.barname ,fp.date "},
-    "wsep", Shape::Series};
+    "wsep",
+    Shape::Series};
 
 const Chart feedEffHL{
-    "feedEffHL", "d.mydate", "d.mydate",
+    "feedEffHL",
+    "d.mydate",
+    "d.mydate",
     "SELECT {label} 日期, ifnull(ROUND(SUM(UNIX_TIMESTAMP((SELECT MAX(de.intime) FROM downloadplandtl1_exec de "
     "WHERE de.pastureid = d.pastureid AND de.pid = d.id AND de.date = d.mydate)) - UNIX_TIMESTAMP(d.intime)) / 60, "
     "2), 0) field1 FROM downloadedplan d WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND "
     "d.lpplantype IN (0,1)",
     {"  GROUP BY DATE_FORMAT(d.mydate, '%Y-%m-%d') ORDER BY  d.mydate ", "  GROUP BY 日期 ORDER BY 日期 ",
      "  GROUP BY DATE_FORMAT(d.mydate, '%Y-%m') ORDER BY  d.mydate "},
-    "wsep", Shape::Columns};
+    "wsep",
+    Shape::Columns};
 
 // Left-over feed of the formula's pens on the row's day, each pen counted
 // once however many loads fed it.
@@ -125,19 +138,23 @@ const std::string formulaRemain =
     "d.tempid AND d5.lpplantype IN (0,1,2,5) AND d4.type = 0)), 0)";
 
 const Chart feedEffZH{
-    "feedEffZH", "fp.date", "fp.date",
-    "SELECT 日期, 配方模板 名称, IFNULL(ROUND(IFNULL(产奶量/实际牛头数,0)/((撒料量 - 今日剩料量)*TMR干物质/实际牛头数)*100,2),0) "
+    "feedEffZH",
+    "fp.date",
+    "fp.date",
+    "SELECT 日期, 配方模板 名称, IFNULL(ROUND(IFNULL(产奶量/实际牛头数,0)/((撒料量 - "
+    "今日剩料量)*TMR干物质/实际牛头数)*100,2),0) "
     "准确率 FROM (SELECT {label} 日期, d.templetname 配方模板, (SELECT SUM(fpt.ccount) FROM feedpdate fpt WHERE "
     "fpt.pastureid = d.pastureid AND fpt.date = d.mydate AND fpt.ftid = d.tempid) 实际牛头数, d.tempid tempid, " +
-        formulaMilk + " 产奶量, SUM(d2.actualweightminus) 撒料量, " + formulaRemain +
-        " 今日剩料量, SUM(IFNULL(" + dryMatterRate("d2.fbarid", "fp.date") +
+        formulaMilk + " 产奶量, SUM(d2.actualweightminus) 撒料量, " + formulaRemain + " 今日剩料量, SUM(IFNULL(" +
+        dryMatterRate("d2.fbarid", "fp.date") +
         ", 0) * d2.actualweightminus) / SUM(d2.actualweightminus) TMR干物质 FROM downloadedplan d "
         "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
         "LEFT JOIN feedpdate fp ON fp.barid = d2.fbarid AND fp.pastureid = d.pastureid AND d.mydate = fp.date "
         "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0",
     {"  GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期 ", "  GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期 ",
      "   GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期  "},
-    "wsepsep", Shape::Series};
+    "wsepsep",
+    Shape::Series};
 
 // A formula version's price per kg on a day: its lines' prices weighted by
 // weight, a premix line priced by its premix formula's latest version of the day.
@@ -151,7 +168,9 @@ const std::string formulaPrice =
     "fp.date AND ftd.version = d.tversion)";
 
 const Chart feedEffCBFT{
-    "feedEffCBFT", "fp.date", "fp.date",
+    "feedEffCBFT",
+    "fp.date",
+    "fp.date",
     "SELECT 日期, 配方 名称, IFNULL(ROUND(实际混料量*配方单价/产奶量,2),0) 准确率 FROM (SELECT {label} 日期, fp.ftname "
     "配方, (SELECT SUM(de.actualweightminus) FROM downloadedplan dv JOIN downloadplandtl1_exec de ON de.pastureid = "
     "dv.pastureid AND de.pid = dv.id WHERE dv.pastureid = d.pastureid AND dv.mydate = d.mydate AND dv.tempid = "
@@ -162,28 +181,35 @@ const Chart feedEffCBFT{
         "WHERE fp.date BETWEEN ? AND ? AND fp.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0",
     {"  GROUP BY d.tempid,日期) tem ORDER BY 名称,日期 ", " GROUP BY d.tempid,日期) tem ORDER BY 名称,日期 ",
      "   GROUP BY d.tempid,日期) tem ORDER BY 名称,日期  "},
-    "wsepsep", Shape::Series};
+    "wsepsep",
+    Shape::Series};
 
 // The accuracy charts filter the same way: the pasture's feeding loads in the range.
 #define IN_RANGE "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS
 
 const Chart accuracyAllFT{
-    "accuracyAllFT", "d.Mydate", "d.Mydate",
-    "SELECT {label} 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) 实际量, "
-    ACCURACY " 准确率, COUNT(de.id) 添加饲料次数, "
+    "accuracyAllFT",
+    "d.Mydate",
+    "d.Mydate",
+    "SELECT {label} 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) "
+    "实际量, " ACCURACY
+    " 准确率, COUNT(de.id) 添加饲料次数, "
     "SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数, IF(COUNT(de.id) > 0, "
     "SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) / COUNT(de.id), 0) 正确率 "
-    "FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid "
-    IN_RANGE " AND de.type = 0",
+    "FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid " IN_RANGE
+    " AND de.type = 0",
     {"  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ",
      "  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ",
      "  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate "},
-    "wsep", Shape::Series};
+    "wsep",
+    Shape::Series};
 
 // The cancellation test as the per-period chart has always applied it (type
 // 0 binds to the actual-weight branch only).
 const Chart accuracyAllJH{
-    "accuracyAllJH", "d.Mydate", "d.Mydate",
+    "accuracyAllJH",
+    "d.Mydate",
+    "d.Mydate",
     "SELECT 日期, SUM(计划取消重量) 计划取消重量, ROUND((SUM(实际量)-SUM(计划取消重量))/SUM(理论量)*100,2) field3, "
     "IFNULL(ROUND(IF(SUM(实际量)>SUM(理论量),SUM(理论量)/SUM(实际量),SUM(实际量)/SUM(理论量))*100,2),0) field1, "
     "SUM(理论量) 理论量, SUM(实际量) 实际量, SUM(计划数) 计划数, SUM(正确数) 正确数, "
@@ -196,30 +222,38 @@ const Chart accuracyAllJH{
     "de1.pid = d.id AND de1.type = 0 AND ABS(de1.actualweightminus-de1.lweight)<=de1.feedallowratio AND "
     "de1.actualweightminus<>0) 正确数 FROM downloadedplan d " IN_RANGE ") tem",
     {"  GROUP BY 日期 ", "  GROUP BY 日期 ", "  GROUP BY 日期 "},
-    "wsep", Shape::Columns};
+    "wsep",
+    Shape::Columns};
 
 const Chart accuracyAllNQ{
-    "accuracyAllNQ", "d.Mydate", "d.Mydate",
+    "accuracyAllNQ",
+    "d.Mydate",
+    "d.Mydate",
     "SELECT IFNULL((SELECT bm.cowclass FROM barmilk bm WHERE bm.pastureid = de.pastureid AND bm.barid = de.fbarid "
     "AND bm.productdate <= de.date ORDER BY bm.productdate DESC LIMIT 1), '无类别') 名称, {label} 日期, "
-    "SUM(de.lweight) 理论量, SUM(de.actualweightminus) 实际量, " ACCURACY " 准确率 "
-    "FROM downloadedplan d JOIN downloadplandtl2 de ON d.id = de.pid AND de.pastureid = d.pastureid "
-    IN_RANGE " AND de.type = 0 GROUP BY 日期, 名称 ORDER BY 名称, d.Mydate",
+    "SUM(de.lweight) 理论量, SUM(de.actualweightminus) 实际量, " ACCURACY
+    " 准确率 "
+    "FROM downloadedplan d JOIN downloadplandtl2 de ON d.id = de.pid AND de.pastureid = d.pastureid " IN_RANGE
+    " AND de.type = 0 GROUP BY 日期, 名称 ORDER BY 名称, d.Mydate",
     {"", "", ""},
-    "wsep", Shape::Series};
+    "wsep",
+    Shape::Series};
 
 const Chart accuracyAllCC{
-    "accuracyAllCC", "d.Mydate", "d.Mydate",
+    "accuracyAllCC",
+    "d.Mydate",
+    "d.Mydate",
     "SELECT d.projname 名称, {label} 日期, SUM(de.lweight) 理论量, SUM(de.actualweightminus) 实际量, " ACCURACY
     " 准确率 FROM downloadedplan d RIGHT JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = "
     "d.pastureid " IN_RANGE " AND de.type = 0 GROUP BY d.projname, 日期 ORDER BY d.projname, d.Mydate",
     {"", "", ""},
-    "wsep", Shape::Series};
+    "wsep",
+    Shape::Series};
 
 // The accuracy formula over two summed columns.
-#define SPLIT_ACCURACY(actual, planned)                                                                        \
-  "IFNULL(ROUND(IF(SUM(" actual ")>SUM(" planned "),SUM(" planned ")/SUM(" actual "),SUM(" actual ")/SUM(" \
-  planned "))*100,2),0)"
+#define SPLIT_ACCURACY(actual, planned)                                                                            \
+  "IFNULL(ROUND(IF(SUM(" actual ")>SUM(" planned "),SUM(" planned ")/SUM(" actual "),SUM(" actual ")/SUM(" planned \
+  "))*100,2),0)"
 
 const Chart accuracyAllHL{
     "accuracyAllHL", "d.Mydate", "d.Mydate",
@@ -237,22 +271,29 @@ const Chart accuracyAllHL{
     "wsep", Shape::Columns};
 
 const Chart accuracyAllLS{
-    "accuracyAllLS", "d.Mydate", "d.Mydate",
+    "accuracyAllLS",
+    "d.Mydate",
+    "d.Mydate",
     "SELECT concat(de.fname, '-', d.times, '班') 名称, de.fname fname, {label} 日期, "
     "IFNULL(DATE_FORMAT(de.intime, '%H.%i'), '') 准确率 FROM downloadedplan d RIGHT JOIN downloadplandtl2 de ON "
-    "d.id = de.pid AND de.pastureid = d.pastureid " IN_RANGE " AND de.type = 0 "
+    "d.id = de.pid AND de.pastureid = d.pastureid " IN_RANGE
+    " AND de.type = 0 "
     "GROUP BY d.times, 日期, de.fname ORDER BY concat(de.fname, d.times), 日期",
     {"", "", ""},
-    "wsep", Shape::Series};
+    "wsep",
+    Shape::Series};
 
 const Chart accuracyAllQX{
-    "accuracyAllQX", "d.Mydate", "d.Mydate",
+    "accuracyAllQX",
+    "d.Mydate",
+    "d.Mydate",
     "SELECT de.fname 名称, {label} 日期, count(de.id) field1 FROM downloadedplan d LEFT JOIN downloadplandtl1_exec "
     "de ON d.id = de.pid AND de.pastureid = d.pastureid AND ((ABS(de.actualweightminus-de.lweight)/de.lweight)>3 "
     "AND (de.lweight >=30 OR de.actualweightminus >=30 )) AND de.type = 0 "
     "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND d.lpplantype IN (0,1,2,5) GROUP BY 日期",
     {"", "", ""},
-    "wsep", Shape::Columns};
+    "wsep",
+    Shape::Columns};
 
 // Days from the Monday of the start date's week to the start date (Monday
 // 0 … Sunday 6); a start that is no date counts as a Monday.
@@ -267,14 +308,15 @@ int weekOffset(const std::string& start) {
 }
 
 // The statement for a grouping ("0" day, "1" week, else month), with its parameters.
-std::pair<std::string, Params> statementFor(const Chart& chart, const std::string& status,
-                                            const std::string& start, const std::string& stop,
-                                            const std::string& pasture) {
+std::pair<std::string, Params> statementFor(const Chart& chart, const std::string& status, const std::string& start,
+                                            const std::string& stop, const std::string& pasture) {
   const bool week = status == "1";
   const std::size_t grouping = status == "0" ? 0 : week ? 1 : 2;
   std::string label;
   if (grouping == 0) label = std::string(" DATE_FORMAT(") + chart.column + ", '%Y-%m-%d') ";
-  if (week) label = std::string("FLOOR((( DATEDIFF(") + chart.weekColumn + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";
+  if (week)
+    label = std::string("FLOOR((( DATEDIFF(") + chart.weekColumn + ", ?) + " + std::to_string(weekOffset(start)) +
+            ")/7)+1)";
   if (grouping == 2) label = std::string(" DATE_FORMAT(") + chart.column + ", '%Y-%m') ";
   std::string sql = chart.sql;
   sql.replace(sql.find("{label}"), 7, label);
@@ -286,7 +328,9 @@ std::pair<std::string, Params> statementFor(const Chart& chart, const std::strin
       case 's': params.emplace_back(start); break;
       case 'e': params.emplace_back(stop); break;
       case 'p': params.emplace_back(pasture); break;
-      case 'w': if (week) params.emplace_back(start); break;
+      case 'w':
+        if (week) params.emplace_back(start);
+        break;
     }
   }
   return {std::move(sql), std::move(params)};

@@ -59,7 +59,16 @@ int64_t sideFeedCount(const Rows& rows) {
 }
 
 enum class Shaper {
-  None, Series, Columns, Process, Pastures, Material, Price, NutritionSummary, NutritionDetail, DownloadPlan
+  None,
+  Series,
+  Columns,
+  Process,
+  Pastures,
+  Material,
+  Price,
+  NutritionSummary,
+  NutritionDetail,
+  DownloadPlan
 };
 
 Shaper shaperFor(const std::string& name) {
@@ -133,8 +142,7 @@ std::expected<json, Failure> praseReportform(core::AppContext& ctx, db::Session&
       if (!weights) return std::unexpected(weights.error());
       if (weights->empty()) break;
       auto text = weights->front().find("weightjson");
-      processAnalysis(list, text != weights->front().end() && text->is_string() ? text->get<std::string>() : "",
-                      *rows);
+      processAnalysis(list, text != weights->front().end() && text->is_string() ? text->get<std::string>() : "", *rows);
       break;
     }
   }

@@ -112,7 +112,10 @@ json groupRows(const Rows& rows, Fill fill) {
 }  // namespace
 
 json reportFrame(json list, Rows rows) {
-  return {{"list", std::move(list)}, {"code", 0}, {"message", "ok"}, {"data", rows.empty() ? json() : json(std::move(rows))}};
+  return {{"list", std::move(list)},
+          {"code", 0},
+          {"message", "ok"},
+          {"data", rows.empty() ? json() : json(std::move(rows))}};
 }
 
 std::expected<json, std::string> getAccuracy(const Rows& rows) {
@@ -149,8 +152,10 @@ std::expected<json, std::string> getAccuracy(const Rows& rows) {
     }
     values.push_back(std::move(value));
   }
-  if (rows.empty()) series.push_back(json::object());
-  else close();
+  if (rows.empty())
+    series.push_back(json::object());
+  else
+    close();
   return json{{"data1", std::move(names)}, {"data2", json(axis)}, {"data3", std::move(series)}};
 }
 
@@ -165,8 +170,11 @@ json getAccuracyV6(const Rows& rows) {
 }
 
 json getAccuracyV3(const Rows& rows) {
-  json list = {{"data1", json::array()}, {"data2", json::array()}, {"data3", json::array()},
-               {"data4", json::array()}, {"data5", json::array()}};
+  json list = {{"data1", json::array()},
+               {"data2", json::array()},
+               {"data3", json::array()},
+               {"data4", json::array()},
+               {"data5", json::array()}};
   std::vector<json> seen;
   for (const json& row : rows) {
     list["data1"].push_back(column(row, "mtime"));
@@ -201,14 +209,27 @@ json getAccuracyV7(const Rows& rows) {
 
 json getAccuracyV8(const Rows& rows) {
   // The labels as the tables show them: the leading blanks and the bracket styles included.
-  static const IndexLine lines[] = {
-      {"干物质（kg）", "dry"},         {"粗精比（%）", "jcrate"},        {"日粮成本（元）", "uprice"},
-      {"公斤奶成本", "kprice"},        {"粗料中的干物质", "cdry"},       {" 产奶净能（MJ）", "nm"},
-      {"奶牛能量单位(NND)", "nuint"},  {"粗蛋白（g）", "cp"},            {"粗蛋白（%DM）", "cpd"},
-      {"钙（g）", "ca"},               {"磷（g）", "p"},                 {"产奶净能（Mcal/DM）", "nmd"},
-      {"脂肪", "fat"},                 {"淀粉", "starch"},               {"NDF（%DM）", "ndf"},
-      {"粗料中的NDF（%DM）", "cndf"},  {" ADF（%DM）", "adf"},           {"钙（%DM）", "cad"},
-      {" 磷（%DM）", "pd"},            {"(3.5)FCR(kg/DM)", "trans35f"},  {"(4.0)FCR(kg/DM)", "trans4f"}};
+  static const IndexLine lines[] = {{"干物质（kg）", "dry"},
+                                    {"粗精比（%）", "jcrate"},
+                                    {"日粮成本（元）", "uprice"},
+                                    {"公斤奶成本", "kprice"},
+                                    {"粗料中的干物质", "cdry"},
+                                    {" 产奶净能（MJ）", "nm"},
+                                    {"奶牛能量单位(NND)", "nuint"},
+                                    {"粗蛋白（g）", "cp"},
+                                    {"粗蛋白（%DM）", "cpd"},
+                                    {"钙（g）", "ca"},
+                                    {"磷（g）", "p"},
+                                    {"产奶净能（Mcal/DM）", "nmd"},
+                                    {"脂肪", "fat"},
+                                    {"淀粉", "starch"},
+                                    {"NDF（%DM）", "ndf"},
+                                    {"粗料中的NDF（%DM）", "cndf"},
+                                    {" ADF（%DM）", "adf"},
+                                    {"钙（%DM）", "cad"},
+                                    {" 磷（%DM）", "pd"},
+                                    {"(3.5)FCR(kg/DM)", "trans35f"},
+                                    {"(4.0)FCR(kg/DM)", "trans4f"}};
   json data = json::array();
   for (const json& row : rows) {
     for (const IndexLine& line : lines) data.push_back(indexLine(row, line));
@@ -282,7 +303,8 @@ json getAccuracyV5(Rows& rows) {
   for (const json& row : rows) {
     if (!feeds.inFirstGroup(row)) continue;
     const std::size_t f = 2 * feeds.indexOf(row);
-    groups.push_back(headerGroup(column(row, "feedname"), {header("理论", figureKey(f)), header("实际", figureKey(f + 1))}));
+    groups.push_back(
+        headerGroup(column(row, "feedname"), {header("理论", figureKey(f)), header("实际", figureKey(f + 1))}));
   }
   return {{"data1", std::move(table)}, {"data2", std::move(groups)}};
 }
@@ -319,7 +341,7 @@ std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& na
   json head = {header("车次", "projname"), header("TMR", "tmrtname")};
   for (const std::string& c : columns) head.push_back(header(c, c));
   head.push_back(!rows.empty() && !column(rows.front(), "sumlweight").is_null() ? header("合计", "sumlweight")
-                                                                                  : json::object());
+                                                                                : json::object());
 
   // Each load's first row becomes its table row, so the frame's rows show the feed columns too.
   std::vector<std::size_t> loadStarts;
@@ -346,7 +368,8 @@ void processAnalysis(json& list, const std::string& weightjson, const Rows& rows
   }
   for (const json& row : rows) {
     planned.push_back({column(row, "timedate"), column(row, "lweight")});
-    loaded.push_back({column(row, "intime"), column(row, "actualweight"), column(row, "allname"), column(row, "fname")});
+    loaded.push_back(
+        {column(row, "intime"), column(row, "actualweight"), column(row, "allname"), column(row, "fname")});
   }
   list["data1"] = std::move(times);
   list["data2"] = std::move(planned);

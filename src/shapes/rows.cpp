@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <unistd.h>
 
 #include "shapes/values.hpp"
 
@@ -158,8 +158,10 @@ nlohmann::json typedJson(const TypedValue& value) {
   return std::visit(
       [](const auto& v) -> nlohmann::json {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) return v;
-        else return toJson(Value(v));
+        if constexpr (std::is_same_v<T, bool>)
+          return v;
+        else
+          return toJson(Value(v));
       },
       value);
 }
@@ -168,19 +170,26 @@ std::string cellText(const TypedValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "";
-        else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-        else if constexpr (std::is_same_v<T, double>) return shortestText(v);
-        else if constexpr (std::is_same_v<T, std::string>) return v == "<nil>" ? "" : v;
-        else if constexpr (std::is_same_v<T, DateTime>) return dateTimeText(v);
-        else return std::to_string(v);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "";
+        else if constexpr (std::is_same_v<T, bool>)
+          return v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, double>)
+          return shortestText(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return v == "<nil>" ? "" : v;
+        else if constexpr (std::is_same_v<T, DateTime>)
+          return dateTimeText(v);
+        else
+          return std::to_string(v);
       },
       value);
 }
 
 nlohmann::json typedRowObject(const ResultSet& rs, const Row& row) {
   nlohmann::json object = nlohmann::json::object();
-  for (size_t i = 0; i < row.size(); ++i) object[rs.columns[i].name] = typedJson(getValue(row[i], rs.columns[i].typeName));
+  for (size_t i = 0; i < row.size(); ++i)
+    object[rs.columns[i].name] = typedJson(getValue(row[i], rs.columns[i].typeName));
   return object;
 }
 
@@ -292,9 +301,12 @@ void appendAsText(std::string& out, const db::Value& value) {
   char digits[24];
   if (const auto* text = std::get_if<std::string>(&value)) return appendJsonString(out, *text);
   std::to_chars_result written{};
-  if (const auto* i = std::get_if<int64_t>(&value)) written = std::to_chars(digits, digits + sizeof digits, *i);
-  else if (const auto* u = std::get_if<uint64_t>(&value)) written = std::to_chars(digits, digits + sizeof digits, *u);
-  else return appendJsonString(out, cellText(getValue(value, "")));
+  if (const auto* i = std::get_if<int64_t>(&value))
+    written = std::to_chars(digits, digits + sizeof digits, *i);
+  else if (const auto* u = std::get_if<uint64_t>(&value))
+    written = std::to_chars(digits, digits + sizeof digits, *u);
+  else
+    return appendJsonString(out, cellText(getValue(value, "")));
   out += '"';
   out.append(digits, written.ptr);
   out += '"';
@@ -326,8 +338,10 @@ void RowObjectWriter::write(std::string& out, const Row& values, bool asText, st
     if (!first) out += ',';
     first = false;
     out += keys_[k];
-    if (asText) appendAsText(out, values[i]);
-    else appendJson(out, values[i]);
+    if (asText)
+      appendAsText(out, values[i]);
+    else
+      appendJson(out, values[i]);
   }
   if (extraDue) writeExtra();
   out += '}';
@@ -336,8 +350,10 @@ void RowObjectWriter::write(std::string& out, const Row& values, bool asText, st
 void ShapeWriter::columns(const std::vector<Column>& columns) {
   columns_ = columns;
   objects_.columns(columns_);
-  if (shape_ == ListShape::PageObject) out_ += "{\"code\":0,\"list\":";
-  else if (shape_ == ListShape::RowArrays) out_ += "{\"code\":0,\"columnsname\":";
+  if (shape_ == ListShape::PageObject)
+    out_ += "{\"code\":0,\"list\":";
+  else if (shape_ == ListShape::RowArrays)
+    out_ += "{\"code\":0,\"columnsname\":";
 }
 
 std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
@@ -384,12 +400,8 @@ std::expected<void, db::Error> ShapeWriter::row(const Row& values) {
 
 void ShapeWriter::finish(int64_t countedTotal, int64_t rowOffset, int64_t count) {
   switch (shape_) {
-    case ListShape::PageObject:
-      out_ += rows_ ? "]" : "null";
-      break;
-    case ListShape::RowArrays:
-      out_ += rows_ ? "]" : "[],\"list\":[]";
-      break;
+    case ListShape::PageObject: out_ += rows_ ? "]" : "null"; break;
+    case ListShape::RowArrays: out_ += rows_ ? "]" : "[],\"list\":[]"; break;
     case ListShape::ColumnLists: {
       out_ += "{\"code\":0,\"lists\":{";
       bool first = true;

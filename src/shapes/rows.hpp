@@ -87,10 +87,10 @@ class RowObjectWriter {
              std::string_view extraJson = {}) const;
 
  private:
-  std::vector<std::string> names_;        // per labelOrder_ entry: the label
-  std::vector<std::size_t> labelOrder_;   // column indexes, sorted by label, later duplicates first
-  std::vector<std::string> keys_;         // per labelOrder_ entry: the key as JSON text with its ':'
-  std::vector<std::size_t> groupStart_;   // per labelOrder_ entry: where the run of its label starts
+  std::vector<std::string> names_;       // per labelOrder_ entry: the label
+  std::vector<std::size_t> labelOrder_;  // column indexes, sorted by label, later duplicates first
+  std::vector<std::string> keys_;        // per labelOrder_ entry: the key as JSON text with its ':'
+  std::vector<std::size_t> groupStart_;  // per labelOrder_ entry: where the run of its label starts
 };
 
 // The paged shapes as JSON text, built while the rows stream in. Each

@@ -79,15 +79,18 @@ nlohmann::json toJson(const Value& v) {
   return std::visit(
       [](const auto& x) -> nlohmann::json {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
-        else if constexpr (std::is_same_v<T, DateTime>) return rfc3339(x);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return nullptr;
+        else if constexpr (std::is_same_v<T, DateTime>)
+          return rfc3339(x);
         else if constexpr (std::is_same_v<T, double>) {
           // Whole numbers are written without a fraction, as clients have always received them.
           if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) {
             return static_cast<int64_t>(x);
           }
           return x;
-        } else return x;
+        } else
+          return x;
       },
       v);
 }

@@ -1,7 +1,7 @@
 #include "xlsx/reader.hpp"
 
-#include <pugixml.hpp>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
@@ -242,9 +242,18 @@ bool isTrue(std::string_view text) { return text == "1" || text == "true"; }
 
 // A date or time format, as the pieces it prints.
 enum class Kind {
-  Literal, Year, Month, Day, Hour, Minute, Second,
-  ElapsedHours, ElapsedMinutes, ElapsedSeconds,  // [h], [mm], [ss]: the whole time in that unit
-  AmPm, Fraction
+  Literal,
+  Year,
+  Month,
+  Day,
+  Hour,
+  Minute,
+  Second,
+  ElapsedHours,
+  ElapsedMinutes,
+  ElapsedSeconds,  // [h], [mm], [ss]: the whole time in that unit
+  AmPm,
+  Fraction
 };
 struct Token {
   Kind kind;
@@ -447,11 +456,11 @@ std::string padded(long long n, int width) {
   return digits;
 }
 
-constexpr std::array<std::string_view, 12> monthNames = {
-    "January", "February", "March", "April", "May", "June",
-    "July", "August", "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> dayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> monthNames = {"January",   "February", "March",    "April",
+                                                         "May",       "June",     "July",     "August",
+                                                         "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 7> dayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                      "Thursday", "Friday", "Saturday"};
 
 // A serial date as the format prints it; nothing for serials no calendar
 // date stands for (negative, past 9999), which are then shown plainly.
@@ -484,49 +493,38 @@ std::optional<std::string> renderDate(double serial, const DateFormat& f, bool d
   std::string out;
   for (const Token& t : f.tokens) {
     switch (t.kind) {
-      case Kind::Literal:
-        out += t.text;
-        break;
-      case Kind::Year:
-        out += t.count <= 2 ? padded(y % 100, 2) : padded(y, 4);
-        break;
+      case Kind::Literal: out += t.text; break;
+      case Kind::Year: out += t.count <= 2 ? padded(y % 100, 2) : padded(y, 4); break;
       case Kind::Month:
-        if (t.count <= 2) out += padded(m, t.count);
-        else if (t.count == 3) out += monthNames[m - 1].substr(0, 3);
-        else if (t.count == 5) out += monthNames[m - 1].substr(0, 1);
-        else out += monthNames[m - 1];
+        if (t.count <= 2)
+          out += padded(m, t.count);
+        else if (t.count == 3)
+          out += monthNames[m - 1].substr(0, 3);
+        else if (t.count == 5)
+          out += monthNames[m - 1].substr(0, 1);
+        else
+          out += monthNames[m - 1];
         break;
       case Kind::Day:
-        if (t.count <= 2) out += padded(d, t.count);
-        else if (t.count == 3) out += dayNames[dayOfWeek].substr(0, 3);
-        else out += dayNames[dayOfWeek];
+        if (t.count <= 2)
+          out += padded(d, t.count);
+        else if (t.count == 3)
+          out += dayNames[dayOfWeek].substr(0, 3);
+        else
+          out += dayNames[dayOfWeek];
         break;
       case Kind::Hour: {
         const long long h = f.twelveHours ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
         out += padded(h, std::min(t.count, 2));
         break;
       }
-      case Kind::Minute:
-        out += padded(minute, std::min(t.count, 2));
-        break;
-      case Kind::Second:
-        out += padded(second, std::min(t.count, 2));
-        break;
-      case Kind::ElapsedHours:
-        out += padded(seconds / 3600, t.count);
-        break;
-      case Kind::ElapsedMinutes:
-        out += padded(seconds / 60, t.count);
-        break;
-      case Kind::ElapsedSeconds:
-        out += padded(seconds, t.count);
-        break;
-      case Kind::AmPm:
-        out += hour < 12 ? t.text : t.alt;
-        break;
-      case Kind::Fraction:
-        out += padded(fraction, t.count);
-        break;
+      case Kind::Minute: out += padded(minute, std::min(t.count, 2)); break;
+      case Kind::Second: out += padded(second, std::min(t.count, 2)); break;
+      case Kind::ElapsedHours: out += padded(seconds / 3600, t.count); break;
+      case Kind::ElapsedMinutes: out += padded(seconds / 60, t.count); break;
+      case Kind::ElapsedSeconds: out += padded(seconds, t.count); break;
+      case Kind::AmPm: out += hour < 12 ? t.text : t.alt; break;
+      case Kind::Fraction: out += padded(fraction, t.count); break;
     }
   }
   return out;
@@ -624,9 +622,12 @@ std::optional<std::size_t> columnOf(std::string_view ref) {
   std::size_t letters = 0;
   for (; letters < ref.size(); ++letters) {
     const char c = ref[letters];
-    if (c >= 'A' && c <= 'Z') column = column * 26 + static_cast<std::size_t>(c - 'A' + 1);
-    else if (c >= 'a' && c <= 'z') column = column * 26 + static_cast<std::size_t>(c - 'a' + 1);
-    else break;
+    if (c >= 'A' && c <= 'Z')
+      column = column * 26 + static_cast<std::size_t>(c - 'A' + 1);
+    else if (c >= 'a' && c <= 'z')
+      column = column * 26 + static_cast<std::size_t>(c - 'a' + 1);
+    else
+      break;
     if (column > maxColumns) return std::nullopt;
   }
   if (letters == 0) return std::nullopt;
@@ -749,9 +750,12 @@ std::expected<Rows, std::string> readSheet(std::string_view workbook, const std:
     if (!is(rel, "Relationship") || std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
     const std::string_view type = rel.attribute("Type").value();
     const std::string target = partName(rel.attribute("Target").value());
-    if (rel.attribute("Id").value() == sheetId) sheetPart = target;
-    else if (type.ends_with("/sharedStrings")) sharedStringsPart = target;
-    else if (type.ends_with("/styles")) stylesPart = target;
+    if (rel.attribute("Id").value() == sheetId)
+      sheetPart = target;
+    else if (type.ends_with("/sharedStrings"))
+      sharedStringsPart = target;
+    else if (type.ends_with("/styles"))
+      stylesPart = target;
   }
   if (sheetPart.empty()) return std::unexpected("the workbook has no part for sheet \"" + sheetName + "\"");
 

@@ -37,13 +37,18 @@ json note(const json& value) { return {{"name", "note"}, {"type", "e"}, {"paramm
 // A header and a line per element of `list` ({"qty", "code"}), the lines carrying the header's id.
 json headerAndLines(const json& list) {
   return json::array({
-      {{"name", "hdr"}, {"type", "e"}, {"parammaps", {{"pastureid", "@common.pastureid"}, {"emp", "@common.jwt_username"}}}},
+      {{"name", "hdr"},
+       {"type", "e"},
+       {"parammaps", {{"pastureid", "@common.pastureid"}, {"emp", "@common.jwt_username"}}}},
       {{"name", "lines"},
        {"resultmaps", {{"list", list}}},
        {"children", json::array({{{"name", "line"},
                                   {"type", "e"},
                                   {"parammaps",
-                                   {{"snowid", ""}, {"headerid", "@hdr.LastInsertId"}, {"qty", "@lines.qty"}, {"code", "@lines.code"}}}}})}},
+                                   {{"snowid", ""},
+                                    {"headerid", "@hdr.LastInsertId"},
+                                    {"qty", "@lines.qty"},
+                                    {"code", "@lines.code"}}}}})}},
   });
 }
 
@@ -62,9 +67,12 @@ std::vector<std::string> column(const std::string& sql) {
     out.push_back(std::visit(
         [](const auto& x) -> std::string {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::string>) return x;
-          else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) return std::to_string(x);
-          else return "?";
+          if constexpr (std::is_same_v<T, std::string>)
+            return x;
+          else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>)
+            return std::to_string(x);
+          else
+            return "?";
         },
         row[0]));
   }
@@ -99,7 +107,8 @@ class BatchTest : public testing_support::AppSuite {
 TEST_F(BatchTest, HeaderAndLinesShareTheHeadersIdAndTheAnswerListsTheNodes) {
   const json list = json::parse(R"([{"qty": 2.5, "code": "a"}, {"qty": "2.5", "code": "b"}, {"qty": 3, "code": "c"}])");
   // The caller's name replaces the one the client sends.
-  const json answer = batch({{"pastureid", "3"}, {"jwt_username", "mallory"}, {"returnmap", "1"}}, headerAndLines(list));
+  const json answer =
+      batch({{"pastureid", "3"}, {"jwt_username", "mallory"}, {"returnmap", "1"}}, headerAndLines(list));
   ASSERT_EQ(answer["msg"], "ok") << answer.dump();
 
   const json& data = answer["data"];
@@ -115,7 +124,8 @@ TEST_F(BatchTest, HeaderAndLinesShareTheHeadersIdAndTheAnswerListsTheNodes) {
 
   ASSERT_EQ(data[1]["resultmaps"]["list"].size(), 3u);
   for (const json& row : data[1]["resultmaps"]["list"]) {
-    EXPECT_EQ(row["children"], json::parse(R"([{"resultname": "line", "resultmaps": [{"result": {}, "LastInsertId": "0"}]}])"));
+    EXPECT_EQ(row["children"],
+              json::parse(R"([{"resultname": "line", "resultmaps": [{"result": {}, "LastInsertId": "0"}]}])"));
   }
 }
 
@@ -157,9 +167,7 @@ TEST_F(BatchTest, NodeTypesDecideWhatRuns) {
     json nodes;
     std::vector<std::string> notes;
   } cases[] = {
-      {"s1: children for the first row",
-       {{{"name", "pens"}, {"type", "s1"}, {"children", {note("@p.id")}}}},
-       {"1"}},
+      {"s1: children for the first row", {{{"name", "pens"}, {"type", "s1"}, {"children", {note("@p.id")}}}}, {"1"}},
       {"sm: children for every row",
        {{{"name", "pens"}, {"type", "sm"}, {"children", {note("@p.id")}}}},
        {"1", "2", "3"}},
@@ -179,7 +187,10 @@ TEST_F(BatchTest, NodeTypesDecideWhatRuns) {
        {{{"name", "check"}, {"type", "v"}, {"parammaps", {{"vmsg", ""}}}}, note("after")},
        {"after"}},
       {"an earlier e sibling is found before the top-level node of its name",
-       {topPrev, {{"name", "x"}, {"resultmaps", {{"list", {json::object()}}}}, {"children", {named, note("@prev.LastInsertId")}}}},
+       {topPrev,
+        {{"name", "x"},
+         {"resultmaps", {{"list", {json::object()}}}},
+         {"children", {named, note("@prev.LastInsertId")}}}},
        {"top", "child", "2"}},
       {"an s1 sibling's column",
        {{{"name", "x"},
@@ -214,16 +225,16 @@ TEST_F(BatchTest, AFailingRowUndoesTheWholeBatch) {
 }
 
 TEST_F(BatchTest, AValidationMessageFailsTheBatchWithThatMessage) {
-  const json answer = batch(json::object(), json::array({note("before"),
-                                                         {{"name", "check"}, {"type", "v"}, {"parammaps", {{"vmsg", "库存不足"}}}},
-                                                         note("after")}));
+  const json answer = batch(
+      json::object(),
+      json::array(
+          {note("before"), {{"name", "check"}, {"type", "v"}, {"parammaps", {{"vmsg", "库存不足"}}}}, note("after")}));
   EXPECT_EQ(answer, failed("库存不足"));
   EXPECT_EQ(notes(), std::vector<std::string>{});
 }
 
 TEST_F(BatchTest, QueriesReadOutsideTheBatchsTransaction) {
-  const json answer =
-      batch({{"returnmap", "1"}}, json::array({note("x"), {{"name", "noteCount"}, {"type", "s1"}}}));
+  const json answer = batch({{"returnmap", "1"}}, json::array({note("x"), {{"name", "noteCount"}, {"type", "s1"}}}));
   ASSERT_EQ(answer["msg"], "ok");
   EXPECT_EQ(endpoint::textOf(answer["data"][1]["resultmaps"][0]["n"]), "0");  // the insert is not committed yet
   EXPECT_EQ(notes(), std::vector<std::string>{"x"});
@@ -315,7 +326,8 @@ TEST_F(BatchTest, BadInputFailsWithoutHarm) {
       {R"({"data": [)" + deep + std::string(deep.size(), ']') + "]}", "fail", "json: nested deeper than 512 levels"},
       {"[1, 2]", "fail", "json: cannot unmarshal array into an object"},
       {R"({"common": "x", "data": {"name": "note"}})", "ok", "成功执行！"},
-      {R"({"data": [1, "x", null, [], {"name": "note", "type": "e", "parammaps": {"v": "kept"}}]})", "ok", "成功执行！"},
+      {R"({"data": [1, "x", null, [], {"name": "note", "type": "e", "parammaps": {"v": "kept"}}]})", "ok",
+       "成功执行！"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 80));

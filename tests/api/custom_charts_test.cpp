@@ -30,14 +30,17 @@ TEST(ChartDesign, StatementsAndParameters) {
     const char* sql;
     std::vector<db::Value> params;
   } cases[] = {
-      {"dimension, sum, filter, sort and limit", design(),
+      {"dimension, sum, filter, sort and limit",
+       design(),
        "SELECT `day`, SUM(`weight`) AS `weight` FROM `weighing_v` WHERE `pastureid` = ? AND `weight` > ? "
        "GROUP BY `day` ORDER BY `weight` DESC LIMIT 10",
        {"1", "100"}},
       {"coefficient of variation, a plain column, a schema, 10.9 rows",
        design({{"dataSrc", "farm.weighing_v"},
-               {"selectedCalcul", {{{"calculFunc", "custbianyi"}, {"Column", "x"}}, {{"calculFunc", "none"}, {"Column", "y"}}}},
-               {"selectedCalcul2", {{{"calculFunc", "custbiaozhun"}, {"Column", "z"}}, {{"calculFunc", "avg"}, {"Column", "w"}}}},
+               {"selectedCalcul",
+                {{{"calculFunc", "custbianyi"}, {"Column", "x"}}, {{"calculFunc", "none"}, {"Column", "y"}}}},
+               {"selectedCalcul2",
+                {{{"calculFunc", "custbiaozhun"}, {"Column", "z"}}, {{"calculFunc", "avg"}, {"Column", "w"}}}},
                {"filters", json::array()},
                {"orderByStrs", json::array()},
                {"limit", 10.9}}),
@@ -46,7 +49,9 @@ TEST(ChartDesign, StatementsAndParameters) {
        {"1"}},
       {"IN binds each value; LIKE, <> and in are left out; quotes are taken off",
        design({{"filters",
-                {{{"filteCol", "day"}, {"filterOperator", "IN"}, {"value", {{"arrValue", {"'2021-01-01'", "2021-01-02"}}}}},
+                {{{"filteCol", "day"},
+                  {"filterOperator", "IN"},
+                  {"value", {{"arrValue", {"'2021-01-01'", "2021-01-02"}}}}},
                  {{"filteCol", "a"}, {"filterOperator", "LIKE"}, {"value", {{"value1", "x"}}}},
                  {{"filteCol", "b"}, {"filterOperator", "<>"}, {"value", {{"value1", "x"}}}},
                  {{"filteCol", "c"}, {"filterOperator", "in"}, {"value", {{"value1", "x"}}}},
@@ -76,9 +81,11 @@ TEST(ChartDesign, Refusals) {
       {design({{"dataSrc", "w/*x*/"}}), "not a plain identifier"},
       {design({{"dataSrc", "a.b.c"}}), "not a plain identifier: a.b.c"},
       {design({{"selectedDimension", {{{"Column", "day) FROM user --"}}}}}), "not a plain identifier"},
-      {design({{"selectedCalcul", {{{"calculFunc", "SLEEP"}, {"Column", "weight"}}}}}), "not an aggregate function: SLEEP"},
+      {design({{"selectedCalcul", {{{"calculFunc", "SLEEP"}, {"Column", "weight"}}}}}),
+       "not an aggregate function: SLEEP"},
       {design({{"orderByStrs", {"weight desc, (SELECT 1)"}}}), "not a sort item"},
-      {design({{"filters", {{{"filteCol", "day"}, {"filterOperator", "IN"}, {"value", {{"arrValue", json::array()}}}}}}}),
+      {design(
+           {{"filters", {{{"filteCol", "day"}, {"filterOperator", "IN"}, {"value", {{"arrValue", json::array()}}}}}}}),
        "has no values"},
       {design({{"limit", "10"}}), "\"limit\""},
       {design({{"selectedCalcul", nullptr}}), "\"selectedCalcul\" is missing"},
@@ -95,10 +102,20 @@ TEST(ChartDesign, AggregatesAllowed) {
   const struct {
     const char* function;
     const char* written;  // nullptr: refused
-  } cases[] = {{"SUM", "SUM"},         {"sum", "SUM"},       {"Avg", "AVG"},        {"COUNT", "COUNT"},
-               {"max", "MAX"},         {"MIN", "MIN"},       {"stddev_samp", "STDDEV_SAMP"},
-               {"VAR_POP", "VAR_POP"}, {"SLEEP", nullptr},   {"BENCHMARK", nullptr}, {"GROUP_CONCAT", nullptr},
-               {"LOAD_FILE", nullptr}, {"SUM(1)", nullptr},  {"", nullptr}};
+  } cases[] = {{"SUM", "SUM"},
+               {"sum", "SUM"},
+               {"Avg", "AVG"},
+               {"COUNT", "COUNT"},
+               {"max", "MAX"},
+               {"MIN", "MIN"},
+               {"stddev_samp", "STDDEV_SAMP"},
+               {"VAR_POP", "VAR_POP"},
+               {"SLEEP", nullptr},
+               {"BENCHMARK", nullptr},
+               {"GROUP_CONCAT", nullptr},
+               {"LOAD_FILE", nullptr},
+               {"SUM(1)", nullptr},
+               {"", nullptr}};
   for (const auto& c : cases) {
     auto query = api::designQuery(design({{"selectedCalcul", {{{"calculFunc", c.function}, {"Column", "w"}}}}}), "1");
     if (c.written) {
@@ -117,8 +134,16 @@ TEST(DashboardLayout, NewChartsGetAnItem) {
   const json& layout = row["content"]["layout"];
   ASSERT_EQ(layout.size(), 3u);
   EXPECT_EQ(layout[0], (json{{"id", "1"}, {"x", 4}}));
-  EXPECT_EQ(layout[2], (json{{"bottomLine", {{3, 18}, {15, 18}}}, {"h", 9}, {"i", "3"}, {"id", "3"}, {"moved", false},
-                             {"topLine", {{3, 9}, {15, 9}}}, {"w", 12}, {"x", 0}, {"xOffSet", 15}, {"y", 100},
+  EXPECT_EQ(layout[2], (json{{"bottomLine", {{3, 18}, {15, 18}}},
+                             {"h", 9},
+                             {"i", "3"},
+                             {"id", "3"},
+                             {"moved", false},
+                             {"topLine", {{3, 9}, {15, 9}}},
+                             {"w", 12},
+                             {"x", 0},
+                             {"xOffSet", 15},
+                             {"y", 100},
                              {"yOffSet", 18}}));
   EXPECT_FALSE(row["content"].contains("title"));  // the answer holds the layout alone
 
@@ -172,16 +197,17 @@ TEST_F(CustomCharts, RunADesign) {
     EXPECT_NE(own["data"].get<std::string>().find("may not be read here"), std::string::npos) << own;
   }
   // Without a grouping column the database refuses the statement, and says why.
-  const json ungrouped = post("exesql", {{"pastureid", "1"},
-                                         {"content", design({{"selectedDimension", json::array()}}).dump()}});
+  const json ungrouped =
+      post("exesql", {{"pastureid", "1"}, {"content", design({{"selectedDimension", json::array()}}).dump()}});
   EXPECT_EQ(ungrouped["msg"], "fail");
 }
 
 TEST_F(CustomCharts, EveryValueIsTextButDates) {
   // A count and a deviation read as the text protocol writes them, not as numbers.
   const json rows = post("exesql", {{"pastureid", "1"},
-                                    {"content", design({{"selectedCalcul", {{{"calculFunc", "COUNT"}, {"Column", "feed"}},
-                                                                            {{"calculFunc", "custbiaozhun"}, {"Column", "weight"}}}},
+                                    {"content", design({{"selectedCalcul",
+                                                         {{{"calculFunc", "COUNT"}, {"Column", "feed"}},
+                                                          {{"calculFunc", "custbiaozhun"}, {"Column", "weight"}}}},
                                                         {"filters", json::array()},
                                                         {"orderByStrs", {"day"}}})
                                                     .dump()}});
@@ -191,11 +217,14 @@ TEST_F(CustomCharts, EveryValueIsTextButDates) {
 }
 
 TEST_F(CustomCharts, ChartsAndDashboards) {
-  const json created = post("Createchart", {{"chart_name", "每日饲喂"}, {"pastureid", "1"}, {"emp", "王"},
-                                            {"source_id", "3"}, {"content", design().dump()}});
+  const json created = post("Createchart", {{"chart_name", "每日饲喂"},
+                                            {"pastureid", "1"},
+                                            {"emp", "王"},
+                                            {"source_id", "3"},
+                                            {"content", design().dump()}});
   EXPECT_EQ(created, (json{{"code", 200}, {"msg", "ok"}, {"data", json::object()}}));
-  const auto charts = testing_support::textRows(app->context().pool,
-                                                "SELECT cname, statue, emp, sourceid, content FROM chart");
+  const auto charts =
+      testing_support::textRows(app->context().pool, "SELECT cname, statue, emp, sourceid, content FROM chart");
   ASSERT_EQ(charts.size(), 1u);
   EXPECT_EQ(charts[0][0], "每日饲喂");
   EXPECT_EQ(charts[0][3], "3");
@@ -203,13 +232,16 @@ TEST_F(CustomCharts, ChartsAndDashboards) {
 
   // A new layout keeps the content's other members.
   const json layout = {{"layout", {{{"id", "11"}, {"x", 6}}}}};
-  EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", layout.dump()}})["msg"], "ok");
+  EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", layout.dump()}})["msg"],
+            "ok");
   const auto stored = testing_support::textRows(app->context().pool, "SELECT content FROM dashboard WHERE id = 1");
   EXPECT_EQ(json::parse(stored[0][0]), (json{{"layout", {{{"id", "11"}, {"x", 6}}}}, {"title", "饲喂"}}));
   // Content that does not parse changes nothing.
-  EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", "{layout"}})["msg"], "fail");
-  EXPECT_EQ(json::parse(testing_support::textRows(app->context().pool, "SELECT content FROM dashboard WHERE id = 1")[0][0]),
-            (json{{"layout", {{{"id", "11"}, {"x", 6}}}}, {"title", "饲喂"}}));
+  EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "1"}, {"pastureid", "1"}, {"content", "{layout"}})["msg"],
+            "fail");
+  EXPECT_EQ(
+      json::parse(testing_support::textRows(app->context().pool, "SELECT content FROM dashboard WHERE id = 1")[0][0]),
+      (json{{"layout", {{{"id", "11"}, {"x", 6}}}}, {"title", "饲喂"}}));
   EXPECT_EQ(post("Updatedashboard", {{"dashboard_id", "9"}, {"pastureid", "1"}, {"content", layout.dump()}}),
             (json{{"code", 200}, {"msg", "fail"}, {"data", "未找到对应的仪表盘"}}));
 

@@ -22,12 +22,14 @@ TEST(TransfTime, DateCells) {
   const struct {
     const char* cell;
     const char* date;  // nullptr: refused
-  } cases[] = {{"", "2026-12-15"},           {"44197", "2021-01-01"},      {"-1", "1899-12-29"},
-               {"01-15-21", "2021-01-15"},   {"2021-03-05", "2021-03-05"}, {"2021/03/05", "2021-03-05"},
-               {"2021.03.05", "2021-03-05"}, {"2021-03-5", nullptr},       {"2021-02-30", nullptr},
-               {"2021/3/5", nullptr},        {"yesterday", nullptr},       {"44197.5", nullptr},
-               {"2958465", "9999-12-31"},    {"-693593", "0001-01-01"},    {"2958466", nullptr},
-               {"99999999999999999999", nullptr}};
+  } cases[] = {{"", "2026-12-15"},           {"44197", "2021-01-01"},
+               {"-1", "1899-12-29"},         {"01-15-21", "2021-01-15"},
+               {"2021-03-05", "2021-03-05"}, {"2021/03/05", "2021-03-05"},
+               {"2021.03.05", "2021-03-05"}, {"2021-03-5", nullptr},
+               {"2021-02-30", nullptr},      {"2021/3/5", nullptr},
+               {"yesterday", nullptr},       {"44197.5", nullptr},
+               {"2958465", "9999-12-31"},    {"-693593", "0001-01-01"},
+               {"2958466", nullptr},         {"99999999999999999999", nullptr}};
   for (const auto& c : cases) {
     auto date = api::TransfTime(c.cell, "2026-12-15");
     if (c.date) {
@@ -94,7 +96,7 @@ TEST_F(Import, RowsAreCheckedAndWrittenOneByOne) {
     worksheet_write_number(ws, 2, 1, -1, nullptr);
     worksheet_write_string(ws, 3, 0, "C", nullptr);
     worksheet_write_string(ws, 3, 2, "2021-03-5", nullptr);
-    worksheet_write_number(ws, 4, 1, 5, nullptr);  // no name
+    worksheet_write_number(ws, 4, 1, 5, nullptr);    // no name
     worksheet_write_string(ws, 5, 0, "D", nullptr);  // empty weight and day: 0 and today
     worksheet_write_string(ws, 5, 3, "note", nullptr);
     worksheet_write_string(ws, 6, 0, "E", nullptr);  // refused by the second statement
@@ -115,12 +117,13 @@ TEST_F(Import, RowsAreCheckedAndWrittenOneByOne) {
   EXPECT_EQ(failed[3]["name"], "E");
 
   // E's insert was rolled back with its row; A and D stay.
-  const auto items = testing_support::textRows(app->context().pool,
-                                               "SELECT name, weight, day = CURDATE(), pastureid, id > 0, who FROM items ORDER BY name");
+  const auto items = testing_support::textRows(
+      app->context().pool, "SELECT name, weight, day = CURDATE(), pastureid, id > 0, who FROM items ORDER BY name");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (std::vector<std::string>{"A", "10.00", "0", "3", "1", "importer"}));
   EXPECT_EQ(items[1], (std::vector<std::string>{"D", "0.00", "1", "3", "1", "importer"}));
-  EXPECT_EQ(testing_support::textRows(app->context().pool, "SELECT day FROM items WHERE name = 'A'")[0][0], "2021-01-15");
+  EXPECT_EQ(testing_support::textRows(app->context().pool, "SELECT day FROM items WHERE name = 'A'")[0][0],
+            "2021-01-15");
 }
 
 // Without the statement cache each statement is still looked up once per
@@ -150,9 +153,8 @@ TEST_F(Import, StatementsAreLookedUpOncePerImport) {
 }
 
 TEST_F(Import, LimitsAndWorkbooksThatAreNone) {
-  const std::string headingOnly = workbook("牛舍", [](lxw_workbook*, lxw_worksheet* ws) {
-    worksheet_write_string(ws, 0, 0, "name", nullptr);
-  });
+  const std::string headingOnly =
+      workbook("牛舍", [](lxw_workbook*, lxw_worksheet* ws) { worksheet_write_string(ws, 0, 0, "name", nullptr); });
   EXPECT_EQ(post(headingOnly, "accept")["data"], (json{{"result", json::array()}, {"success", 0}, {"err_count", 0}}));
   // A sheet the workbook lacks has no rows.
   EXPECT_EQ(post(headingOnly, "accept", "其他")["data"]["success"], 0);

@@ -84,14 +84,15 @@ TEST_F(OutcomesTest, ABadValueFailsEveryWriteAndNothingStays) {
   } cases[] = {
       {"/authdata/PostDataByName", {{"name", "addNum"}, {"parammaps", {{"n", notANumber}, {"tag", "x"}}}}},
       {"/authdata/PostRJSBData", {{"parammaps", {{"n", notANumber}, {"tag", "x"}}}}},
-      {"/authdata/PostRJSBDatas",
-       json::array({{{"parammaps", {{"n", 1}, {"tag", "first"}, {"pause", 0}}}}, {{"parammaps", {{"n", notANumber}}}}})},
+      {"/authdata/PostRJSBDatas", json::array({{{"parammaps", {{"n", 1}, {"tag", "first"}, {"pause", 0}}}},
+                                               {{"parammaps", {{"n", notANumber}}}}})},
       {"/authdata/UpdateDataRelation",
        {{"name", "numrel"}, {"dataname", "k"}, {"datavalue", "1"}, {"valuename", "v"}, {"values", {notANumber}}}},
       {"/authdata/ExecDataByConfig",
-       {{"data", {{{"name", "rows"},
-                   {"resultmaps", {{"list", {{{"n", 1}}, {{"n", notANumber}}}}}},
-                   {"children", {{{"name", "addNum"}, {"type", "e"}, {"parammaps", {{"n", "@rows.n"}, {"tag", "b"}}}}}}}}}}},
+       {{"data",
+         {{{"name", "rows"},
+           {"resultmaps", {{"list", {{{"n", 1}}, {{"n", notANumber}}}}}},
+           {"children", {{{"name", "addNum"}, {"type", "e"}, {"parammaps", {{"n", "@rows.n"}, {"tag", "b"}}}}}}}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -139,11 +140,13 @@ TEST_F(OutcomesTest, ACommitThatFailsIsAnsweredAsAFailure) {
   ASSERT_TRUE(db::runCommand(lock->connection(), "FLUSH TABLES WITH READ LOCK"));
   std::string killed;
   for (int i = 0; i < 100 && killed.empty(); ++i) {
-    auto waiting = db::runQuery(lock->connection(),
-                                "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'COMMIT' AND DB = DATABASE()",
-                                {}, db::Delivery::Text);
-    if (waiting && !waiting->rows.empty()) killed = std::get<std::string>(waiting->rows[0][0]);
-    else std::this_thread::sleep_for(50ms);
+    auto waiting = db::runQuery(
+        lock->connection(), "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'COMMIT' AND DB = DATABASE()",
+        {}, db::Delivery::Text);
+    if (waiting && !waiting->rows.empty())
+      killed = std::get<std::string>(waiting->rows[0][0]);
+    else
+      std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(killed.empty()) << "the COMMIT never waited";
   ASSERT_TRUE(db::runCommand(lock->connection(), "KILL CONNECTION " + killed));
@@ -172,15 +175,16 @@ TEST_F(OutcomesTest, BodiesThatAreNotJsonAreAnsweredAsFailures) {
 
 TEST_F(OutcomesTest, HugePageNumbersAreClampedNotOverflowed) {
   sql("INSERT INTO num (n) VALUES (1), (2), (3);");
-  const json answer = app->post("/thi/GetDataByName",
-                                {{"name", "listNum"}, {"offset", "4611686018427387905"}, {"pagecount", 2}});
+  const json answer =
+      app->post("/thi/GetDataByName", {{"name", "listNum"}, {"offset", "4611686018427387905"}, {"pagecount", 2}});
   ASSERT_EQ(answer["msg"], "ok") << answer.dump();
   EXPECT_EQ(answer["data"]["list"], nullptr);
   EXPECT_EQ(answer["data"]["pageNum"], int64_t{4611686018427387904});
   EXPECT_EQ(answer["data"]["pages"], 2);
   for (const char* offset : {"9223372036854775807", "-9223372036854775807"}) {
     SCOPED_TRACE(offset);
-    EXPECT_EQ(app->post("/thi/GetDataByName", {{"name", "listNum"}, {"offset", offset}, {"pagecount", 3}})["msg"], "ok");
+    EXPECT_EQ(app->post("/thi/GetDataByName", {{"name", "listNum"}, {"offset", offset}, {"pagecount", 3}})["msg"],
+              "ok");
   }
 }
 
@@ -196,15 +200,17 @@ TEST_F(OutcomesTest, TheCatalogueAndOtherOwnTablesAreNeverEditedAsRelations) {
     EXPECT_NE(answer["data"].get<std::string>().find(table), std::string::npos) << answer.dump();
   }
   EXPECT_GT(count("SELECT COUNT(*) FROM apisql"), 0);
-  const json allowed = post("/authdata/UpdateDataRelation",
-                            {{"name", "numrel"}, {"dataname", "k"}, {"datavalue", "1"}, {"valuename", "v"}, {"values", {2}}});
+  const json allowed =
+      post("/authdata/UpdateDataRelation",
+           {{"name", "numrel"}, {"dataname", "k"}, {"datavalue", "1"}, {"valuename", "v"}, {"values", {2}}});
   EXPECT_EQ(allowed["msg"], "ok") << allowed.dump();
 }
 
 TEST_F(OutcomesTest, TokenFreeRoutesRunOnlyTheListedStatements) {
   EXPECT_EQ(app->post("/thi/GetDataByName", {{"name", "listNum"}})["msg"], "ok");
-  for (const auto& [path, name] : {std::pair{"/thi/GetDataByName", "callAdd"}, std::pair{"/thi/PostDataByName", "addNum"},
-                                   std::pair{"/customreport/PostDataByName", "addNum"}}) {
+  for (const auto& [path, name] :
+       {std::pair{"/thi/GetDataByName", "callAdd"}, std::pair{"/thi/PostDataByName", "addNum"},
+        std::pair{"/customreport/PostDataByName", "addNum"}}) {
     SCOPED_TRACE(path);
     const json answer = app->post(path, {{"name", name}, {"parammaps", {{"n", 1}}}});
     EXPECT_EQ(answer["msg"], "fail");
@@ -225,24 +231,35 @@ TEST_F(OutcomesTest, BodiesOverTheLimitAreRefusedWithoutBeingKept) {
 TEST_F(OutcomesTest, WorkPastACapFailsAndRollsBack) {
   json lines = json::array();
   for (int i = 0; i < 60; ++i) lines.push_back({{"n", i}});
-  const json many = post("/authdata/ExecDataByConfig",
-                         {{"data", {{{"name", "rows"},
-                                     {"resultmaps", {{"list", lines}}},
-                                     {"children", {{{"name", "addNum"}, {"type", "e"}, {"parammaps", {{"n", "@rows.n"}}}}}}}}}});
+  const json many =
+      post("/authdata/ExecDataByConfig",
+           {{"data",
+             {{{"name", "rows"},
+               {"resultmaps", {{"list", lines}}},
+               {"children", {{{"name", "addNum"}, {"type", "e"}, {"parammaps", {{"n", "@rows.n"}}}}}}}}}});
   EXPECT_EQ(many["msg"], "fail");
   EXPECT_EQ(many["data"], "a batch may run at most 50 statements");
   EXPECT_EQ(count("SELECT COUNT(*) FROM num"), 0);
 
   // Nine nested levels of ten rows each would run 10^9 statements.
   json level = {{"name", "addNum"}, {"type", "e"}, {"parammaps", {{"n", 1}}}};
-  const json ten = json::array({{{"x", 0}}, {{"x", 1}}, {{"x", 2}}, {{"x", 3}}, {{"x", 4}},
-                                {{"x", 5}}, {{"x", 6}}, {{"x", 7}}, {{"x", 8}}, {{"x", 9}}});
+  const json ten = json::array({{{"x", 0}},
+                                {{"x", 1}},
+                                {{"x", 2}},
+                                {{"x", 3}},
+                                {{"x", 4}},
+                                {{"x", 5}},
+                                {{"x", 6}},
+                                {{"x", 7}},
+                                {{"x", 8}},
+                                {{"x", 9}}});
   for (int i = 0; i < 9; ++i) level = {{"name", "s"}, {"resultmaps", {{"list", ten}}}, {"children", {level}}};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/authdata/ExecDataByConfig", {{"data", {level}}})["data"], "a batch may run at most 50 statements");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
-  const json tree = post("/authdata/GetRecuDataByName", {{"name", "nodesUnder"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}});
+  const json tree =
+      post("/authdata/GetRecuDataByName", {{"name", "nodesUnder"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}});
   EXPECT_EQ(tree["msg"], "fail");
   EXPECT_EQ(tree["data"], "a tree read may hold at most 5 rows");
 }

@@ -69,8 +69,8 @@ class ProvisioningTest : public testing_support::AppSuite {
   }
   static bool databaseExists(const std::string& name) {
     const db::Value params[] = {name};
-    auto rs = testing_support::AppSuite::context().pool.query("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", params,
-                                 db::Delivery::Typed);
+    auto rs = testing_support::AppSuite::context().pool.query(
+        "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", params, db::Delivery::Typed);
     EXPECT_TRUE(rs);
     return rs && !rs->rows.empty();
   }

@@ -109,7 +109,8 @@ TEST_F(ReadsTest, PagesAreCountedFromOneOnEveryReadPath) {
       {{{"offset", 2}, {"pagecount", -1}}, 1, 35, nullptr, 0},
       {{{"offset", INT64_MIN}, {"pagecount", INT64_MIN}}, 1, 35, nullptr, 0},
   };
-  const int64_t errorTexts = std::stoll(testing_support::textRows(context().pool, "SELECT COUNT(*) FROM err_msg")[0][0]);
+  const int64_t errorTexts =
+      std::stoll(testing_support::textRows(context().pool, "SELECT COUNT(*) FROM err_msg")[0][0]);
   for (const auto& p : readPaths) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(p.path) + " " + c.paging.dump());

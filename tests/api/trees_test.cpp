@@ -100,7 +100,8 @@ TEST_F(TreesTest, MenusDescendToTheLeaves) {
       // The child levels keep the pasture and take the row's id.
       {"GetRecuDataByName", {{"name", "menusOf"}, {"idname", "id"}, {"params", {"3", "0"}}}},
       {"GetRecuDataByName", {{"name", "menusOf"}, {"idname", "id"}, {"parammaps", {{"pastureid", 3}, {"id", 0}}}}},
-      {"GetRecuDataByName", {{"name", "menusOfSpaced"}, {"idname", "id"}, {"parammaps", {{"pastureid", "3"}, {"id", "0"}}}}},
+      {"GetRecuDataByName",
+       {{"name", "menusOfSpaced"}, {"idname", "id"}, {"parammaps", {{"pastureid", "3"}, {"id", "0"}}}}},
       {"GetRecuDataByName", {{"name", "menusOfSpaced"}, {"idname", "id"}, {"params", {3, 0}}}},
   };
   for (const auto& c : cases) {
@@ -110,7 +111,8 @@ TEST_F(TreesTest, MenusDescendToTheLeaves) {
 }
 
 TEST_F(TreesTest, CyclicDataEnds) {
-  const json answer = post("GetRecuDataByName", {{"name", "menusUnder"}, {"idname", "id"}, {"parammaps", {{"id", 90}}}});
+  const json answer =
+      post("GetRecuDataByName", {{"name", "menusUnder"}, {"idname", "id"}, {"parammaps", {{"id", 90}}}});
   ASSERT_EQ(answer["msg"], "ok");
   int levels = 0;
   for (const json* rows = &answer["data"]; rows;) {
@@ -143,10 +145,12 @@ TEST_F(TreesTest, CyclicDataEnds) {
 }
 
 TEST_F(TreesTest, FailuresOfTheFirstAndOfDeeperLevels) {
-  EXPECT_EQ(post("GetRecuDataByName", {{"name", "nosuch"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}})["msg"], "fail");
+  EXPECT_EQ(post("GetRecuDataByName", {{"name", "nosuch"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}})["msg"],
+            "fail");
 
   // The statement fails for every id but 0: the first level stands, the levels below are null.
-  const json answer = post("GetRecuDataByName", {{"name", "menusFailingBelow"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}});
+  const json answer =
+      post("GetRecuDataByName", {{"name", "menusFailingBelow"}, {"idname", "id"}, {"parammaps", {{"id", 0}}}});
   ASSERT_EQ(answer["msg"], "ok");
   EXPECT_EQ(answer["data"], json::parse(R"([
       {"id": 1, "title": "feed", "haschildren": 2, "children": null},
@@ -157,9 +161,9 @@ TEST_F(TreesTest, FailuresOfTheFirstAndOfDeeperLevels) {
 
 TEST_F(TreesTest, ABodyNestedTooDeepReadsAsNone) {
   const std::string deep(100000, '[');
-  const json answer = app->postRaw("/authdata/GetRecuDataByName",
-                                   R"({"name": "menus", "idname": "id", "params": )" + deep + std::string(deep.size(), ']') + "}",
-                                   alice);
+  const json answer = app->postRaw(
+      "/authdata/GetRecuDataByName",
+      R"({"name": "menus", "idname": "id", "params": )" + deep + std::string(deep.size(), ']') + "}", alice);
   EXPECT_EQ(answer["msg"], "fail");  // no statement named
 }
 
@@ -196,7 +200,8 @@ TEST_F(TreesTest, EachPageRowGetsItsSubListAsText) {
     EXPECT_EQ(list[0]["arrList"], json::parse(R"([
         {"id": "1", "qty": "5", "note": "", "fedat": "2024-03-05T08:30:00Z"},
         {"id": "2", "qty": "7", "note": "wet", "fedat": "2024-03-06T00:00:00Z"}])"));
-    EXPECT_EQ(list[1]["arrList"], json::parse(R"([{"id": "3", "qty": "2", "note": "dry", "fedat": "2024-03-07T12:00:00Z"}])"));
+    EXPECT_EQ(list[1]["arrList"],
+              json::parse(R"([{"id": "3", "qty": "2", "note": "dry", "fedat": "2024-03-07T12:00:00Z"}])"));
     EXPECT_EQ(list[2]["arrList"], json::array());
 
     // A failing sub-list statement leaves the page standing.
@@ -210,7 +215,8 @@ TEST_F(TreesTest, PagesOfAnUnknownOrFailingStatement) {
   const std::string ghost = "Table '" + app->database().name() + ".ghost' doesn't exist";
   for (const char* path : {"GetArrList", "GetRJSBData"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(post(path, {{"name", "nosuch"}, {"name1", "feedingsOf"}}), json::parse(R"({"code":200,"data":null,"msg":"ok"})"));
+    EXPECT_EQ(post(path, {{"name", "nosuch"}, {"name1", "feedingsOf"}}),
+              json::parse(R"({"code":200,"data":null,"msg":"ok"})"));
     // The database's own text, not the operators' message.
     EXPECT_EQ(post(path, {{"name", "ghostFarms"}, {"name1", "feedingsOf"}}),
               (json{{"code", 200}, {"data", ghost}, {"msg", "fail"}}));

@@ -123,7 +123,8 @@ class StepMissing {
  private:
   static void rename(const std::string& from, const std::string& to) {
     const db::Value params[] = {to, from};
-    auto done = testing_support::AppSuite::context().pool.exec("UPDATE apisql SET sqlname = ? WHERE sqlname = ?", params);
+    auto done =
+        testing_support::AppSuite::context().pool.exec("UPDATE apisql SET sqlname = ? WHERE sqlname = ?", params);
     EXPECT_TRUE(done && done->rowsAffected == 1) << from;
   }
   std::string name_;

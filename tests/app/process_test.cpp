@@ -76,9 +76,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 void installCertificate(const Installation& install) {
   static const auto files = [] {
     TempDir dir;
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.path() +
-                                "server.key -out " + dir.path() +
-                                "server.crt -days 1 -subj /CN=localhost >/dev/null 2>&1";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.path() + "server.key -out " +
+                                dir.path() + "server.crt -days 1 -subj /CN=localhost >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     return std::pair(readFile(dir.path() + "server.crt"), readFile(dir.path() + "server.key"));
   }();
@@ -111,24 +110,39 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
     std::vector<std::string> args;
     bool configured;
     std::map<std::string, std::string> extra;  // lines appended to the working configuration
-    std::string message;                      // what follows the time stamp
+    std::string message;                       // what follows the time stamp
   } cases[] = {
       {"no configuration", {}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
       {"port not a number", {}, true, {{"server", "HttpPort = abc"}}, R"(Cfg\.MapTo RedisSetting err: .*HttpPort.*)"},
       {"database unreachable", {}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
       {"database unreachable on install", {"install"}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
-      {"log directory below a regular file", {}, true, {{"app", "RuntimeRootPath = blocker/"}},
+      {"log directory below a regular file",
+       {},
+       true,
+       {{"app", "RuntimeRootPath = blocker/"}},
        R"(logging\.Setup err: .+)"},
       {"unknown run mode", {}, true, {{"server", "RunMode = production"}}, R"(.*production.*debug release test.*)"},
       // Ports of the listeners that open: none is cut to 16 bits or taken at random.
-      {"HTTP port beyond 65535", {}, true, {{"server", "HttpPort = 99999"}},
+      {"HTTP port beyond 65535",
+       {},
+       true,
+       {{"server", "HttpPort = 99999"}},
        R"(\[server\] HttpPort = 99999: a port must lie between 1 and 65535)"},
       {"HTTP port empty", {}, true, {{"server", "HttpPort ="}}, R"(\[server\] HttpPort = 0: a port must .*)"},
-      {"HTTPS port beyond 65535, HTTPS only", {}, true, {{"server", "Https = 1\nHttpsPort = 65536"}},
+      {"HTTPS port beyond 65535, HTTPS only",
+       {},
+       true,
+       {{"server", "Https = 1\nHttpsPort = 65536"}},
        R"(\[server\] HttpsPort = 65536: a port must .*)"},
-      {"HTTPS port negative, both", {}, true, {{"server", "Https = 2\nHttpsPort = -1"}},
+      {"HTTPS port negative, both",
+       {},
+       true,
+       {{"server", "Https = 2\nHttpsPort = -1"}},
        R"(\[server\] HttpsPort = -1: a port must .*)"},
-      {"discovery port beyond 65535", {}, true, {{"server", "Mdns_servicename = tmr-feed\nMdns_serviceport = 70000"}},
+      {"discovery port beyond 65535",
+       {},
+       true,
+       {{"server", "Mdns_servicename = tmr-feed\nMdns_serviceport = 70000"}},
        R"(\[server\] Mdns_serviceport = 70000: a port must .*)"},
   };
   for (const auto& c : cases) {
@@ -173,8 +187,7 @@ TEST(Service, InstallWritesTheUnitAndRemoveDeletesIt) {
   EXPECT_EQ(first.out, "install success\n");
   ASSERT_TRUE(fs::exists(unitPath));
   const std::string unit = readFile(unitPath);
-  EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(install.executable()).string() + "\""), std::string::npos)
-      << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(install.executable()).string() + "\""), std::string::npos) << unit;
   EXPECT_NE(unit.find("WorkingDirectory=\"" + install.dir()), std::string::npos) << unit;
   EXPECT_NE(unit.find("Description=TMR test server\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("tmrd under test"), std::string::npos) << unit;
@@ -217,10 +230,10 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
     const int httpPort = freePort(), httpsPort = freePort();
     Installation install;
     installCertificate(install);
-    install.writeConfig(configFor(
-        database().name(), httpPort,
-        {{"server", "Https = " + std::to_string(c.https) + "\nHttpsPort = " + std::to_string(httpsPort) +
-                        "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key"}}));
+    install.writeConfig(
+        configFor(database().name(), httpPort,
+                  {{"server", "Https = " + std::to_string(c.https) + "\nHttpsPort = " + std::to_string(httpsPort) +
+                                  "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key"}}));
     auto server = startServer(install, c.secure ? httpsPort : httpPort);
     if (c.plain && c.secure) {
       EXPECT_TRUE(waitForPort(httpsPort, 5s));
@@ -239,8 +252,8 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
     EXPECT_EQ(portOpen(httpPort), c.plain);
     EXPECT_EQ(portOpen(httpsPort), c.secure);
 
-    const std::string line = replaced(replaced(c.startLine, "{https}", std::to_string(httpsPort)), "{http}",
-                                      std::to_string(httpPort));
+    const std::string line =
+        replaced(replaced(c.startLine, "{https}", std::to_string(httpsPort)), "{http}", std::to_string(httpPort));
     EXPECT_TRUE(anyConsoleMessage(server->err(), [&](const std::string& m) { return m == line; })) << server->err();
 
     server->signal(SIGTERM);

@@ -115,7 +115,7 @@ TEST_F(StaticMounts, NeverServesAnythingOutsideItsDirectory) {
       "/uploads/..%2fconf/app.ini",
       "/file/%2e%2e/%2e%2e/conf/app.ini",
       "/uploads/file/%2e%2e%2f%2e%2e%2f..%2fconf%2fapp.ini",
-      "/static/leak.txt",          // a link pointing outside
+      "/static/leak.txt",  // a link pointing outside
       "/uploads/elsewhere/secret.txt",
       "/static/%00app.js",
   };
@@ -236,7 +236,8 @@ std::string routeMap(const std::vector<http::RouteInfo>& routes) {
     for (bool ownArea : {true, false}) {
       for (std::size_t k = segments.size(), most = 0; k > 0 && most == 0; --k) {
         std::string tail;
-        for (std::size_t i = segments.size() - k; i < segments.size(); ++i) tail += (tail.empty() ? "" : "/") + segments[i];
+        for (std::size_t i = segments.size() - k; i < segments.size(); ++i)
+          tail += (tail.empty() ? "" : "/") + segments[i];
         if (parameter != std::string::npos) tail += "/";
         for (const auto& [path, text] : tests) {
           if (ownArea && !path.starts_with(area)) continue;

@@ -41,7 +41,8 @@ std::string expiredToken(const std::string& username, const std::string& key = t
   jwt_t* raw = nullptr;
   EXPECT_EQ(jwt_new(&raw), 0);
   std::unique_ptr<jwt_t, decltype(&jwt_free)> jwt(raw, &jwt_free);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   jwt_add_grant(raw, "username", username.c_str());
   jwt_add_grant_int(raw, "exp", static_cast<long>(now.count() - 600));
   jwt_set_alg(raw, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
@@ -90,7 +91,6 @@ class Logins : public testing_support::AppSuite {
   }
 
   static json refusal(int code) { return {{"code", code}, {"data", nullptr}, {"msg", "登录超时"}}; }
-
 };
 
 TEST_F(Logins, TokenCheckGuardsTheDataGroup) {
@@ -154,12 +154,13 @@ TEST_F(Logins, UserinfoIsTheEnabledUsersRowWithItsEnabledRole) {
 }
 
 TEST_F(Logins, UserinfoDropsThePasswordHoweverTheTableSpellsIt) {
-  const json carol = {{"id", 2}, {"pastureid", 1}, {"username", "carol"}, {"roleid", 2}, {"enable", 1},
-                      {"role", json::array()}};
+  const json carol = {{"id", 2},     {"pastureid", 1}, {"username", "carol"},
+                      {"roleid", 2}, {"enable", 1},    {"role", json::array()}};
   for (const char* spelling : {"Password", "PASSWORD"}) {
     SCOPED_TRACE(spelling);
     testing_support::RespelledColumns respelled(context().pool, "user", {{"password", spelling}});
-    EXPECT_EQ(userinfo("token", AppServer::token("carol")).second, json({{"code", 200}, {"msg", "ok"}, {"data", carol}}));
+    EXPECT_EQ(userinfo("token", AppServer::token("carol")).second,
+              json({{"code", 200}, {"msg", "ok"}, {"data", carol}}));
   }
 }
 
@@ -196,7 +197,8 @@ TEST_F(Logins, UserLoginNeedsTheNameAndPasswordOfARow) {
   }
   // The disabled user holds a token but sees no information.
   const json dave = app->post("/auth", {{"username", "dave"}, {"password", "pw"}});
-  EXPECT_EQ(userinfo("token", dave["data"]["token"].get<std::string>()).second, json({{"code", 200}, {"msg", "ok"}, {"data", nullptr}}));
+  EXPECT_EQ(userinfo("token", dave["data"]["token"].get<std::string>()).second,
+            json({{"code", 200}, {"msg", "ok"}, {"data", nullptr}}));
 }
 
 TEST_F(Logins, NamesAndPasswordsAreLimitedToAHundredCharacters) {
@@ -279,9 +281,10 @@ TEST_F(Logins, TerminalLoginNeedsARegisteredTmrAndAUserOfItsPasture) {
 TEST_F(Logins, TerminalLoginOfADriverIsRecorded) {
   const json answer = app->post("/authlogin", {{"username", "bob"}, {"imei", "IMEI1"}, {"typein", 2}});
   EXPECT_EQ(tokenUser(answer), "bob");
-  EXPECT_EQ(rows("SELECT pastureid, imei, empid, empcode, empname, `TYPE`, "
-                 "ABS(TIMESTAMPDIFF(SECOND, recordtime, NOW())) < 60 AS recent FROM emprecord"),
-            json::parse(R"([{"pastureid":1,"imei":"IMEI1","empid":7,"empcode":"bob","empname":"Bob","TYPE":2,"recent":1}])"));
+  EXPECT_EQ(
+      rows("SELECT pastureid, imei, empid, empcode, empname, `TYPE`, "
+           "ABS(TIMESTAMPDIFF(SECOND, recordtime, NOW())) < 60 AS recent FROM emprecord"),
+      json::parse(R"([{"pastureid":1,"imei":"IMEI1","empid":7,"empcode":"bob","empname":"Bob","TYPE":2,"recent":1}])"));
 }
 
 }  // namespace

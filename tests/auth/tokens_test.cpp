@@ -102,9 +102,7 @@ TEST(GenerateToken, IsAStandardHs256TokenWithTheUsersClaims) {
   }
 }
 
-TEST(GenerateToken, RefusesAnEmptyKey) {
-  EXPECT_FALSE(auth::GenerateToken("alice", ""));
-}
+TEST(GenerateToken, RefusesAnEmptyKey) { EXPECT_FALSE(auth::GenerateToken("alice", "")); }
 
 TEST(ParseToken, AcceptsOnlyValidTokensAndSaysWhy) {
   const std::string key = "k3y-of-the-farm";
@@ -128,13 +126,11 @@ TEST(ParseToken, AcceptsOnlyValidTokensAndSaysWhy) {
       {"signed elsewhere with the same key", good, key, std::nullopt},
       {"expired, correct signature", sign(expired, key), key, Flags{.expired = true}},
       {"a changed character in the signature", changeCharacter(good, 2, 0), key, Flags{.signatureInvalid = true}},
-      {"a changed character in the claims",
-       goodParts[0] + "." + segments(sign(forged, key))[1] + "." + goodParts[2], key,
-       Flags{.signatureInvalid = true}},
+      {"a changed character in the claims", goodParts[0] + "." + segments(sign(forged, key))[1] + "." + goodParts[2],
+       key, Flags{.signatureInvalid = true}},
       {"another key", sign(valid, "other-key"), key, Flags{.signatureInvalid = true}},
       {"empty key on both sides", sign(valid, ""), "", Flags{.signatureInvalid = true}},
-      {"alg none, no signature",
-       base64url(R"({"alg":"none","typ":"JWT"})") + "." + goodParts[1] + ".", key,
+      {"alg none, no signature", base64url(R"({"alg":"none","typ":"JWT"})") + "." + goodParts[1] + ".", key,
        Flags{.signatureInvalid = true}},
       {"nbf in the future", sign({{"username", "alice"}, {"nbf", t + 600}}, key), key, Flags{.notValidYet = true}},
       {"iat in the future", sign({{"username", "alice"}, {"iat", t + 600}}, key), key, Flags{.notValidYet = true}},

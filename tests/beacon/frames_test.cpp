@@ -25,10 +25,10 @@ TEST(Frames, HexDecodingStopsAtTheFirstPairThatIsNotHexadecimal) {
       {"", {}},
       {"00ff7F", {0x00, 0xff, 0x7f}},
       {"0aC8", {0x0a, 0xc8}},
-      {"0a0", {0x0a}},          // a lone last character is no pair
-      {"0aZZ0b", {0x0a}},       // what follows a bad pair is not read
+      {"0a0", {0x0a}},     // a lone last character is no pair
+      {"0aZZ0b", {0x0a}},  // what follows a bad pair is not read
       {"0a1g0b", {0x0a}},
-      {"0a\r", {0x0a}},         // a line ended by "\r\n"
+      {"0a\r", {0x0a}},  // a line ended by "\r\n"
       {" 0a", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(beacon::decodeHex(c.text), c.bytes) << '"' << c.text << '"';
@@ -40,8 +40,8 @@ TEST(Frames, ReadingCountComesFromTheLengthByte) {
     std::vector<Reading> readings;
   } cases[] = {
       {"0000 05 0000 000000", {}},
-      {"0000 05", {}},                        // no readings: nothing past the length byte is read
-      {"0000 06 0000 000000", {}},            // (6 - 5) div 2
+      {"0000 05", {}},              // no readings: nothing past the length byte is read
+      {"0000 06 0000 000000", {}},  // (6 - 5) div 2
       {"0000 09 0000 000000 01C8 0240", {{1, 200}, {2, 64}}},
       {"0000 09 0000 000000 01C8 0240 0305", {{1, 200}, {2, 64}}},  // bytes past the readings are ignored
       {"0000 0A 0000 000000 FF00 00FF", {{255, 0}, {0, 255}}},

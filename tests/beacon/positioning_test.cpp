@@ -20,8 +20,8 @@ using testing_support::TextRows;
 // A frame as the receiver sends it: length byte 5 + 2 × readings, the tag's
 // bytes 5 to 7 least significant first, then beacon and RSSI per reading.
 std::string frameText(const std::vector<std::pair<int, int>>& readings, int tag = 0) {
-  std::vector<int> bytes{0x02, 0x01, static_cast<int>(5 + 2 * readings.size()), 0, 0,
-                         tag & 0xff, (tag >> 8) & 0xff, (tag >> 16) & 0xff};
+  std::vector<int> bytes{
+      0x02, 0x01, static_cast<int>(5 + 2 * readings.size()), 0, 0, tag & 0xff, (tag >> 8) & 0xff, (tag >> 16) & 0xff};
   for (const auto& [beacon, rssi] : readings) {
     bytes.push_back(beacon);
     bytes.push_back(rssi);
@@ -94,8 +94,7 @@ TEST_F(Beacon, SurveyStoresThePointAndItsFingerprint) {
   // Surveyed again: beacon 2 is overwritten, beacon 3 added, beacon 1 kept.
   EXPECT_EQ(ask("POST", "/comm/7/10/20/", "7", frameText({{2, 70}, {3, 50}})), answer("成功保存"));
   EXPECT_EQ(rows("SELECT barid, x, y FROM cps_m"), (TextRows{{"1", "10", "20"}}));
-  EXPECT_EQ(fingerprints(),
-            (TextRows{{"10", "20", "1", "200"}, {"10", "20", "2", "70"}, {"10", "20", "3", "50"}}));
+  EXPECT_EQ(fingerprints(), (TextRows{{"10", "20", "1", "200"}, {"10", "20", "2", "70"}, {"10", "20", "3", "50"}}));
 }
 
 TEST_F(Beacon, FramesWithoutReadingsAndFramesTooShort) {
@@ -107,7 +106,9 @@ TEST_F(Beacon, FramesWithoutReadingsAndFramesTooShort) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cps_point"), (TextRows{{"0"}}));
 
   // Refused as the request's error; the point was recorded before the frame was read.
-  EXPECT_EQ(ask("GET", "/comm/3/50/60/", "3", "0201090000000000" "01C8"),
+  EXPECT_EQ(ask("GET", "/comm/3/50/60/", "3",
+                "0201090000000000"
+                "01C8"),
             failure("frame of 10 bytes too short: length byte 09 needs 12"));
   EXPECT_EQ(ask("GET", "/cps/3/2", "3", "020105"), failure("frame of 3 bytes too short: no tag number"));
   EXPECT_EQ(rows("SELECT x, y FROM cps_m ORDER BY x"), (TextRows{{"30", "40"}, {"50", "60"}}));

@@ -17,8 +17,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using beacon::ReadFailure;
 using beacon::Reader;
+using beacon::ReadFailure;
 using testing_support::Pty;
 
 using Answer = std::expected<std::string, ReadFailure>;

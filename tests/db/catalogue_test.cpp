@@ -50,9 +50,17 @@ class CatalogueTest : public testing::Test {
   std::vector<Named> lookups() {
     auto value = [](db::Catalogue::Lookup found) { return found.value(); };
     return {
-        {"GetSqlByName", [=, this](const std::string& n) { db::Session s(*pool); return value(catalogue->GetSqlByName(n, s)); }},
+        {"GetSqlByName",
+         [=, this](const std::string& n) {
+           db::Session s(*pool);
+           return value(catalogue->GetSqlByName(n, s));
+         }},
         {"GetSqlByNameDB", [=, this](const std::string& n) { return value(catalogue->GetSqlByNameDB(n)); }},
-        {"GetSqlByNameDBT", [=, this](const std::string& n) { db::Session s(*pool); return value(catalogue->GetSqlByNameDBT(n, s)); }},
+        {"GetSqlByNameDBT",
+         [=, this](const std::string& n) {
+           db::Session s(*pool);
+           return value(catalogue->GetSqlByNameDBT(n, s));
+         }},
     };
   }
 
@@ -175,11 +183,8 @@ TEST(Catalogue, StatementTextMustNotContainASemicolon) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"SELECT * FROM feed WHERE id = ?", true},
-      {"", true},
-      {"SELECT 1; DROP TABLE feed", false},
-      {"SELECT * FROM feed WHERE name = 'a;b'", false},
-      {";", false},
+      {"SELECT * FROM feed WHERE id = ?", true},        {"", true},   {"SELECT 1; DROP TABLE feed", false},
+      {"SELECT * FROM feed WHERE name = 'a;b'", false}, {";", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

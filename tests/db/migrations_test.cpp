@@ -96,8 +96,8 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
   }
   // So does the download-plan statement of that time.
   const std::vector<db::Value> day{int64_t{1}, rows("SELECT mydate FROM downloadedplan WHERE id = 1001")[0][0]};
-  auto plan = server.context().pool.query(
-      rows("SELECT sqlstr FROM apisql WHERE sqlname = 'downloadPlan'")[0][0], day, db::Delivery::Text);
+  auto plan = server.context().pool.query(rows("SELECT sqlstr FROM apisql WHERE sqlname = 'downloadPlan'")[0][0], day,
+                                          db::Delivery::Text);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan->rows.size(), 1u);
   EXPECT_EQ(plan->columns[1].name, "tmrtname");
@@ -120,8 +120,9 @@ TEST(Migrations, ADatabaseMadeFromTheSchemaIsAtTheNewestVersion) {
 // every step goes through and leaves it as it is.
 TEST(Migrations, ACurrentLayoutWithoutVersionsIsLeftAsItIs) {
   testing_support::TestDatabase db("migrate_unversioned");
-  db.sql("DROP TABLE schema_version; INSERT INTO downloadedplan (id, pastureid, pid, mydate, tmrtname) "
-         "VALUES (1, 1, 100, '2025-03-01', 'Mixer 1')");
+  db.sql(
+      "DROP TABLE schema_version; INSERT INTO downloadedplan (id, pastureid, pid, mydate, tmrtname) "
+      "VALUES (1, 1, 100, '2025-03-01', 'Mixer 1')");
   const Migrated run = migrate(db.name());
   ASSERT_EQ(run.status, 0) << run.out;
   db::Pool pool(db.config());

@@ -23,9 +23,7 @@ class PoolTest : public testing::Test {
     database = std::make_unique<testing_support::TestDatabase>("pool");
     database->sql("CREATE TABLE pool_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NULL, g INT NULL);");
   }
-  static void TearDownTestSuite() {
-    database.reset();
-  }
+  static void TearDownTestSuite() { database.reset(); }
   void SetUp() override { database->sql("DELETE FROM pool_rows;"); }
 
   static db::Config config(std::size_t maxOpen = 10, std::size_t maxIdle = 10) {
@@ -144,9 +142,9 @@ TEST_F(PoolTest, ConnectionKilledWhileIdleIsNeverHandedOut) {
   // The server closes the socket before the thread leaves the process list.
   db::Pool observer(config());
   for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-    auto left = observer.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                                   std::to_string(killed),
-                               {}, db::Delivery::Typed);
+    auto left =
+        observer.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(killed), {},
+                       db::Delivery::Typed);
     ASSERT_TRUE(left);
     if (std::get<int64_t>(left->rows[0][0]) == 0) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "connection " << killed << " still listed";
@@ -192,7 +190,8 @@ TEST_F(PoolTest, EveryConnectionUsesTheConfiguredSqlMode) {
     bool emptyIntAccepted;
     bool loneColumnInGroupAccepted;
   } cases[] = {
-      {nullptr, "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", false, true},
+      {nullptr, "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", false,
+       true},
       {"NO_ENGINE_SUBSTITUTION", "NO_ENGINE_SUBSTITUTION", true, true},  // loosened by a farm
       {"STRICT_TRANS_TABLES", "STRICT_TRANS_TABLES", false, true},
       {"STRICT_TRANS_TABLES,ONLY_FULL_GROUP_BY", "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES", false, false},
@@ -209,9 +208,9 @@ TEST_F(PoolTest, EveryConnectionUsesTheConfiguredSqlMode) {
     }
     EXPECT_EQ(db::runExec(a->connection(), "INSERT INTO pool_rows(n, g) VALUES ('', 1)", {}).has_value(),
               c.emptyIntAccepted);
-    EXPECT_EQ(db::runQuery(a->connection(), "SELECT g, id FROM pool_rows GROUP BY g", {}, db::Delivery::Text)
-                  .has_value(),
-              c.loneColumnInGroupAccepted);
+    EXPECT_EQ(
+        db::runQuery(a->connection(), "SELECT g, id FROM pool_rows GROUP BY g", {}, db::Delivery::Text).has_value(),
+        c.loneColumnInGroupAccepted);
   }
 }
 

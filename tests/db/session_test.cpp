@@ -14,9 +14,7 @@ class SessionTest : public testing::Test {
     database = std::make_unique<testing_support::TestDatabase>("session");
     database->sql("CREATE TABLE session_rows (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL);");
   }
-  static void TearDownTestSuite() {
-    database.reset();
-  }
+  static void TearDownTestSuite() { database.reset(); }
   void SetUp() override {
     database->sql("DELETE FROM session_rows;");
     pool = std::make_unique<db::Pool>(database->config());
@@ -213,7 +211,7 @@ TEST_F(SessionTest, LostTransactionsRunAgainFromTheStart) {
     int failing;    // how many attempts fail
     int runs;       // how many attempts ran
     bool succeeds;
-    int64_t rows;   // committed afterwards
+    int64_t rows;  // committed afterwards
   } cases[] = {
       {"deadlock once", 1213, 1, 2, true, 1},
       {"lock wait twice", 1205, 2, 3, true, 1},

@@ -55,8 +55,8 @@ TEST(ErrorLookupText, DuplicateKeyErrorsShareOneTextPerKey) {
   } cases[] = {
       {"Duplicate entry '1' for key 'uk_bar'", "Duplicate entry :uk_bar'"},
       {"Duplicate entry 'a key 'b' for key 'uk_bar'", "Duplicate entry :uk_bar'"},  // the last key named
-      {"Duplicate entry '1' for PRIMARY", "Duplicate entry '1' for PRIMARY"},      // no key piece
-      {"Duplicate entry '1' for key 'x", "Duplicate entry '1' for key 'x"},        // piece too short
+      {"Duplicate entry '1' for PRIMARY", "Duplicate entry '1' for PRIMARY"},       // no key piece
+      {"Duplicate entry '1' for key 'x", "Duplicate entry '1' for key 'x"},         // piece too short
       {"Duplicate entry '1' for key '", "Duplicate entry '1' for key '"},
       {"Cannot add foreign key 'fk_pen'", "Cannot add foreign key 'fk_pen'"},  // not a duplicate
   };
@@ -71,12 +71,11 @@ TEST(ErrorLookupText, IdeographRangeIsU4E00ToU9FA5) {
     const char* text;
     bool ideograph;
   } cases[] = {
-      {"一号牛舍", true},  // U+4E00
-      {"龥", true},        // U+9FA5
-      {"龦", false},       // U+9FA6
-      {"〇", false},       // U+3007
-      {"a牛", false},
-      {"\xE4\xB8", false},  // truncated sequence
+      {"一号牛舍", true},                       // U+4E00
+      {"龥", true},                             // U+9FA5
+      {"龦", false},                            // U+9FA6
+      {"〇", false},                            // U+3007
+      {"a牛", false},     {"\xE4\xB8", false},  // truncated sequence
       {"", false},
   };
   for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <unistd.h>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +49,12 @@ Result QueryByListList(const std::string& s, int64_t o, int64_t c, const endpoin
   return onOwnConnection<endpoint::QueryByListList>(s, o, c, p);
 }
 Result QueryByMapMenu(const std::string& s, int64_t o, int64_t c, const endpoint::Params& p) {
-  return onOwnConnection<[](db::Session& own, auto&&... rest) { return endpoint::QueryByMapMenu(own, rest...); }>(s, o, c, p);
+  return onOwnConnection<[](db::Session& own, auto&&... rest) { return endpoint::QueryByMapMenu(own, rest...); }>(s, o,
+                                                                                                                  c, p);
 }
-auto QueryByXlsx(const std::string& s, const endpoint::Params& p) { return onOwnConnection<endpoint::QueryByXlsx>(s, p); }
+auto QueryByXlsx(const std::string& s, const endpoint::Params& p) {
+  return onOwnConnection<endpoint::QueryByXlsx>(s, p);
+}
 Result ExecQuery(const std::string& s, const endpoint::Params& p) { return onOwnConnection<endpoint::ExecQuery>(s, p); }
 }  // namespace ex
 
@@ -213,7 +216,8 @@ TEST_F(ExecutorsTest, CountQueryRunsOnlyForPagesOfTwoOrMore) {
   const std::string repeated = "SELECT n, n FROM nums WHERE n <= 35 ORDER BY n";
   auto single = ex::QueryByMap(repeated, 5, 1, {});
   ASSERT_TRUE(single) << single.error().message;
-  EXPECT_EQ(single->dump(), R"({"code":0,"list":[{"n":6}],"message":"ok","pageNum":6,"pageSize":1,"pages":1,"total":1})");
+  EXPECT_EQ(single->dump(),
+            R"({"code":0,"list":[{"n":6}],"message":"ok","pageNum":6,"pageSize":1,"pages":1,"total":1})");
 
   testing::internal::CaptureStdout();
   auto paged = ex::QueryByMap(repeated, 0, 2, {});
@@ -392,7 +396,8 @@ TEST(GetValue, ConvertsTextByTypeName) {
       {when, "DATETIME", when},
   };
   for (const auto& c : cases) {
-    const std::string shown = std::holds_alternative<std::string>(c.value) ? std::get<std::string>(c.value) : "(not text)";
+    const std::string shown =
+        std::holds_alternative<std::string>(c.value) ? std::get<std::string>(c.value) : "(not text)";
     EXPECT_EQ(shapes::getValue(c.value, c.type), c.expected) << c.type << " " << shown;
   }
 }
@@ -403,8 +408,8 @@ TEST(ToFixed, RoundsHalfAwayFromZero) {
     int precision;
     double expected;
   } cases[] = {
-      {2.5, 0, 3}, {-2.5, 0, -3}, {1.4, 0, 1}, {-1.4, 0, -1}, {0.125, 2, 0.13}, {-0.125, 2, -0.13}, {12.5, 2, 12.5},
-      {0, 3, 0},
+      {2.5, 0, 3},      {-2.5, 0, -3},      {1.4, 0, 1},     {-1.4, 0, -1},
+      {0.125, 2, 0.13}, {-0.125, 2, -0.13}, {12.5, 2, 12.5}, {0, 3, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(shapes::toFixed(c.num, c.precision), c.expected) << c.num << " " << c.precision;
 }
@@ -455,11 +460,13 @@ Sheet unpack(const std::string& bytes) {
 
   Sheet out;
   static const std::regex name(R"re(<sheet\s[^>]*name="([^"]*)")re");
-  for (std::sregex_iterator it(book.begin(), book.end(), name), end; it != end; ++it) out.sheetNames.push_back((*it)[1]);
+  for (std::sregex_iterator it(book.begin(), book.end(), name), end; it != end; ++it)
+    out.sheetNames.push_back((*it)[1]);
 
   std::vector<std::string> strings;
   static const std::regex si(R"re(<si>([\s\S]*?)</si>)re");
-  for (std::sregex_iterator it(shared.begin(), shared.end(), si), end; it != end; ++it) strings.push_back(texts((*it)[1]));
+  for (std::sregex_iterator it(shared.begin(), shared.end(), si), end; it != end; ++it)
+    strings.push_back(texts((*it)[1]));
 
   static const std::regex cell(R"re(<c\s([^>]*?)(?:/>|>([\s\S]*?)</c>))re");
   static const std::regex ref(R"re(\br="([A-Z]+[0-9]+)")re");
@@ -497,13 +504,22 @@ TEST(Workbook, WritesEveryValueAsTextCell) {
   EXPECT_EQ(sheet.sheetNames, std::vector<std::string>{"Sheet1"});
   EXPECT_TRUE(sheet.numericCells.empty()) << testing::PrintToString(sheet.numericCells);
   const std::map<std::string, std::string> expected{
-      {"A1", "flag"}, {"B1", "x"},         {"C1", "when"},
-      {"D1", "note"}, {"E1", "count"},     {"A2", "true"},
-      {"B2", "1.2345675e+06"},             {"C2", "2024-01-31 08:15:02 +0800 CST"},
-      {"E2", "3000000000"},                {"A3", "true"},
-      {"B3", "100000"},                    {"D3", "a<b & c"},
-      {"E3", "18446744073709551615"},      {"A4", "false"},
-      {"B4", "0.0001"},                    {"E4", "-4"},
+      {"A1", "flag"},
+      {"B1", "x"},
+      {"C1", "when"},
+      {"D1", "note"},
+      {"E1", "count"},
+      {"A2", "true"},
+      {"B2", "1.2345675e+06"},
+      {"C2", "2024-01-31 08:15:02 +0800 CST"},
+      {"E2", "3000000000"},
+      {"A3", "true"},
+      {"B3", "100000"},
+      {"D3", "a<b & c"},
+      {"E3", "18446744073709551615"},
+      {"A4", "false"},
+      {"B4", "0.0001"},
+      {"E4", "-4"},
       {"B5", "1e-05"},
   };
   EXPECT_EQ(sheet.cells, expected);
@@ -516,10 +532,13 @@ TEST_F(ExecutorsTest, XlsxOfAStatement) {
   EXPECT_EQ(sheet.sheetNames, std::vector<std::string>{"Sheet1"});
   EXPECT_TRUE(sheet.numericCells.empty()) << testing::PrintToString(sheet.numericCells);
   const std::map<std::string, std::string> expected{
-      {"A1", "s"},   {"B1", "i"},          {"C1", "big"},  {"D1", "d"},   {"E1", "f"},
-      {"F1", "dt"},  {"G1", "z"},          {"H1", "nil"},  {"A2", "abc"}, {"B2", "7"},
-      {"C2", "3000000000"},                {"D2", "12.5"}, {"E2", "0.1"},
-      {"F2", "2024-01-31 08:15:02.5 +0800 CST"},
+      {"A1", "s"},          {"B1", "i"},
+      {"C1", "big"},        {"D1", "d"},
+      {"E1", "f"},          {"F1", "dt"},
+      {"G1", "z"},          {"H1", "nil"},
+      {"A2", "abc"},        {"B2", "7"},
+      {"C2", "3000000000"}, {"D2", "12.5"},
+      {"E2", "0.1"},        {"F2", "2024-01-31 08:15:02.5 +0800 CST"},
   };
   EXPECT_EQ(sheet.cells, expected);
 }

@@ -64,7 +64,7 @@ TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
       {R"([{"name":"a"}])", true},
       {"name=cows", false},
       {"{\"name\":\"a\xff\"}", false},  // invalid UTF-8
-      {R"({"offset":1e400})", false},     // beyond double range
+      {R"({"offset":1e400})", false},   // beyond double range
       {R"({"name":)", false},
   };
   for (const auto& c : cases) {
@@ -93,10 +93,16 @@ TEST(RequestBinding, ValuesFollowTheParameterList) {
     bool hasCaller;
     std::vector<std::string> bound;
   } cases[] = {
-      {"named members and the caller", "pastureid, jwt_username",
-       {{"parammaps", {{"pastureid", "12"}, {"jwt_username", "mallory"}}}}, true, {"12", "alice"}},
+      {"named members and the caller",
+       "pastureid, jwt_username",
+       {{"parammaps", {{"pastureid", "12"}, {"jwt_username", "mallory"}}}},
+       true,
+       {"12", "alice"}},
       {"caller name in any case", "JWT_UserName", {{"parammaps", {{"JWT_UserName", "mallory"}}}}, true, {"alice"}},
-      {"numbers, null and missing members", "n, z, missing", {{"parammaps", {{"n", 7}, {"z", nullptr}}}}, true,
+      {"numbers, null and missing members",
+       "n, z, missing",
+       {{"parammaps", {{"n", 7}, {"z", nullptr}}}},
+       true,
        {"7", "null", ""}},
       {"parammaps wins over params", "a", {{"parammaps", {{"a", "map"}}}, {"params", {"array"}}}, true, {"map"}},
       {"params alone: elements in order, list ignored", "a, b", {{"params", {"x", 2, true}}}, true, {"x", "2", "true"}},

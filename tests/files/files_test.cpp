@@ -30,8 +30,9 @@ TEST(Thumbnails, SizeRule) {
     const char* ext;
     uint64_t w, h, tw, th;
     int shrink;
-  } shrinks[] = {{".jpg", 4000, 3000, 200, 150, 8}, {".jpeg", 1601, 3203, 100, 200, 8}, {".jpg", 1600, 3200, 100, 200, 8},
-                 {".jpg", 1592, 3184, 100, 200, 4}, {".jpg", 300, 600, 100, 200, 1},  {".png", 4000, 3000, 200, 150, 1}};
+  } shrinks[] = {{".jpg", 4000, 3000, 200, 150, 8}, {".jpeg", 1601, 3203, 100, 200, 8},
+                 {".jpg", 1600, 3200, 100, 200, 8}, {".jpg", 1592, 3184, 100, 200, 4},
+                 {".jpg", 300, 600, 100, 200, 1},   {".png", 4000, 3000, 200, 150, 1}};
   for (const auto& c : shrinks) {
     EXPECT_EQ(files::jpegShrink(c.ext, c.w, c.h, c.tw, c.th), c.shrink) << c.ext << " " << c.w << "x" << c.h;
   }
@@ -147,7 +148,8 @@ class Files : public testing_support::AppSuite {
   static httplib::Result upload(const std::string& path, const std::string& field, const std::string& name,
                                 const std::string& content, httplib::Headers headers = {}) {
     headers.emplace("token", AppServer::token("clerk"));
-    return app->client().Post(path, headers, httplib::MultipartFormDataItems{{field, content, name, "application/octet-stream"}});
+    return app->client().Post(path, headers,
+                              httplib::MultipartFormDataItems{{field, content, name, "application/octet-stream"}});
   }
   static json uploadJson(const std::string& path, const std::string& name, const std::string& content,
                          httplib::Headers headers = {}) {
@@ -170,8 +172,8 @@ TEST_F(Files, DocumentsAreStoredRecordedAndServed) {
   EXPECT_EQ(stored["size"], 5);
   EXPECT_EQ(stored["execresult"]["RowsAffected"], 1);
   EXPECT_EQ(readFile(root / "uploads/file/docs/5d41402abc4b2a76b9719d911017c592.txt"), "hello");
-  const auto row = testing_support::textRows(app->context().pool,
-                                             "SELECT id, dictid, docpath, filesize, username FROM eq_doc");
+  const auto row =
+      testing_support::textRows(app->context().pool, "SELECT id, dictid, docpath, filesize, username FROM eq_doc");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][1], "7");
   EXPECT_EQ(row[0][2], "docs");
@@ -193,7 +195,7 @@ TEST_F(Files, DocumentsAreStoredRecordedAndServed) {
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "el");
   auto directory = get("/authdata/getfileraw/docs");
-  EXPECT_EQ(directory->status, 404);  // a directory
+  EXPECT_EQ(directory->status, 404);                                             // a directory
   EXPECT_EQ(directory->get_header_value("Content-Security-Policy"), "sandbox");  // as a stored file would be
   EXPECT_EQ(get("/authdata/downloadfile/999")->body, "404 page not found\n");
 }
@@ -258,13 +260,15 @@ TEST_F(Files, PicturesGetThumbnails) {
     const char* name;
     const char* saver;
     int w, h;
-  } formats[] = {{"p.jpg", "jpegsave_buffer", 300, 600}, {"big.jpg", "jpegsave_buffer", 1601, 3203},
+  } formats[] = {{"p.jpg", "jpegsave_buffer", 300, 600},
+                 {"big.jpg", "jpegsave_buffer", 1601, 3203},
                  {"p.gif", "gifsave_buffer", 300, 600}};
   for (const auto& [file, saver, w, h] : formats) {
     const json kept = uploadJson("/authdata/uploaderimage", file, picture(w, h, saver));
     const auto thumbnail = root / "uploads/thumbnail" / kept["filename"].get<std::string>();
     EXPECT_EQ(imageSize(thumbnail.string()), std::make_pair(100, 200)) << file;
-    EXPECT_EQ(readFile(thumbnail).substr(0, 3), readFile(root / "uploads/images" / kept["filename"].get<std::string>()).substr(0, 3));
+    EXPECT_EQ(readFile(thumbnail).substr(0, 3),
+              readFile(root / "uploads/images" / kept["filename"].get<std::string>()).substr(0, 3));
   }
   // A picture whose header claims 400 million pixels is not decoded: its copy is the thumbnail.
   const std::string bomb = claimedPng(20000, 20000);
@@ -276,7 +280,8 @@ TEST_F(Files, PicturesGetThumbnails) {
 
   // Served by id: the picture and its thumbnail.
   const std::string id = count("SELECT id FROM eq_pic WHERE picpath = 'pics'");
-  EXPECT_EQ(app->client().Post("/authdata/getoriginimage/" + id, {{"token", AppServer::token("clerk")}}, "", "text/plain")
+  EXPECT_EQ(app->client()
+                .Post("/authdata/getoriginimage/" + id, {{"token", AppServer::token("clerk")}}, "", "text/plain")
                 ->get_header_value("Content-Type"),
             "image/png");
   EXPECT_EQ(imageSize([&] {
@@ -330,8 +335,8 @@ TEST_F(Files, NothingOutsideItsDirectory) {
   std::ofstream(root / "secret.txt") << "secret";
   fs::create_directories(root / "uploads/file");
   fs::create_symlink(root / "secret.txt", root / "uploads/file/link.txt");
-  for (const char* name : {"..", "../secret.txt", "..%2Fsecret.txt", "%2E%2E%2Fsecret.txt", "link.txt",
-                           "%2Fetc%2Fpasswd", "a%00b"}) {
+  for (const char* name :
+       {"..", "../secret.txt", "..%2Fsecret.txt", "%2E%2E%2Fsecret.txt", "link.txt", "%2Fetc%2Fpasswd", "a%00b"}) {
     auto res = get(std::string("/authdata/getfileraw/") + name);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << name;
@@ -359,14 +364,20 @@ TEST_F(Files, RecordsWhoseColumnsAreSpelledOtherwise) {
   uploadJson("/authdata/uploaderTmrImage", "s.png", png(300, 100), {{"projuctid", "spelled"}, {"pastureid", "1"}});
   const std::string doc = count("SELECT id FROM eq_doc WHERE docpath = 'spelled'");
   const std::string pic = count("SELECT id FROM eq_pic WHERE picpath = 'spelled'");
-  testing_support::RespelledColumns docs(app->context().pool, "eq_doc", {{"docpath", "DocPath"}, {"newdocname", "NewDocName"}});
-  testing_support::RespelledColumns pics(app->context().pool, "eq_pic", {{"picpath", "PICPATH"}, {"newpicname", "NewPicName"}});
+  testing_support::RespelledColumns docs(app->context().pool, "eq_doc",
+                                         {{"docpath", "DocPath"}, {"newdocname", "NewDocName"}});
+  testing_support::RespelledColumns pics(app->context().pool, "eq_pic",
+                                         {{"picpath", "PICPATH"}, {"newpicname", "NewPicName"}});
 
   EXPECT_EQ(get("/authdata/downloadfile/" + doc)->body, "spelled");
-  EXPECT_EQ(app->client().Post("/authdata/getoriginimage/" + pic, {{"token", AppServer::token("clerk")}}, "", "text/plain")->status, 200);
+  EXPECT_EQ(app->client()
+                .Post("/authdata/getoriginimage/" + pic, {{"token", AppServer::token("clerk")}}, "", "text/plain")
+                ->status,
+            200);
   auto thumbnail = get("/authdata/getthumbnailimage/" + pic);
   EXPECT_EQ(thumbnail->status, 200);
-  EXPECT_EQ(thumbnail->body, readFile(root / "uploads/thumbnail/spelled" / count("SELECT NewPicName FROM eq_pic WHERE id = " + pic)));
+  EXPECT_EQ(thumbnail->body,
+            readFile(root / "uploads/thumbnail/spelled" / count("SELECT NewPicName FROM eq_pic WHERE id = " + pic)));
   EXPECT_EQ(app->post("/authdata/removefile/" + doc, json::object(), AppServer::token("clerk"))["data"], "OK");
   EXPECT_FALSE(fs::exists(root / "uploads/file/spelled" / (host::EncodeMD5("spelled") + ".txt")));
 }

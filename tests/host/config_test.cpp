@@ -93,7 +93,8 @@ std::map<std::string, std::string> fieldsOf(const setting::Settings& s) {
       {"server.BOVIS", v.BOVIS},
       {"server.BOVISURL", v.BOVISURL},
       {"server.BOVISFarmId", n(v.BOVISFarmId)},
-      {"server.BOVISConnectTimeout", n(std::chrono::duration_cast<std::chrono::seconds>(v.BOVISConnectTimeout).count()) + "s"},
+      {"server.BOVISConnectTimeout",
+       n(std::chrono::duration_cast<std::chrono::seconds>(v.BOVISConnectTimeout).count()) + "s"},
       {"server.BOVISTimeout", n(std::chrono::duration_cast<std::chrono::seconds>(v.BOVISTimeout).count()) + "s"},
       {"database.Type", d.Type},
       {"database.User", d.User},
@@ -227,7 +228,8 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_FALSE(s.database.ShowXormlog);
   EXPECT_FALSE(s.database.ShowGetSqllog);
   EXPECT_FALSE(s.database.CacheApiSql);
-  EXPECT_EQ(s.database.SqlMode, "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
+  EXPECT_EQ(s.database.SqlMode,
+            "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
   EXPECT_EQ(s.database.ReadTimeout, std::chrono::seconds(60));
   EXPECT_EQ(s.server.BodyMaxSize, 16);
   EXPECT_EQ(s.server.MaxBatchStatements, 100000);
@@ -242,8 +244,7 @@ TEST(Settings, CertificatePathsArePrefixedWithTheInstallation) {
   const struct {
     const char *written, *suffix;
   } cases[] = {
-      {"cert/server.crt", "cert/server.crt"},
-      {"/etc/x.crt", "/etc/x.crt"},  // absolute, and still prefixed
+      {"cert/server.crt", "cert/server.crt"}, {"/etc/x.crt", "/etc/x.crt"},  // absolute, and still prefixed
   };
   for (const auto& c : cases) {
     Installed installed(std::string("[server]\nCrtPath = ") + c.written + "\nKeyPath = " + c.written + "\n");

@@ -152,11 +152,11 @@ TEST(DiscoveryInterfaces, IPv4AddressesOfKnownInterfacesThatAreUpInTheirOrder) {
   system.add("eth1", up, "10.0.0.5");
   system.add("lo", up | IFF_LOOPBACK, "127.0.0.1");
   system.add("eth0", up, "192.168.1.20");
-  system.add("eth0", up, "fe80::1");           // IPv6: skipped
-  system.add("eth0:1", up, "192.168.5.5");     // a label of eth0
+  system.add("eth0", up, "fe80::1");                   // IPv6: skipped
+  system.add("eth0:1", up, "192.168.5.5");             // a label of eth0
   system.add("wlan0", IFF_BROADCAST, "192.168.1.99");  // down: skipped
-  system.add("eth10", up, "10.1.1.1");         // not known at start: skipped
-  system.add("tun9", up, "192.168.1.30");      // not known at start: skipped
+  system.add("eth10", up, "10.1.1.1");                 // not known at start: skipped
+  system.add("tun9", up, "192.168.1.30");              // not known at start: skipped
 
   const std::vector<std::string> known = {"lo", "eth0", "wlan0", "eth1"};
   std::vector<std::string> found;
@@ -399,16 +399,16 @@ TEST_P(DiscoveryProbes, AnswerOrSilence) {
 
 INSTANTIATE_TEST_SUITE_P(
     FromTheNamespace, DiscoveryProbes,
-    ::testing::Values(
-        ProbeCase{"MatchingProbeSentToTheHost", "tmr-feed", "tmr-feed", "192.168.77.1", "ip:192.168.77.1"},
-        ProbeCase{"MatchingProbeBroadcast", "tmr-feed", "tmr-feed", "192.168.77.255", "ip:192.168.77.1"},
-        ProbeCase{"NameWithinTheFirst20BytesOf30", "tmr-feed", "hi tmr-feed, where are you?!!!", "192.168.77.255",
-                  "ip:192.168.77.1"},
-        ProbeCase{"NameBeginningAfterByte20Of30", "tmr-feed", std::string(20, 'x') + "tmr-feed" + "xx",
-                  "192.168.77.255", std::nullopt},
-        ProbeCase{"NameLongerThan20Bytes", "tmr-feed-north-barn-1", "tmr-feed-north-barn-1", "192.168.77.255",
-                  std::nullopt},
-        ProbeCase{"ProbeWithoutTheName", "tmr-feed", "who is there?", "192.168.77.255", std::nullopt}),
+    ::testing::Values(ProbeCase{"MatchingProbeSentToTheHost", "tmr-feed", "tmr-feed", "192.168.77.1",
+                                "ip:192.168.77.1"},
+                      ProbeCase{"MatchingProbeBroadcast", "tmr-feed", "tmr-feed", "192.168.77.255", "ip:192.168.77.1"},
+                      ProbeCase{"NameWithinTheFirst20BytesOf30", "tmr-feed", "hi tmr-feed, where are you?!!!",
+                                "192.168.77.255", "ip:192.168.77.1"},
+                      ProbeCase{"NameBeginningAfterByte20Of30", "tmr-feed", std::string(20, 'x') + "tmr-feed" + "xx",
+                                "192.168.77.255", std::nullopt},
+                      ProbeCase{"NameLongerThan20Bytes", "tmr-feed-north-barn-1", "tmr-feed-north-barn-1",
+                                "192.168.77.255", std::nullopt},
+                      ProbeCase{"ProbeWithoutTheName", "tmr-feed", "who is there?", "192.168.77.255", std::nullopt}),
     [](const ::testing::TestParamInfo<ProbeCase>& probe) { return std::string(probe.param.name); });
 
 TEST_F(DiscoveryNetwork, AddressesAreReadAnewForEveryProbe) {

@@ -97,9 +97,12 @@ TEST_F(Logging, StartReportsAnUnusableDirectory) {
 
 TEST_F(Logging, LinesCarryLevelCallerTimeAndArguments) {
   start();
-  logging::Error("x", 1); const int errorLine = __LINE__;
-  logging::Info(); const int emptyLine = __LINE__;
-  logging::Info(true, false, 2.5, "a b", std::string("c")); const int mixedLine = __LINE__;
+  const int errorLine = __LINE__ + 1;
+  logging::Error("x", 1);
+  const int emptyLine = __LINE__ + 1;
+  logging::Info();
+  const int mixedLine = __LINE__ + 1;
+  logging::Info(true, false, 2.5, "a b", std::string("c"));
 
   const auto expected = [](const char* level, int line, const std::string& message) {
     return std::regex(R"(\[)" + std::string(level) + R"(\]\[logging_test\.cpp:)" + std::to_string(line) + R"(\])" +
@@ -109,8 +112,7 @@ TEST_F(Logging, LinesCarryLevelCallerTimeAndArguments) {
   ASSERT_EQ(written.size(), 3u);
   EXPECT_TRUE(std::regex_match(written[0], expected("ERROR", errorLine, R"(\[x 1\])"))) << written[0];
   EXPECT_TRUE(std::regex_match(written[1], expected("INFO", emptyLine, R"(\[\])"))) << written[1];
-  EXPECT_TRUE(std::regex_match(written[2], expected("INFO", mixedLine, R"(\[true false 2\.5 a b c\])")))
-      << written[2];
+  EXPECT_TRUE(std::regex_match(written[2], expected("INFO", mixedLine, R"(\[true false 2\.5 a b c\])"))) << written[2];
 }
 
 TEST_F(Logging, ConcurrentWritersProduceWholeLines) {

@@ -29,8 +29,8 @@ struct Fields {
 
 Fields fieldsOf(int64_t id) {
   const auto u = static_cast<uint64_t>(id);
-  return {static_cast<int64_t>(u >> 24), static_cast<int64_t>((u >> 19) & 31),
-          static_cast<int64_t>((u >> 10) & 511), static_cast<int64_t>(u & 1023)};
+  return {static_cast<int64_t>(u >> 24), static_cast<int64_t>((u >> 19) & 31), static_cast<int64_t>((u >> 10) & 511),
+          static_cast<int64_t>(u & 1023)};
 }
 
 class SteeredWorker : public ::testing::Test {

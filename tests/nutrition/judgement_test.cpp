@@ -56,14 +56,19 @@ TEST_F(Judgement, AGroupsNeedBesideTheAverageSupply) {
   const json& list = answer["data"];
   ASSERT_EQ(list.size(), 21u);
   // Two days, rows on the first only: dry 20 / 2 = 10, by weight 20 × 1000 / 2 and 20 × 980 / 2.
-  EXPECT_EQ(list[0], (json{{"standard", "干物质（kg）"}, {"cowneed", 20.0}, {"ftpro", 10.0}, {"hprov", 10000.0},
-                           {"sprov", 9800.0}}));
-  EXPECT_EQ(list[3], (json{{"standard", "粗蛋白（g）"}, {"cowneed", 3000.0}, {"ftpro", 1500.0},
-                           {"hprov", 1500000.0}, {"sprov", 1470000.0}}));
+  EXPECT_EQ(
+      list[0],
+      (json{{"standard", "干物质（kg）"}, {"cowneed", 20.0}, {"ftpro", 10.0}, {"hprov", 10000.0}, {"sprov", 9800.0}}));
+  EXPECT_EQ(list[3], (json{{"standard", "粗蛋白（g）"},
+                           {"cowneed", 3000.0},
+                           {"ftpro", 1500.0},
+                           {"hprov", 1500000.0},
+                           {"sprov", 1470000.0}}));
   EXPECT_EQ(list[4]["cowneed"], 80.5);
   EXPECT_EQ(list[7]["cowneed"], 15.0);  // cpd = 3000 / 20 / 10
-  EXPECT_EQ(list[18], (json{{"standard", "日粮成本(元)"}, {"cowneed", ""}, {"ftpro", 1.25}, {"hprov", 1250.0},
-                            {"sprov", 1225.0}}));
+  EXPECT_EQ(
+      list[18],
+      (json{{"standard", "日粮成本(元)"}, {"cowneed", ""}, {"ftpro", 1.25}, {"hprov", 1250.0}, {"sprov", 1225.0}}));
   EXPECT_EQ(list[20]["standard"], "公斤奶成本(元)\t");
   EXPECT_EQ(list[20]["cowneed"], "");
   EXPECT_EQ(list[2]["cowneed"], 0.0);  // nuint without energy formulas
@@ -77,8 +82,8 @@ TEST_F(Judgement, RangesAndRefusals) {
   // 31 days apart is the longest range; one more day is refused.
   EXPECT_EQ(judge("/authdata/GETNurJudge", {{"startTime", "2021-01-01"}, {"stopTime", "2021-02-01"}})["msg"], "ok");
   failed(judge("/authdata/GETNurJudge", {{"startTime", "2021-01-01"}, {"stopTime", "2021-02-02"}}), "日期范围过大");
-  failed(judge("/authdata/GETNurJudgeRport", {{"startTime", "2021-01-01"}, {"stopTime", "2021-02-02"},
-                                              {"pastureid", 1}, {"ftid", 7}}),
+  failed(judge("/authdata/GETNurJudgeRport",
+               {{"startTime", "2021-01-01"}, {"stopTime", "2021-02-02"}, {"pastureid", 1}, {"ftid", 7}}),
          "日期范围过大");
   failed(judge("/authdata/GETNurJudge", {{"startTime", "2021-13-01"}, {"stopTime", "2021-01-02"}}), "startTime");
   failed(judge("/authdata/GETNurJudge", {{"startTime", "2021-01-01"}, {"stopTime", "2021-01-02"}, {"bw", "heavy"}}),
@@ -91,9 +96,10 @@ TEST_F(Judgement, RangesAndRefusals) {
   EXPECT_EQ(judge("/authdata/GETNurJudge", {{"startTime", "2021-01-05"}, {"stopTime", "2021-01-01"}})["data"],
             json(std::vector<json>(21, nullptr)));
   // Dates that are not texts cannot be read at all.
-  EXPECT_EQ(status("/authdata/GETNurJudge",
-                   {{"startTime", 20210101}, {"stopTime", "2021-01-02"}, {"name", "ftSupply"}, {"name1", "dayWeights"}}),
-            500);
+  EXPECT_EQ(
+      status("/authdata/GETNurJudge",
+             {{"startTime", 20210101}, {"stopTime", "2021-01-02"}, {"name", "ftSupply"}, {"name1", "dayWeights"}}),
+      500);
 }
 
 TEST_F(Judgement, EveryPenOfTheFormulaWithItsOwnNeed) {

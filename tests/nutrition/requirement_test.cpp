@@ -41,11 +41,11 @@ TEST(Requirement, SumsNutrientsAndDerivesConcentrations) {
       {"钙", "60", 1, ""},
       {"钙", "20.5", 1, ""},
       {"能量", "140", 1, ""},
-      {"磷", "1 / 0", 1, ""},            // not finite: logged, counts 0
-      {"未知", "99", 1, ""},             // a name outside the table adds nothing
+      {"磷", "1 / 0", 1, ""},  // not finite: logged, counts 0
+      {"未知", "99", 1, ""},   // a name outside the table adds nothing
       {"评价", "产量 > 25 ? '高产' : '低产'", 1, "level"},
       {"说明", "先粗后精", 0, "advice"},  // a text row, not evaluated
-      {"脂肪", "3 > 2", 1, ""},          // a truth value is ignored
+      {"脂肪", "3 > 2", 1, ""},           // a truth value is ignored
       {"日粮成本", "5", 0, "uprice"},     // the price keys stay empty
   };
   Nur nur;
@@ -98,8 +98,8 @@ TEST(Requirement, LabelsAndSlots) {
     const char* label;
     int slot;
   } cases[] = {
-      {"dry", "干物质（kg）", 0}, {"ca", " 钙（g）", 4},        {"cad", " 钙(%DM)", 13},
-      {"jcrate", "精粗比", 17},   {"kprice", "公斤奶成本(元)\t", 20}, {"nfc", "nfc", 21},
+      {"dry", "干物质（kg）", 0},         {"ca", " 钙（g）", 4}, {"cad", " 钙(%DM)", 13}, {"jcrate", "精粗比", 17},
+      {"kprice", "公斤奶成本(元)\t", 20}, {"nfc", "nfc", 21},
   };
   for (const auto& c : cases) EXPECT_EQ(switchname(c.key), std::make_pair(std::string(c.label), c.slot)) << c.key;
   EXPECT_EQ(shapes::TransFloat(44.6143), 44.614);

@@ -15,7 +15,9 @@ TEST(Outbound, ASilentPeerEndsTheRequestAtItsTimeLimit) {
   const partner::Limits limits{std::chrono::seconds(1), std::chrono::seconds(1)};
   for (auto request : {+[](const std::string& u, const partner::Limits& l) { return partner::httpGet(u, l); },
                        +[](const std::string& u, const partner::Limits& l) { return partner::postJson(u, "{}", l); },
-                       +[](const std::string& u, const partner::Limits& l) { return partner::postForm(u, {{"a", "b"}}, l); }}) {
+                       +[](const std::string& u, const partner::Limits& l) {
+                         return partner::postForm(u, {{"a", "b"}}, l);
+                       }}) {
     const auto started = std::chrono::steady_clock::now();
     auto reply = request(url, limits);
     ASSERT_FALSE(reply);
@@ -33,7 +35,11 @@ TEST(Outbound, QueryValuesAreEscapedWhole) {
   const struct {
     const char* text;
     const char* escaped;
-  } cases[] = {{"abc-_.~09", "abc-_.~09"}, {"a&b=c", "a%26b%3Dc"}, {"a b+c/d?", "a%20b%2Bc%2Fd%3F"}, {"码", "%E7%A0%81"}, {"", ""}};
+  } cases[] = {{"abc-_.~09", "abc-_.~09"},
+               {"a&b=c", "a%26b%3Dc"},
+               {"a b+c/d?", "a%20b%2Bc%2Fd%3F"},
+               {"码", "%E7%A0%81"},
+               {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(partner::queryValue(c.text), c.escaped) << c.text;
 }
 

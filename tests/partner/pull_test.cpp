@@ -60,26 +60,59 @@ struct Platform {
 std::map<std::string, std::pair<int, std::string>> goodAnswers() {
   return {
       {"getMaterialCategory",
-       {200, ok({{{"feedclassName", "Grain"}, {"feedclassId", "c1"}}, {{"feedclassName", "Forage"}, {"feedclassId", "c2"}}}).dump()}},
+       {200,
+        ok({{{"feedclassName", "Grain"}, {"feedclassId", "c1"}}, {{"feedclassName", "Forage"}, {"feedclassId", "c2"}}})
+            .dump()}},
       {"getCowCategory", {200, ok({{{"cowClassCode", "L1"}, {"cowClassName", "Lactating"}}}).dump()}},
       {"getDorm",
-       {200, json{{"status", 0}, {"message", "ok"}, {"returnCode", "0"}, {"messageType", 1},
-                  {"data",
-                   {{{"penId", "p1"}, {"penName", "P1"}, {"cowCount", 120}, {"ccountRatio", "35%"}, {"modifiedAt", "m1"}},
-                    {{"penId", "p2"}, {"penName", "P2"}, {"cowCount", 0}, {"ccountRatio", "100"}, {"modifiedAt", "m2"}},
-                    {{"penId", "p4"}, {"penName", "P4"}, {"cowCount", 120}, {"ccountRatio", "35%"}, {"modifiedAt", "m4"}},
-                    {{"penId", "p5"}, {"penName", "P5"}, {"cowCount", nullptr}, {"ccountRatio", ""}, {"modifiedAt", "m5"}}}}}
-                 .dump()}},
+       {200,
+        json{{"status", 0},
+             {"message", "ok"},
+             {"returnCode", "0"},
+             {"messageType", 1},
+             {"data",
+              {{{"penId", "p1"}, {"penName", "P1"}, {"cowCount", 120}, {"ccountRatio", "35%"}, {"modifiedAt", "m1"}},
+               {{"penId", "p2"}, {"penName", "P2"}, {"cowCount", 0}, {"ccountRatio", "100"}, {"modifiedAt", "m2"}},
+               {{"penId", "p4"}, {"penName", "P4"}, {"cowCount", 120}, {"ccountRatio", "35%"}, {"modifiedAt", "m4"}},
+               {{"penId", "p5"}, {"penName", "P5"}, {"cowCount", nullptr}, {"ccountRatio", ""}, {"modifiedAt", "m5"}}}}}
+            .dump()}},
       {"getMaterial",
-       {200, ok({{{"fId", "f-corn"}, {"fName", "Corn"}, {"feedclassName", "Grain"}, {"price", "9"}, {"dryMatter", "1"}, {"modifiedAt", "s1"}},
-                 {{"fId", "f-hay"}, {"fName", "Hay"}, {"feedclassName", "Forage"}, {"price", "1.5"}, {"dryMatter", "~"}, {"modifiedAt", "s2"}},
-                 {{"fId", "f-soy"}, {"fName", "Soy"}, {"feedclassName", "Grain"}, {"price", ""}, {"dryMatter", "91"}, {"modifiedAt", "s3"}}})
+       {200, ok({{{"fId", "f-corn"},
+                  {"fName", "Corn"},
+                  {"feedclassName", "Grain"},
+                  {"price", "9"},
+                  {"dryMatter", "1"},
+                  {"modifiedAt", "s1"}},
+                 {{"fId", "f-hay"},
+                  {"fName", "Hay"},
+                  {"feedclassName", "Forage"},
+                  {"price", "1.5"},
+                  {"dryMatter", "~"},
+                  {"modifiedAt", "s2"}},
+                 {{"fId", "f-soy"},
+                  {"fName", "Soy"},
+                  {"feedclassName", "Grain"},
+                  {"price", ""},
+                  {"dryMatter", "91"},
+                  {"modifiedAt", "s3"}}})
                  .dump()}},
       {"getFormula",
-       {200, ok({{{"ftId", "t-a"}, {"ftName", "TMR-A"}, {"modifiedAt", "new"},
+       {200, ok({{{"ftId", "t-a"},
+                  {"ftName", "TMR-A"},
+                  {"modifiedAt", "new"},
                   {"feedList",
-                   {{{"fId", "f-corn"}, {"fName", "Corn"}, {"fodderWeight", "12"}, {"mixNo", "1"}, {"autosecond", "10"}, {"allowableError", "3"}},
-                    {{"fId", "f-soy"}, {"fName", "Soy"}, {"fodderWeight", "4"}, {"mixNo", "2"}, {"autosecond", ""}, {"allowableError", ""}}}}}})
+                   {{{"fId", "f-corn"},
+                     {"fName", "Corn"},
+                     {"fodderWeight", "12"},
+                     {"mixNo", "1"},
+                     {"autosecond", "10"},
+                     {"allowableError", "3"}},
+                    {{"fId", "f-soy"},
+                     {"fName", "Soy"},
+                     {"fodderWeight", "4"},
+                     {"mixNo", "2"},
+                     {"autosecond", ""},
+                     {"allowableError", ""}}}}}})
                  .dump()}},
   };
 }
@@ -100,10 +133,10 @@ class Pull : public testing_support::AppSuite {
     AppSuite::TearDownTestSuite();
     peer.reset();
   }
-  static json pull() { return app->post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk")); }
-  static Rows rows(const std::string& sql) {
-    return testing_support::textRows(app->context().pool, sql);
+  static json pull() {
+    return app->post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"));
   }
+  static Rows rows(const std::string& sql) { return testing_support::textRows(app->context().pool, sql); }
 };
 
 TEST_F(Pull, MergesEveryKindIntoThePasturesTables) {
@@ -126,17 +159,17 @@ TEST_F(Pull, MergesEveryKindIntoThePasturesTables) {
 
   // Pens: P3 missing from the answer ends disabled, P2 stays disabled, P4 and P5 are new and enabled.
   EXPECT_EQ(rows("SELECT bname, enable, backup2 FROM bar WHERE pastureid = 1 ORDER BY bname"),
-            (Rows{
-                {"P1", "1", "m1"}, {"P2", "0", "m2"}, {"P3", "0", "old"}, {"P4", "1", "m4"}, {"P5", "1", "m5"}}));
+            (Rows{{"P1", "1", "m1"}, {"P2", "0", "m2"}, {"P3", "0", "old"}, {"P4", "1", "m4"}, {"P5", "1", "m5"}}));
   // P1 keeps its ratio of 50%: 60 of its 120 cows counted x 15 kg = 900, plus 20 kg supplement;
   // its shift of 50% gets 460 kg. P2: no cows, no demand, and no supplement
   // rate rather than a division by zero. P4, new: 35% of 120 cows = 42.
   // P5, new with neither count nor ratio: 0.
-  EXPECT_EQ(rows("SELECT barname, ccount, ratio, ccountratio, ftweight, feedweight FROM feedp WHERE pastureid = 1 ORDER BY barname"),
+  EXPECT_EQ(rows("SELECT barname, ccount, ratio, ccountratio, ftweight, feedweight FROM feedp WHERE pastureid = 1 "
+                 "ORDER BY barname"),
             (Rows{{"P1", "120", "50.00", "60.00", "900.00", "920.00"},
-                                                   {"P2", "0", "100.00", "0.00", "0.00", "0.00"},
-                                                   {"P4", "120", "35.00", "42.00", "0.00", "0.00"},
-                                                   {"P5", "0", "0.00", "0.00", "0.00", "0.00"}}));
+                  {"P2", "0", "100.00", "0.00", "0.00", "0.00"},
+                  {"P4", "120", "35.00", "42.00", "0.00", "0.00"},
+                  {"P5", "0", "0.00", "0.00", "0.00", "0.00"}}));
   EXPECT_EQ(rows("SELECT barid, cowcount, ccountradio, weight, ptsrate FROM fpdetail ORDER BY barid"),
             (Rows{{"11", "120", "50.0000", "460.00", "0.0217"}, {"12", "0", "100.0000", "0.00", "0.0000"}}));
   EXPECT_EQ(rows("SELECT name, a, b FROM proc_calls WHERE name = 'pen' ORDER BY n"),
@@ -144,16 +177,19 @@ TEST_F(Pull, MergesEveryKindIntoThePasturesTables) {
 
   // Feeds: Corn's stamp is unchanged, so it is not written; Hay's "~" keeps its
   // dry matter but records 0; Soy's empty price counts 0.
-  EXPECT_EQ(rows("SELECT fname, uprice, dry, fclass, fclassid = (SELECT id FROM feedclass WHERE fcname = fclass), backup2 FROM feed WHERE pastureid = 1 ORDER BY fname"),
+  EXPECT_EQ(rows("SELECT fname, uprice, dry, fclass, fclassid = (SELECT id FROM feedclass WHERE fcname = fclass), "
+                 "backup2 FROM feed WHERE pastureid = 1 ORDER BY fname"),
             (Rows{{"Corn", "2.50", "88.000", "NULL", "NULL", "s1"},
-                                                   {"Hay", "1.50", "90.000", "Forage", "1", "s2"},
-                                                   {"Soy", "0.00", "91.000", "Grain", "1", "s3"}}));
-  EXPECT_EQ(rows("SELECT fname, price, dry, fid = (SELECT id FROM feed WHERE feed.fname = feednur.fname) FROM feednur ORDER BY fname"),
+                  {"Hay", "1.50", "90.000", "Forage", "1", "s2"},
+                  {"Soy", "0.00", "91.000", "Grain", "1", "s3"}}));
+  EXPECT_EQ(rows("SELECT fname, price, dry, fid = (SELECT id FROM feed WHERE feed.fname = feednur.fname) FROM feednur "
+                 "ORDER BY fname"),
             (Rows{{"Hay", "1.50", "0.000", "1"}, {"Soy", "0.00", "91.000", "1"}}));
 
   // Formulas: TMR-A's lines replaced; Corn keeps its 30 s of mixing whatever the platform sends.
   EXPECT_EQ(rows("SELECT backup2 FROM feedtemplet WHERE tname = 'TMR-A'"), (Rows{{"new"}}));
-  EXPECT_EQ(rows("SELECT fname, fweight, sort, autosecond, autosecondname, feedgroup, fid = (SELECT id FROM feed WHERE feed.fname = ftdetail.fname) FROM ftdetail ORDER BY sort"),
+  EXPECT_EQ(rows("SELECT fname, fweight, sort, autosecond, autosecondname, feedgroup, fid = (SELECT id FROM feed WHERE "
+                 "feed.fname = ftdetail.fname) FROM ftdetail ORDER BY sort"),
             (Rows{{"Corn", "12.00", "1", "30", "30", "Corn", "1"}, {"Soy", "4.00", "2", "0", "", "Soy", "1"}}));
   EXPECT_EQ(rows("SELECT fname, allowratio FROM feed WHERE fname IN ('Corn', 'Soy') ORDER BY fname"),
             (Rows{{"Corn", "3.00"}, {"Soy", "NULL"}}));
@@ -163,7 +199,8 @@ TEST_F(Pull, MergesEveryKindIntoThePasturesTables) {
 TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
   platform.answers = goodAnswers();
   ASSERT_EQ(pull()["msg"], "ok");
-  const std::string pensBefore = rows("SELECT GROUP_CONCAT(bname, enable, IFNULL(backup2, '') ORDER BY id) FROM bar")[0][0];
+  const std::string pensBefore =
+      rows("SELECT GROUP_CONCAT(bname, enable, IFNULL(backup2, '') ORDER BY id) FROM bar")[0][0];
   const std::string feedpBefore = rows("SELECT GROUP_CONCAT(barname, ccount, ratio ORDER BY id) FROM feedp")[0][0];
   const struct {
     const char* kind;
@@ -171,7 +208,8 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
     std::string body;
     std::string answer;
   } cases[] = {
-      {"getDorm", 200, R"({"status":1,"message":"no such farm","data":[]})", "栏舍同步失败：the platform answered status 1: no such farm"},
+      {"getDorm", 200, R"({"status":1,"message":"no such farm","data":[]})",
+       "栏舍同步失败：the platform answered status 1: no such farm"},
       {"getDorm", 502, "<html>Bad Gateway</html>", "栏舍同步失败：the platform answered HTTP 502"},
       {"getDorm", 200, "not json", "栏舍同步失败：the platform's answer cannot be read"},
       {"getDorm", 200, R"({"status":0,"message":"ok","data":null})", "栏舍同步失败：the platform's answer has no data"},
@@ -191,7 +229,8 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
     const json answer = pull();
     EXPECT_EQ(answer["msg"], "fail") << c.body;
     EXPECT_TRUE(answer["data"].get<std::string>().starts_with(c.answer)) << answer;
-    EXPECT_EQ(rows("SELECT GROUP_CONCAT(bname, enable, IFNULL(backup2, '') ORDER BY id) FROM bar")[0][0], pensBefore) << c.body;
+    EXPECT_EQ(rows("SELECT GROUP_CONCAT(bname, enable, IFNULL(backup2, '') ORDER BY id) FROM bar")[0][0], pensBefore)
+        << c.body;
     EXPECT_EQ(rows("SELECT GROUP_CONCAT(barname, ccount, ratio ORDER BY id) FROM feedp")[0][0], feedpBefore) << c.body;
   }
   // Kinds pulled before the failing one stay.
@@ -212,7 +251,8 @@ TEST_F(Pull, EmptyNumbersCountAsZero) {
     line[field] = "";
     return json{{"ftId", name}, {"ftName", name}, {"modifiedAt", "e1"}, {"feedList", json::array({line})}};
   };
-  const std::string linesOf = "SELECT fweight, sort, autosecond FROM ftdetail WHERE ftid = (SELECT id FROM feedtemplet WHERE tname = ";
+  const std::string linesOf =
+      "SELECT fweight, sort, autosecond FROM ftdetail WHERE ftid = (SELECT id FROM feedtemplet WHERE tname = ";
   const struct {
     const char* field;
     const char* kind;
@@ -220,21 +260,38 @@ TEST_F(Pull, EmptyNumbersCountAsZero) {
     std::string query;
     Rows stored;
   } cases[] = {
-      {"cowCount", "getDorm", {{"penId", "p6"}, {"penName", "P6"}, {"cowCount", ""}, {"ccountRatio", "35%"}},
-       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P6'", {{"0", "35.00", "0.00"}}},
-      {"ccountRatio", "getDorm", {{"penId", "p7"}, {"penName", "P7"}, {"cowCount", "10"}, {"ccountRatio", ""}},
-       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P7'", {{"10", "0.00", "0.00"}}},
-      {"price", "getMaterial", {{"fId", "f-oat"}, {"fName", "Oat"}, {"price", ""}, {"dryMatter", "87"}, {"modifiedAt", "e1"}},
+      {"cowCount",
+       "getDorm",
+       {{"penId", "p6"}, {"penName", "P6"}, {"cowCount", ""}, {"ccountRatio", "35%"}},
+       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P6'",
+       {{"0", "35.00", "0.00"}}},
+      {"ccountRatio",
+       "getDorm",
+       {{"penId", "p7"}, {"penName", "P7"}, {"cowCount", "10"}, {"ccountRatio", ""}},
+       "SELECT ccount, ratio, ccountratio FROM feedp WHERE barname = 'P7'",
+       {{"10", "0.00", "0.00"}}},
+      {"price",
+       "getMaterial",
+       {{"fId", "f-oat"}, {"fName", "Oat"}, {"price", ""}, {"dryMatter", "87"}, {"modifiedAt", "e1"}},
        "SELECT f.uprice, f.dry, n.price, n.dry FROM feed f JOIN feednur n ON n.fid = f.id WHERE f.fname = 'Oat'",
        {{"0.00", "87.000", "0.00", "87.000"}}},
-      {"dryMatter", "getMaterial", {{"fId", "f-rye"}, {"fName", "Rye"}, {"price", "2"}, {"dryMatter", ""}, {"modifiedAt", "e1"}},
+      {"dryMatter",
+       "getMaterial",
+       {{"fId", "f-rye"}, {"fName", "Rye"}, {"price", "2"}, {"dryMatter", ""}, {"modifiedAt", "e1"}},
        "SELECT f.uprice, f.dry, n.price, n.dry FROM feed f JOIN feednur n ON n.fid = f.id WHERE f.fname = 'Rye'",
        {{"2.00", "0.000", "2.00", "0.000"}}},
-      {"fodderWeight", "getFormula", formula("TMR-W", corn, "fodderWeight"), linesOf + "'TMR-W')", {{"0.00", "1", "5"}}},
+      {"fodderWeight",
+       "getFormula",
+       formula("TMR-W", corn, "fodderWeight"),
+       linesOf + "'TMR-W')",
+       {{"0.00", "1", "5"}}},
       {"mixNo", "getFormula", formula("TMR-M", corn, "mixNo"), linesOf + "'TMR-M')", {{"12.00", "0", "5"}}},
       {"autosecond", "getFormula", formula("TMR-S", corn, "autosecond"), linesOf + "'TMR-S')", {{"12.00", "1", "0"}}},
-      {"allowableError", "getFormula", formula("TMR-E", hay, "allowableError"),
-       "SELECT allowratio FROM feed WHERE pastureid = 1 AND fname = 'Hay'", {{"NULL"}}},
+      {"allowableError",
+       "getFormula",
+       formula("TMR-E", hay, "allowableError"),
+       "SELECT allowratio FROM feed WHERE pastureid = 1 AND fname = 'Hay'",
+       {{"NULL"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);

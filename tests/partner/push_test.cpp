@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <ctime>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "db/session.hpp"
 #include "partner/partner.hpp"
@@ -91,7 +91,9 @@ class Push : public testing_support::AppSuite {
   }
   static void sql(const std::string& statements) { app->database().sql(statements); }
   static Rows rows(const std::string& query) { return testing_support::textRows(app->context().pool, query); }
-  static std::string marks() { return rows("SELECT GROUP_CONCAT(id, ':', isuse, isuse2 ORDER BY id) FROM downloadedplan")[0][0]; }
+  static std::string marks() {
+    return rows("SELECT GROUP_CONCAT(id, ':', isuse, isuse2 ORDER BY id) FROM downloadedplan")[0][0];
+  }
   static std::string key(const char* dayOffset) {
     return rows(std::string("SELECT 100 + UNIX_TIMESTAMP(CURDATE() - INTERVAL ") + dayOffset + " DAY)")[0][0];
   }
@@ -128,14 +130,38 @@ TEST_F(Push, LoadsThenDeliveriesOfTodayAndYesterdayEachOnce) {
                         {"id", key("0")},
                         {"projName", "Load A"},
                         {"data",
-                         {{{"actualWeight", 598.13}, {"allowableError", "2.00"}, {"dName", ""},
-                           {"endTime", today + " 08:00:00"}, {"expWeight", 600}, {"fId", "f-corn"}, {"fName", "Corn"},
-                           {"feedclassName", "Grain"}, {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"lWeight", 1000.46},
-                           {"loadDate", today}, {"sort", "1"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}},
-                          {{"actualWeight", 0}, {"allowableError", nullptr}, {"dName", ""}, {"endTime", nullptr},
-                           {"expWeight", 10}, {"fId", nullptr}, {"fName", "Salt"}, {"feedclassName", nullptr},
-                           {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"lWeight", 1000.46}, {"loadDate", today},
-                           {"sort", "2"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}}}}}));
+                         {{{"actualWeight", 598.13},
+                           {"allowableError", "2.00"},
+                           {"dName", ""},
+                           {"endTime", today + " 08:00:00"},
+                           {"expWeight", 600},
+                           {"fId", "f-corn"},
+                           {"fName", "Corn"},
+                           {"feedclassName", "Grain"},
+                           {"ftId", "t-a"},
+                           {"ftName", "TMR-A"},
+                           {"lWeight", 1000.46},
+                           {"loadDate", today},
+                           {"sort", "1"},
+                           {"tName", "Mixer 1"},
+                           {"times", "1"},
+                           {"tmrNo", "2"}},
+                          {{"actualWeight", 0},
+                           {"allowableError", nullptr},
+                           {"dName", ""},
+                           {"endTime", nullptr},
+                           {"expWeight", 10},
+                           {"fId", nullptr},
+                           {"fName", "Salt"},
+                           {"feedclassName", nullptr},
+                           {"ftId", "t-a"},
+                           {"ftName", "TMR-A"},
+                           {"lWeight", 1000.46},
+                           {"loadDate", today},
+                           {"sort", "2"},
+                           {"tName", "Mixer 1"},
+                           {"times", "1"},
+                           {"tmrNo", "2"}}}}}));
   // Yesterday's run of the same plan carries its own line only.
   const json yesterday = sent[0].second["id"] == key("1") ? sent[0].second : sent[1].second;
   EXPECT_EQ(yesterday["id"], key("1"));
@@ -144,13 +170,34 @@ TEST_F(Push, LoadsThenDeliveriesOfTodayAndYesterdayEachOnce) {
 
   // Today's deliveries: fields as text, a negative weight sent as 0, a pen without head count null.
   const json delivery = sent[2].second["id"] == key("0") ? sent[2].second : sent[3].second;
-  EXPECT_EQ(delivery["data"],
-            (json{{{"actualWeight", 505}, {"cowCount", "55"}, {"dName", ""}, {"dropDate", today},
-                   {"endTime", today + " 09:30:00"}, {"expWeight", 500}, {"ftId", "t-a"}, {"ftName", "TMR-A"},
-                   {"penId", "p1"}, {"penName", "P1"}, {"sort", "1"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}},
-                  {{"actualWeight", 0}, {"cowCount", nullptr}, {"dName", ""}, {"dropDate", today}, {"endTime", nullptr},
-                   {"expWeight", 400}, {"ftId", "t-a"}, {"ftName", "TMR-A"}, {"penId", "p2"}, {"penName", "P2"},
-                   {"sort", "2"}, {"tName", "Mixer 1"}, {"times", "1"}, {"tmrNo", "2"}}}));
+  EXPECT_EQ(delivery["data"], (json{{{"actualWeight", 505},
+                                     {"cowCount", "55"},
+                                     {"dName", ""},
+                                     {"dropDate", today},
+                                     {"endTime", today + " 09:30:00"},
+                                     {"expWeight", 500},
+                                     {"ftId", "t-a"},
+                                     {"ftName", "TMR-A"},
+                                     {"penId", "p1"},
+                                     {"penName", "P1"},
+                                     {"sort", "1"},
+                                     {"tName", "Mixer 1"},
+                                     {"times", "1"},
+                                     {"tmrNo", "2"}},
+                                    {{"actualWeight", 0},
+                                     {"cowCount", nullptr},
+                                     {"dName", ""},
+                                     {"dropDate", today},
+                                     {"endTime", nullptr},
+                                     {"expWeight", 400},
+                                     {"ftId", "t-a"},
+                                     {"ftName", "TMR-A"},
+                                     {"penId", "p2"},
+                                     {"penName", "P2"},
+                                     {"sort", "2"},
+                                     {"tName", "Mixer 1"},
+                                     {"times", "1"},
+                                     {"tmrNo", "2"}}}));
   // Keys in alphabetical order on the wire.
   const std::string raw = peer->requests()[before].files.find("formData")->second.content;
   EXPECT_TRUE(raw.starts_with(R"({"data":[{"actualWeight":)")) << raw;
@@ -175,7 +222,8 @@ TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
       {200, R"({"status":1,"message":"farm closed"})", "", false, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
       {502, "<html>Bad Gateway</html>", "", false, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
       {200, "<html>fine</html>", "", false, "1001:11,1002:11,1003:00,1004:00,1005:00,1006:00"},
-      {200, R"({"status":0})", R"({"status":1,"message":"no pens"})", false, "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
+      {200, R"({"status":0})", R"({"status":1,"message":"no pens"})", false,
+       "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
       {200, R"({"status":0})", "", true, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},  // past BOVISTimeout
   };
   for (const auto& c : cases) {
@@ -208,7 +256,8 @@ TEST(PushUnreachable, FailsEveryPlanAndMarksNothing) {
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(summary->loads.failed, 2);
   EXPECT_EQ(summary->deliveries.failed, 2);
-  EXPECT_EQ(testing_support::textRows(server.context().pool, "SELECT SUM(isuse + isuse2) FROM downloadedplan")[0][0], "0");
+  EXPECT_EQ(testing_support::textRows(server.context().pool, "SELECT SUM(isuse + isuse2) FROM downloadedplan")[0][0],
+            "0");
 }
 
 TEST(PushSchedule, MinuteZeroAndFiftyFiveOfEveryHour) {
@@ -222,8 +271,10 @@ TEST(PushSchedule, MinuteZeroAndFiftyFiveOfEveryHour) {
   const struct {
     const char* now;
     const char* next;
-  } cases[] = {{"2026-12-15 10:54:59", "2026-12-15 10:55:00"}, {"2026-12-15 10:55:00", "2026-12-15 11:00:00"},
-               {"2026-12-15 10:55:30", "2026-12-15 11:00:00"}, {"2026-12-15 11:00:00", "2026-12-15 11:55:00"},
+  } cases[] = {{"2026-12-15 10:54:59", "2026-12-15 10:55:00"},
+               {"2026-12-15 10:55:00", "2026-12-15 11:00:00"},
+               {"2026-12-15 10:55:30", "2026-12-15 11:00:00"},
+               {"2026-12-15 11:00:00", "2026-12-15 11:55:00"},
                {"2026-12-31 23:56:10", "2027-01-01 00:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(partner::nextPushTime(at(c.now)), at(c.next)) << c.now;
 }
@@ -250,7 +301,8 @@ TEST(PushSchedule, StartsOnlyWithTheLinkOn) {
 
 // `tmrd push-now`: one run with the installation's configuration, then exit.
 TEST(PushNow, SendsOnceAndExits) {
-  StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
+  StubPeer peer(
+      [](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
   testing_support::TestDatabase db("push_now");
   db.sql(plans);
   testing_support::Installation install;
@@ -303,13 +355,17 @@ TEST(PushNow, AFailedPushExitsOneWithTheReason) {
     const char* counts;
     std::vector<std::string> reasons;
   } cases[] = {
-      {"the platform refuses", R"({"status":1,"message":"farm closed"})", "",
+      {"the platform refuses",
+       R"({"status":1,"message":"farm closed"})",
+       "",
        "loads pushed 0, failed 2; deliveries pushed 0, failed 2",
        {"push-now: loads failed: farm closed", "push-now: deliveries failed: farm closed"}},
-      {"the mixer column is missing", R"({"status":0})",
+      {"the mixer column is missing",
+       R"({"status":0})",
        "ALTER TABLE downloadedplan CHANGE tmrtname tmrname VARCHAR(50) NULL",
        "loads pushed 0, failed 1; deliveries pushed 0, failed 1",
-       {"push-now: loads failed: Unknown column 'd.tmrtname'", "push-now: deliveries failed: Unknown column 'd.tmrtname'"}},
+       {"push-now: loads failed: Unknown column 'd.tmrtname'",
+        "push-now: deliveries failed: Unknown column 'd.tmrtname'"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

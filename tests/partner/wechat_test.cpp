@@ -17,7 +17,8 @@ constexpr const char* secret = "0123456789abcdef0123456789abcdef";
 // The stand-in answers by the code it is sent.
 void wechat(const httplib::Request& request, httplib::Response& response) {
   const std::string code = request.get_param_value("js_code");
-  if (code == "good" || code == "a&b c") return response.set_content(R"({"openid":"o-42","session_key":"k"})", "application/json");
+  if (code == "good" || code == "a&b c")
+    return response.set_content(R"({"openid":"o-42","session_key":"k"})", "application/json");
   if (code == "used") return response.set_content(R"({"errcode":40163,"errmsg":"code been used"})", "text/plain");
   if (code == "empty") return response.set_content("{}", "application/json");
   if (code == "null") return response.set_content(R"({"openid":null,"errmsg":null})", "application/json");
@@ -80,7 +81,8 @@ TEST_F(WeChat, CodesAreExchangedForOpenids) {
 
 TEST_F(WeChat, FailuresAreAnsweredInsideASuccessfulEnvelopeWithoutTheSecret) {
   const json late = signIn("slow");
-  EXPECT_TRUE(late["data"]["err"].get<std::string>().starts_with("openid 获取失败 :Operation timed out after ")) << late;
+  EXPECT_TRUE(late["data"]["err"].get<std::string>().starts_with("openid 获取失败 :Operation timed out after "))
+      << late;
   const json garbage = signIn("proxy-error");
   EXPECT_EQ(garbage["msg"], "ok");
   EXPECT_TRUE(garbage["data"]["err"].get<std::string>().starts_with("openid 获取失败 :")) << garbage;

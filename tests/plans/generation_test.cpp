@@ -40,13 +40,15 @@ INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) VALUES (1, 1, 'P1', 
 
 json generate(int type) {
   return Generation::server().post("/authdata/autogeneration", {{"pastureid", "1"}, {"type", type}},
-                               AppServer::token("planner"));
+                                   AppServer::token("planner"));
 }
 
 const json succeeded = {{"code", 200}, {"data", true}, {"msg", "ok"}};
 const json failed = {{"code", 200}, {"data", false}, {"msg", "fail"}};
 
-Rows loads() { return rows("SELECT times, sort, tmrname, ftname, maxweight, display FROM lpplan ORDER BY times, sort"); }
+Rows loads() {
+  return rows("SELECT times, sort, tmrname, ftname, maxweight, display FROM lpplan ORDER BY times, sort");
+}
 // Lines by their load's order number.
 Rows lines() {
   return rows(
@@ -56,7 +58,8 @@ Rows lines() {
 Rows used() { return rows("SELECT id, ptuse, ptsuse FROM fpdetail ORDER BY id"); }
 
 // Mixer A of 500 in service, and one shift a day.
-const std::string mixerA = "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);";
+const std::string mixerA =
+    "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);";
 const std::string oneShift = "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');";
 
 struct Case {
@@ -68,17 +71,21 @@ struct Case {
 
 const Case cases[] = {
     {"1200 over mixers A 500 and B 400 gives A, B, A",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', 400, 2, 1);"
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', "
+     "400, 2, 1);"
      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 1200);",
      1,
-     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "B", "Milk", "400.00", "Milk第一班"},
+     {{"1", "1", "A", "Milk", "500.00", "Milk第一班"},
+      {"1", "2", "B", "Milk", "400.00", "Milk第一班"},
       {"1", "3", "A", "Milk", "500.00", "Milk第一班"}},
-     {{"1", "11", "1", "500.00", "500.00", "1"}, {"2", "11", "1", "400.00", "400.00", "1"},
+     {{"1", "11", "1", "500.00", "500.00", "1"},
+      {"2", "11", "1", "400.00", "400.00", "1"},
       {"3", "11", "1", "300.00", "300.00", "1"}},
      {{"11", "1200.00", "0.00"}}},
     {"900 gives two loads",
-     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', 400, 3, 1);"
+     "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1), (2, 1, 'B', "
+     "400, 3, 1);"
      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 900);",
      1,
@@ -87,34 +94,38 @@ const Case cases[] = {
      {{"11", "900.00", "0.00"}}},
     {"300 + 300 into 500: the second pen's rest goes to the next load",
      mixerA + oneShift +
-     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);",
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, "
+         "1, 300);",
      1,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}, {"1", "2", "A", "Milk", "500.00", "Milk第一班"}},
-     {{"1", "11", "1", "300.00", "300.00", "1"}, {"1", "21", "1", "200.00", "200.00", "2"},
+     {{"1", "11", "1", "300.00", "300.00", "1"},
+      {"1", "21", "1", "200.00", "200.00", "2"},
       {"2", "21", "1", "100.00", "100.00", "2"}},
      {{"11", "300.00", "0.00"}, {"21", "300.00", "0.00"}}},
     {"incremental top-up adds to the existing line",
      mixerA + oneShift +
-     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES (11, 1, 1, 1, 1, 150, 100);"
-     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
-     "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
-     "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
-     "  (1, 100, 1, 11, 1, 100, 1, 1, 100);",
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES (11, 1, 1, 1, 1, 150, 100);"
+         "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) "
+         "VALUES "
+         "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
+         "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+         "  (1, 100, 1, 11, 1, 100, 1, 1, 100);",
      0,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "1", "150.00", "50.00", "1"}},
      {{"11", "150.00", "0.00"}}},
     {"0.3 of 101: main 70.7, supplementary 30.3 into the load serving the pen",
      mixerA + oneShift +
-     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES (11, 1, 1, 1, 1, 2, 101, 0.3);",
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES (11, 1, 1, 1, 1, 2, "
+         "101, 0.3);",
      1,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "0", "30.30", "30.30", "1"}, {"1", "11", "1", "70.70", "70.70", "1"}},
      {{"11", "70.70", "30.30"}}},
     {"a supplementary part of a pen no load serves stays open",
      mixerA + oneShift +
-     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
-     "  (11, 1, 1, 1, 1, 0, 100, 0), (21, 1, 2, 1, 1, 2, 50, 1);",
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
+         "  (11, 1, 1, 1, 1, 0, 100, 0), (21, 1, 2, 1, 1, 2, 50, 1);",
      1,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "1", "100.00", "100.00", "1"}},
@@ -132,21 +143,28 @@ const Case cases[] = {
     {"no shifts option: no loads, the answer is still true",
      "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 500, 1, 1);"
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);",
-     1, {}, {}, {{"11", "0.00", "0.00"}}},
+     1,
+     {},
+     {},
+     {{"11", "0.00", "0.00"}}},
     {"no mixer in service with a capacity: no loads",
      "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES "
      "  (1, 1, 'A', 500, 1, 0), (2, 1, 'B', 0, 1, 1), (3, 1, 'C', 500, 4, 1);"
      "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (1, 'times', '1');"
      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);",
-     1, {}, {}, {{"11", "0.00", "0.00"}}},
+     1,
+     {},
+     {},
+     {{"11", "0.00", "0.00"}}},
     {"demand 200 fits the free 300 of an existing load: no new load",
      mixerA + oneShift +
-     "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES "
-     "  (11, 1, 1, 1, 1, 200, 200), (21, 1, 2, 1, 1, 200, 0);"
-     "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) VALUES "
-     "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
-     "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
-     "  (1, 100, 1, 11, 1, 200, 1, 1, 200);",
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight, ptuse) VALUES "
+         "  (11, 1, 1, 1, 1, 200, 200), (21, 1, 2, 1, 1, 200, 0);"
+         "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) "
+         "VALUES "
+         "  (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 500, 'Milk第一班');"
+         "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+         "  (1, 100, 1, 11, 1, 200, 1, 1, 200);",
      0,
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "1", "200.00", "200.00", "1"}, {"1", "21", "1", "200.00", "200.00", "2"}},
@@ -182,7 +200,8 @@ TEST_F(Generation, CreatesLoadsAndSpreadsTheDemand) {
 TEST_F(Generation, FullRegenerationRefillsTheSameLoads) {
   resetFarm();
   sql(mixerA + oneShift +
-      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, 300);");
+      "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 300), (21, 1, 2, 1, 1, "
+      "300);");
   ASSERT_EQ(generate(1), succeeded);
   sql("UPDATE lpplan SET sel = 0");
   const Rows before = lines();
@@ -237,17 +256,26 @@ TEST_F(Generation, OneGenerationPerPastureAtATime) {
 std::string largePasture(int p) {
   const std::string id = std::to_string(p);
   return "SET SESSION max_recursive_iterations = 1000;"
-         "INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (" + id + "01, " + id +
-         ", 'Milk', '#f00', 1), (" + id + "02, " + id + ", 'Top', '#999', 0);"
-         "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (" + id + "01, " + id +
-         ", 'A', 3000, 1, 1), (" + id + "02, " + id + ", 'B', 2000, 2, 1);"
-         "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (" + id + ", 'times', '2');"
+         "INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (" +
+         id + "01, " + id + ", 'Milk', '#f00', 1), (" + id + "02, " + id +
+         ", 'Top', '#999', 0);"
+         "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (" +
+         id + "01, " + id + ", 'A', 3000, 1, 1), (" + id + "02, " + id +
+         ", 'B', 2000, 2, 1);"
+         "INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (" +
+         id +
+         ", 'times', '2');"
          "INSERT INTO bar (id, pastureid, bname) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-         "WHERE i < 150) SELECT " + id + "000 + i, " + id + ", CONCAT('P', i) FROM n;"
-         "INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) SELECT pastureid, id, bname, " + id + "01, " +
-         id + "02 FROM bar WHERE pastureid = " + id + ";"
+         "WHERE i < 150) SELECT " +
+         id + "000 + i, " + id +
+         ", CONCAT('P', i) FROM n;"
+         "INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) SELECT pastureid, id, bname, " +
+         id + "01, " + id + "02 FROM bar WHERE pastureid = " + id +
+         ";"
          "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) "
-         "SELECT b.id * 10 + t.times, b.pastureid, b.id, t.times, " + id + "01, " + id + "02, "
+         "SELECT b.id * 10 + t.times, b.pastureid, b.id, t.times, " +
+         id + "01, " + id +
+         "02, "
          "300 + (b.id % 7) * 50, 0.1 FROM bar b CROSS JOIN (SELECT 1 times UNION ALL SELECT 2) t WHERE b.pastureid = " +
          id + ";";
 }
@@ -271,8 +299,7 @@ TEST_F(Generation, PasturesGenerateAtTheSameTime) {
     for (const json& answer : *answers) EXPECT_EQ(answer, succeeded);
   }
   // Every pen's demand is planned, in both pastures.
-  EXPECT_EQ(rows("SELECT pastureid, COUNT(*) FROM fpdetail WHERE ptuse + ptsuse < weight GROUP BY pastureid"),
-            Rows{});
+  EXPECT_EQ(rows("SELECT pastureid, COUNT(*) FROM fpdetail WHERE ptuse + ptsuse < weight GROUP BY pastureid"), Rows{});
   sql("DELETE FROM lpplan WHERE pastureid IN (2, 3); DELETE FROM lpplandtl1 WHERE pastureid IN (2, 3);");
 }
 

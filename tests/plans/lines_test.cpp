@@ -109,8 +109,8 @@ Rows lineIdsWithout(const Plan& p, std::vector<std::string> gone) {
 // Every column of every row of the tables an edit writes.
 Rows everything(const Plan& p) {
   Rows all = rows(std::string("SELECT * FROM ") + p.lines + " ORDER BY id");
-  for (auto& row : rows(p == standing ? "SELECT * FROM fpdetail ORDER BY id"
-                                      : "SELECT * FROM fpdetaildate ORDER BY id, date")) {
+  for (auto& row :
+       rows(p == standing ? "SELECT * FROM fpdetail ORDER BY id" : "SELECT * FROM fpdetaildate ORDER BY id, date")) {
     all.push_back(row);
   }
   return all;
@@ -124,14 +124,28 @@ json del(const char* id, const char* part, const char* weight, const char* fpdid
 
 // ---- listing -------------------------------------------------------------------------------
 
-json listed(const char* id, const char* weight, const char* sort, const char* bar, const char* fpdid,
-            const char* barid, const char* background, const char* part, const char* ptid, const char* ptsid,
-            const char* cowcount, const char* ccountradio, const char* lppid = "100") {
-  return {{"lppid", lppid},       {"lweight", weight}, {"weight", weight},   {"sort", sort},
-          {"barname", bar},       {"fpdid", fpdid},    {"barid", barid},     {"id", id},
-          {"pastureid", "1"},     {"background", background}, {"fttype", part}, {"tmrid", "1"},
-          {"tmrname", "T-01"},    {"tbackground", "#123"}, {"ptid", ptid},   {"ptsid", ptsid},
-          {"times", "1"},         {"cowcount", cowcount}, {"ccountradio", ccountradio}};
+json listed(const char* id, const char* weight, const char* sort, const char* bar, const char* fpdid, const char* barid,
+            const char* background, const char* part, const char* ptid, const char* ptsid, const char* cowcount,
+            const char* ccountradio, const char* lppid = "100") {
+  return {{"lppid", lppid},
+          {"lweight", weight},
+          {"weight", weight},
+          {"sort", sort},
+          {"barname", bar},
+          {"fpdid", fpdid},
+          {"barid", barid},
+          {"id", id},
+          {"pastureid", "1"},
+          {"background", background},
+          {"fttype", part},
+          {"tmrid", "1"},
+          {"tmrname", "T-01"},
+          {"tbackground", "#123"},
+          {"ptid", ptid},
+          {"ptsid", ptsid},
+          {"times", "1"},
+          {"cowcount", cowcount},
+          {"ccountradio", ccountradio}};
 }
 // Load 100's visible lines by their order number, every value as text, the
 // colour that of the part's formula.
@@ -186,37 +200,68 @@ TEST_F(Lines, DeletingGivesTheSentWeightBackToThePart) {
     std::vector<std::string> gone;
     Rows used;
   } cases[] = {
-      {"main part", json::array({del("1", "1", "12.5", "11")}).dump(), done, {"1"},
+      {"main part",
+       json::array({del("1", "1", "12.5", "11")}).dump(),
+       done,
+       {"1"},
        {{"11", "7.50", "10.00"}, baseUsed[1], baseUsed[2]}},
-      {"supplementary part", json::array({del("2", "0", "4", "11")}).dump(), done, {"2"},
+      {"supplementary part",
+       json::array({del("2", "0", "4", "11")}).dump(),
+       done,
+       {"2"},
        {{"11", "20.00", "6.00"}, baseUsed[1], baseUsed[2]}},
       {"keys in any case",
-       R"([{"pastureid":"1","LPPLANDTLID":"1","fttype":"1","lweight":"12.5","fpdId":"11"}])", done, {"1"},
+       R"([{"pastureid":"1","LPPLANDTLID":"1","fttype":"1","lweight":"12.5","fpdId":"11"}])",
+       done,
+       {"1"},
        {{"11", "7.50", "10.00"}, baseUsed[1], baseUsed[2]}},
       {"empty weight adds 0", json::array({del("1", "1", "", "11")}).dump(), done, {"1"}, baseUsed},
-      {"missing weight adds 0", R"([{"PastureId":"1","LpplandtlId":"1","FtType":"1","FpdId":"11"}])", done, {"1"},
+      {"missing weight adds 0",
+       R"([{"PastureId":"1","LpplandtlId":"1","FtType":"1","FpdId":"11"}])",
+       done,
+       {"1"},
        baseUsed},
-      {"used amount stops at 0", json::array({del("1", "1", "30", "11")}).dump(), done, {"1"},
+      {"used amount stops at 0",
+       json::array({del("1", "1", "30", "11")}).dump(),
+       done,
+       {"1"},
        {{"11", "0.00", "10.00"}, baseUsed[1], baseUsed[2]}},
       {"part 2 changes no used amount", json::array({del("1", "2", "12.5", "11")}).dump(), done, {"1"}, baseUsed},
       {"empty part changes no used amount", json::array({del("1", "", "12.5", "11")}).dump(), done, {"1"}, baseUsed},
-      {"several lines", json::array({del("1", "1", "20", "11"), del("3", "1", "50", "12")}).dump(), done, {"1", "3"},
+      {"several lines",
+       json::array({del("1", "1", "20", "11"), del("3", "1", "50", "12")}).dump(),
+       done,
+       {"1", "3"},
        {{"11", "0.00", "10.00"}, {"12", "0.00", "0.00"}, baseUsed[2]}},
       {"a line deleted twice gives its weight back once",
-       json::array({del("1", "1", "5", "11"), del("1", "1", "5", "11")}).dump(), done, {"1"},
+       json::array({del("1", "1", "5", "11"), del("1", "1", "5", "11")}).dump(),
+       done,
+       {"1"},
        {{"11", "15.00", "10.00"}, baseUsed[1], baseUsed[2]}},
       {"unknown line", json::array({del("999", "1", "5", "11")}).dump(), done, {}, baseUsed},
       {"line of another pasture", json::array({del("1", "1", "5", "11", "2")}).dump(), done, {}, baseUsed},
       {"no lines", "[]", done, {}, baseUsed},
-      {"weight as a number", R"([{"PastureId":"1","LpplandtlId":"1","FtType":"1","Lweight":5,"FpdId":"11"}])",
-       refused("json: cannot unmarshal number into field ReqDelLpplandtl.Lweight of type string"), {}, baseUsed},
-      {"not an array", del("1", "1", "5", "11").dump(),
-       refused("json: cannot unmarshal object into value of type []ReqDelLpplandtl"), {}, baseUsed},
-      {"element not an object", R"(["1"])",
-       refused("json: cannot unmarshal string into value of type ReqDelLpplandtl"), {}, baseUsed},
+      {"weight as a number",
+       R"([{"PastureId":"1","LpplandtlId":"1","FtType":"1","Lweight":5,"FpdId":"11"}])",
+       refused("json: cannot unmarshal number into field ReqDelLpplandtl.Lweight of type string"),
+       {},
+       baseUsed},
+      {"not an array",
+       del("1", "1", "5", "11").dump(),
+       refused("json: cannot unmarshal object into value of type []ReqDelLpplandtl"),
+       {},
+       baseUsed},
+      {"element not an object",
+       R"(["1"])",
+       refused("json: cannot unmarshal string into value of type ReqDelLpplandtl"),
+       {},
+       baseUsed},
       // The first line's delete and used amount are rolled back.
-      {"weight not a number", json::array({del("1", "1", "5", "11"), del("3", "1", "abc", "12")}).dump(),
-       failed("invalid weight \"abc\""), {}, baseUsed},
+      {"weight not a number",
+       json::array({del("1", "1", "5", "11"), del("3", "1", "abc", "12")}).dump(),
+       failed("invalid weight \"abc\""),
+       {},
+       baseUsed},
   };
   for (const Plan& p : plans) {
     for (const auto& c : cases) {
@@ -257,9 +302,20 @@ TEST_F(Lines, MalformedBodiesAreRefused) {
 
 json restoredLine(const char* lppid, const char* fpdid, const char* part, const char* weight,
                   const char* date = "2026-01-05") {
-  return {{"Id", "1"},          {"Pastureid", "1"}, {"Lppid", lppid},     {"Barid", "2"},    {"Barname", "P2"},
-          {"Fpdid", fpdid},     {"Fttype", part},   {"Lweight", weight},  {"Sort", "3"},     {"Tmrid", "1"},
-          {"Tmrname", "Mixer A"}, {"Background", "#0f0"}, {"Ccountradio", "0.25"}, {"Date", date}};
+  return {{"Id", "1"},
+          {"Pastureid", "1"},
+          {"Lppid", lppid},
+          {"Barid", "2"},
+          {"Barname", "P2"},
+          {"Fpdid", fpdid},
+          {"Fttype", part},
+          {"Lweight", weight},
+          {"Sort", "3"},
+          {"Tmrid", "1"},
+          {"Tmrname", "Mixer A"},
+          {"Background", "#0f0"},
+          {"Ccountradio", "0.25"},
+          {"Date", date}};
 }
 json newLine(const char* id, const char* fpdid, const char* part, const char* weight) {
   return {{"Id", id}, {"Pastureid", "1"}, {"Fpdid", fpdid}, {"Fttype", part}, {"Lweight", weight}};
@@ -274,20 +330,27 @@ TEST_F(Lines, RestoringInsertsTheOldLinesAndRemovesTheNewOnes) {
     Rows used;
   } cases[] = {
       // The line gets an id of its own, not the one sent.
-      {"one old line", {{"old", {restoredLine("101", "12", "0", "7.5")}}, {"new", json::array()}}, {},
+      {"one old line",
+       {{"old", {restoredLine("101", "12", "0", "7.5")}}, {"new", json::array()}},
+       {},
        {{"101", "2", "P2", "12", "0", "7.50", "3", "1", "Mixer A", "0.2500", "#0f0"}},
        {baseUsed[0], {"12", "50.00", "7.50"}, baseUsed[2]}},
       {"weight moved to another load",
-       {{"old", {restoredLine("101", "11", "1", "15")}}, {"new", {newLine("1", "11", "1", "20")}}}, {"1"},
+       {{"old", {restoredLine("101", "11", "1", "15")}}, {"new", {newLine("1", "11", "1", "20")}}},
+       {"1"},
        {{"101", "2", "P2", "11", "1", "15.00", "3", "1", "Mixer A", "0.2500", "#0f0"}},
        {{"11", "15.00", "10.00"}, baseUsed[1], baseUsed[2]}},
-      {"new lines only", {{"new", {newLine("2", "11", "0", "4"), newLine("3", "12", "1", "")}}}, {"2", "3"}, {},
+      {"new lines only",
+       {{"new", {newLine("2", "11", "0", "4"), newLine("3", "12", "1", "")}}},
+       {"2", "3"},
+       {},
        {{"11", "20.00", "6.00"}, baseUsed[1], baseUsed[2]}},
       // Empty numbers are written as 0; an empty part changes no used amount.
       {"empty fields",
        {{"old", json::array({json{{"Pastureid", "1"}, {"Lppid", "101"}, {"Fpdid", "12"}, {"Date", "2026-01-05"}}})}},
        {},
-       {{"101", "0", "", "12", "0", "0.00", "0", "0", "", "0.0000", ""}}, baseUsed},
+       {{"101", "0", "", "12", "0", "0.00", "0", "0", "", "0.0000", ""}},
+       baseUsed},
       {"nothing", json::object(), {}, {}, baseUsed},
   };
   for (const Plan& p : plans) {
@@ -304,7 +367,8 @@ TEST_F(Lines, RestoringInsertsTheOldLinesAndRemovesTheNewOnes) {
         if (p == day) row.push_back("2026-01-05");
       }
       EXPECT_EQ(rows("SELECT lppid, barid, barname, fpdid, fttype, lweight, sort, tmrid, tmrname, ccountradio, "
-                     "background" + extra + " FROM " + p.lines + " WHERE id > " + lastId + " ORDER BY id"),
+                     "background" +
+                     extra + " FROM " + p.lines + " WHERE id > " + lastId + " ORDER BY id"),
                 added);
       EXPECT_EQ(rows(p.used), c.used);
       EXPECT_EQ(rows(p.untouched), untouched);

@@ -32,9 +32,17 @@ Answer post(const std::string& path, const std::string& body) {
   return {res->status, json::parse(res->body)};
 }
 
-const json loadRecord = {{"tmrid", "3"},   {"TMRNAME", "A"},       {"times", 2},     {"sel", 1},
-                         {"Ftname", "Milk"}, {"ftid", "7"},         {"maxweight", 500.5}, {"pastureid", "1"},
-                         {"display", "Milk 2"}, {"sort", 99},      {"unknown", [] { return json::array(); }()}};
+const json loadRecord = {{"tmrid", "3"},
+                         {"TMRNAME", "A"},
+                         {"times", 2},
+                         {"sel", 1},
+                         {"Ftname", "Milk"},
+                         {"ftid", "7"},
+                         {"maxweight", 500.5},
+                         {"pastureid", "1"},
+                         {"display", "Milk 2"},
+                         {"sort", 99},
+                         {"unknown", [] { return json::array(); }()}};
 
 TEST_F(Records, AddedLoadsTakeTheNextOrderNumber) {
   // Standing loads take the shift's highest number + 1, day loads the count + 1.
@@ -78,10 +86,26 @@ TEST_F(Records, AddedLoadsTakeTheNextOrderNumber) {
 }
 
 TEST_F(Records, BadLoadRecordsAreRefusedAndWriteNothing) {
-  const json timesZero = [] { json r = loadRecord; r.erase("times"); return r; }();
-  const json numberForText = [] { json r = loadRecord; r["tmrid"] = 3; return r; }();
-  const json textForNumber = [] { json r = loadRecord; r["sel"] = "1"; return r; }();
-  const json fraction = [] { json r = loadRecord; r["times"] = 1.5; return r; }();
+  const json timesZero = [] {
+    json r = loadRecord;
+    r.erase("times");
+    return r;
+  }();
+  const json numberForText = [] {
+    json r = loadRecord;
+    r["tmrid"] = 3;
+    return r;
+  }();
+  const json textForNumber = [] {
+    json r = loadRecord;
+    r["sel"] = "1";
+    return r;
+  }();
+  const json fraction = [] {
+    json r = loadRecord;
+    r["times"] = 1.5;
+    return r;
+  }();
   struct Case {
     const char* name;
     std::string body;
@@ -89,8 +113,7 @@ TEST_F(Records, BadLoadRecordsAreRefusedAndWriteNothing) {
     const char* text;  // what the error text holds, when set
   } cases[] = {
       {"no shift", json{{"parammaps", timesZero}}.dump(), 400, " 班次错误 times = 0  ！！！"},
-      {"a number for a text", json{{"parammaps", numberForText}}.dump(), 500,
-       ".Tmrid of type string"},
+      {"a number for a text", json{{"parammaps", numberForText}}.dump(), 500, ".Tmrid of type string"},
       {"a text for a number", json{{"parammaps", textForNumber}}.dump(), 500, nullptr},
       {"a fraction for an integer", json{{"parammaps", fraction}}.dump(), 500, nullptr},
       {"parammaps missing", "{}", 500, nullptr},
@@ -121,8 +144,14 @@ TEST_F(Records, EditingALoadSetsItsNineColumns) {
       "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, sumcowcount, "
       "display, issplit, begintime) VALUES (5, 1, 3, 'A', 4, 1, 2, 7, 'Milk', 500, 60, 'Milk 2', 1, '06:00')");
   const json edit = {{"parammaps",
-                      {{"id", 5}, {"pastureid", "1"}, {"tmrid", "4"}, {"tmrname", "B"}, {"times", "3"},
-                       {"sel", "x"}, {"ftid", 8}, {"ftname", "Dry"}}}};
+                      {{"id", 5},
+                       {"pastureid", "1"},
+                       {"tmrid", "4"},
+                       {"tmrname", "B"},
+                       {"times", "3"},
+                       {"sel", "x"},
+                       {"ftid", 8},
+                       {"ftname", "Dry"}}}};
   EXPECT_EQ(post("/authdata/lpplan/edit", edit.dump()).body, (json{{"code", 200}, {"data", true}, {"msg", "ok"}}));
   // Missing display, begintime and issplit become empty and 0; sort, capacity and cows stay.
   EXPECT_EQ(rows("SELECT display, tmrid, tmrname, begintime, sel, issplit, times, ftid, ftname, sort, maxweight, "

@@ -122,9 +122,9 @@ const json failed = {{"code", 200}, {"data", nullptr}, {"msg", "fail"}};
 // ---- the standing plan, shift 1 ----------------------------------------------------
 
 json openMain11() {
-  return {{"id", "11"},      {"times", 1},           {"tratio", "0.2500"}, {"weight", "50.00"},
-          {"barid", "1"},    {"pastureid", "1"},     {"ptid", "7"},        {"ptsid", "9"},
-          {"barname", "P1"}, {"fttype", 1},          {"cowcount", 40},     {"ccountradio", "0.5000"},
+  return {{"id", "11"},      {"times", 1},          {"tratio", "0.2500"}, {"weight", "50.00"},
+          {"barid", "1"},    {"pastureid", "1"},    {"ptid", "7"},        {"ptsid", "9"},
+          {"barname", "P1"}, {"fttype", 1},         {"cowcount", 40},     {"ccountradio", "0.5000"},
           {"isfill", 0},     {"background", "#f00"}};
 }
 json openTop11() {
@@ -136,15 +136,15 @@ json openTop11() {
 }
 json openMain13() {
   // Formula 10 has no colour: the copy has none either.
-  return {{"id", "13"},      {"times", 1},  {"tratio", "0.0000"}, {"weight", "20.00"},      {"barid", "3"},
-          {"pastureid", "1"}, {"ptid", "10"}, {"ptsid", "7"},       {"barname", "P3"},        {"fttype", 1},
-          {"cowcount", 10},  {"isfill", 0}, {"ccountradio", "0.0000"}};
+  return {{"id", "13"},       {"times", 1},   {"tratio", "0.0000"},     {"weight", "20.00"}, {"barid", "3"},
+          {"pastureid", "1"}, {"ptid", "10"}, {"ptsid", "7"},           {"barname", "P3"},   {"fttype", 1},
+          {"cowcount", 10},   {"isfill", 0},  {"ccountradio", "0.0000"}};
 }
 
 json formula(const char* arrid, const char* name, const char* colour, const char* bar, const char* barid, int type,
              int times) {
-  json f = {{"pastureid", "1"}, {"barname", bar}, {"barid", barid}, {"arrid", arrid}, {"type", type},
-            {"times", times},   {"ftname", name}, {"isfill", 1 - type}};
+  json f = {{"pastureid", "1"}, {"barname", bar}, {"barid", barid}, {"arrid", arrid},
+            {"type", type},     {"times", times}, {"ftname", name}, {"isfill", 1 - type}};
   if (colour) f["background"] = colour;
   return f;
 }
@@ -168,11 +168,25 @@ json line(const char* id, const char* lppid, const char* weight, const char* sor
           const char* fpdid, const char* barid, const char* background, const char* fttype, const char* tmrid,
           const char* tmrname, const char* tbackground, const char* ptid, const char* ptsid, const char* times,
           const char* cowcount, const char* ccountradio) {
-  return {{"lppid", lppid},   {"lweight", weight},     {"weight", weight},   {"sort", sort},
-          {"barname", barname}, {"fpdid", fpdid},      {"barid", barid},     {"id", id},
-          {"pastureid", "1"}, {"background", background}, {"fttype", fttype}, {"tmrid", tmrid},
-          {"tmrname", tmrname}, {"tbackground", tbackground}, {"ptid", ptid}, {"ptsid", ptsid},
-          {"times", times},   {"cowcount", cowcount},  {"ccountradio", ccountradio}};
+  return {{"lppid", lppid},
+          {"lweight", weight},
+          {"weight", weight},
+          {"sort", sort},
+          {"barname", barname},
+          {"fpdid", fpdid},
+          {"barid", barid},
+          {"id", id},
+          {"pastureid", "1"},
+          {"background", background},
+          {"fttype", fttype},
+          {"tmrid", tmrid},
+          {"tmrname", tmrname},
+          {"tbackground", tbackground},
+          {"ptid", ptid},
+          {"ptsid", ptsid},
+          {"times", times},
+          {"cowcount", cowcount},
+          {"ccountradio", ccountradio}};
 }
 
 // Load 100 shows the mixer's terminal code, the formula's current name and the
@@ -205,19 +219,44 @@ json load100() {
 }
 // Load 101's mixer is gone: the stored name and a capacity of 100000.
 json load101() {
-  return {{"tmrname", "Gone"},  {"tmrid", "3"},        {"sort", 2},          {"sel", 0},
-          {"timesstr", "第一班"}, {"issplit", 1},        {"times", 1},         {"display", "Dry第一班"},
-          {"begintime", ""},     {"ftname", "Dry"},     {"sumcowcount", 0},   {"sumweight", "0.00"},
-          {"maxweight", "100000.00"}, {"ftid", "8"},    {"id", "101"},        {"lppid", "101"},
-          {"pastureid", "1"},    {"arrList", json::array()}};
+  return {{"tmrname", "Gone"},
+          {"tmrid", "3"},
+          {"sort", 2},
+          {"sel", 0},
+          {"timesstr", "第一班"},
+          {"issplit", 1},
+          {"times", 1},
+          {"display", "Dry第一班"},
+          {"begintime", ""},
+          {"ftname", "Dry"},
+          {"sumcowcount", 0},
+          {"sumweight", "0.00"},
+          {"maxweight", "100000.00"},
+          {"ftid", "8"},
+          {"id", "101"},
+          {"lppid", "101"},
+          {"pastureid", "1"},
+          {"arrList", json::array()}};
 }
 // Mixer B has no terminal code and no colour: the line keeps its stored name
 // and gets the default colour.
 json load102() {
-  return {{"tmrname", "Mixer B"}, {"tmrid", "2"},       {"sort", 1},        {"sel", 1},
-          {"timesstr", "第二班"},  {"issplit", 0},       {"times", 2},       {"display", "Milk第二班"},
-          {"begintime", ""},      {"ftname", "Milk"},   {"sumcowcount", 0}, {"sumweight", "10.00"},
-          {"maxweight", "400.00"}, {"ftid", "7"},        {"id", "102"},      {"lppid", "102"},
+  return {{"tmrname", "Mixer B"},
+          {"tmrid", "2"},
+          {"sort", 1},
+          {"sel", 1},
+          {"timesstr", "第二班"},
+          {"issplit", 0},
+          {"times", 2},
+          {"display", "Milk第二班"},
+          {"begintime", ""},
+          {"ftname", "Milk"},
+          {"sumcowcount", 0},
+          {"sumweight", "10.00"},
+          {"maxweight", "400.00"},
+          {"ftid", "7"},
+          {"id", "102"},
+          {"lppid", "102"},
           {"pastureid", "1"},
           {"arrList",
            {line("5", "102", "10.00", "1", "P1", "14", "1", "#f00", "1", "2", "Mixer B", "#ccc", "7", "0", "2", "40",
@@ -320,11 +359,10 @@ TEST_F(Spillage, PastureWithoutTheShiftOptionListsNoLoads) {
 // copies the formula row's part, and takes the load's stored mixer name and
 // capacity and the day lines' stored colours.
 json dayLoad100() {
-  json lines = json::array(
-      {line("1", "100", "30.00", "1", "P1", "11", "1", "stored", "1", "1", "T-01", "#123", "7", "9", "1", "40",
-            "0.5000"),
-       line("2", "100", "5.00", "2", "P1", "11", "1", "#abc", "0", "1", "T-01", "#123", "7", "9", "1", "40",
-            "0.5000")});
+  json lines = json::array({line("1", "100", "30.00", "1", "P1", "11", "1", "stored", "1", "1", "T-01", "#123", "7",
+                                 "9", "1", "40", "0.5000"),
+                            line("2", "100", "5.00", "2", "P1", "11", "1", "#abc", "0", "1", "T-01", "#123", "7", "9",
+                                 "1", "40", "0.5000")});
   return {{"date", "2026-01-05"},
           {"tmrname", "old A"},
           {"tmrid", "1"},
@@ -422,9 +460,9 @@ TEST_F(Spillage, DayLoadsShowTheDownloadFlagOfTheirOwnDate) {
   Temporarily change(
       "DELETE FROM downloadedplan WHERE pid = 100 AND mydate = '2026-01-05'",
       "INSERT INTO downloadedplan (pastureid, pid, mydate, havebutton) VALUES (1, 100, '2026-01-05', 1)");
-  EXPECT_EQ(view("spillage/day", {{"pastureid", 1}, {"date", "2026-01-05"}, {"refresh", 1}})["data"]["list"][0]
-                ["havebutton"],
-            0);
+  EXPECT_EQ(
+      view("spillage/day", {{"pastureid", 1}, {"date", "2026-01-05"}, {"refresh", 1}})["data"]["list"][0]["havebutton"],
+      0);
 }
 
 // ---- failures ----------------------------------------------------------------------------
@@ -455,8 +493,7 @@ TEST_F(Spillage, FailingStatementAnswersFailWithoutData) {
     const std::string column = c.column, off = column + "_off ";
     Temporarily broken(alter + column + " " + off + c.type, alter + off + column + " " + c.type);
     testing::internal::CaptureStderr();
-    const json answer =
-        view(c.route, {{"pastureid", 1}, {"times", 1}, {"date", "2026-01-05"}, {"refresh", c.refresh}});
+    const json answer = view(c.route, {{"pastureid", 1}, {"times", 1}, {"date", "2026-01-05"}, {"refresh", c.refresh}});
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, failed);
     EXPECT_NE(log.find(c.tag), std::string::npos) << log;

@@ -79,10 +79,11 @@ class Charts : public testing_support::AppSuite {
   static void SetUpTestSuite() { start("reports_charts", setup); }
   static json chart(const std::string& path, const std::string& status, const std::string& start = "2021-03-07",
                     const std::string& stop = "2021-03-08") {
-    return app->post("/authdata/chart/" + path,
-                     {{"name", path},
-                      {"parammaps", {{"status", status}, {"startTime", start}, {"stopTime", stop}, {"pastureid", "1"}}}},
-                     AppServer::token("manager"));
+    return app->post(
+        "/authdata/chart/" + path,
+        {{"name", path},
+         {"parammaps", {{"status", status}, {"startTime", start}, {"stopTime", stop}, {"pastureid", "1"}}}},
+        AppServer::token("manager"));
   }
   static json list(const std::string& path, const std::string& status, const std::string& start = "2021-03-07",
                    const std::string& stop = "2021-03-08") {
@@ -93,9 +94,9 @@ class Charts : public testing_support::AppSuite {
 };
 
 TEST_F(Charts, EveryChartRunsByDayWeekAndMonth) {
-  for (const char* path : {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT",
-                           "accuracyAllJH", "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS",
-                           "accuracyAllQX"}) {
+  for (const char* path :
+       {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT", "accuracyAllJH",
+        "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS", "accuracyAllQX"}) {
     for (const char* status : {"0", "1", "2", ""}) {
       const json answer = chart(path, status);
       EXPECT_EQ(answer["msg"], "ok") << path << " status " << status << ": " << answer;
@@ -107,8 +108,9 @@ TEST_F(Charts, EveryChartRunsByDayWeekAndMonth) {
 TEST_F(Charts, LoadingAccuracy) {
   // Per formula: 03-07 loads 1 and 3, 1500 planned, 1490 loaded: 99.33; 03-08
   // 1010 planned, 1150 loaded: 87.83.
-  EXPECT_EQ(list("accuracyAllFT", "0"),
-            (json{{"data1", {"高产"}}, {"data2", {"2021-03-07", "2021-03-08"}}, {"data3", {{{"data", {"99.33", "87.83"}}}}}}));
+  EXPECT_EQ(list("accuracyAllFT", "0"), (json{{"data1", {"高产"}},
+                                              {"data2", {"2021-03-07", "2021-03-08"}},
+                                              {"data3", {{{"data", {"99.33", "87.83"}}}}}}));
   const json rows = chart("accuracyAllFT", "0")["data"]["data"];
   EXPECT_EQ(rows[0]["添加正确数"], "3");
   EXPECT_EQ(rows[1]["正确率"], "0.3333");  // 1 of 3 lines within its allowance
@@ -168,10 +170,9 @@ TEST_F(Charts, FeedEfficiency) {
   EXPECT_EQ(list("feedEffMR", "2", "2021-01-01", "2022-01-31")["data1"].size(), 2u);
 
   // Left-over rate per pen: 162 / 810, 56 / 560, 29 / 290, 0 / 540.
-  EXPECT_EQ(list("feedEffSL", "0"),
-            (json{{"data1", {"1栏", "2栏"}},
-                  {"data2", {"2021-03-07", "2021-03-08"}},
-                  {"data3", {{{"data", {"0.20", "0.10"}}}, {{"data", {"0.10", "0.00"}}}}}}));
+  EXPECT_EQ(list("feedEffSL", "0"), (json{{"data1", {"1栏", "2栏"}},
+                                          {"data2", {"2021-03-07", "2021-03-08"}},
+                                          {"data3", {{{"data", {"0.20", "0.10"}}}, {{"data", {"0.10", "0.00"}}}}}}));
   // A month's rate is the month's left-over over its drops: (162 + 56) / 1370, 29 / 830.
   EXPECT_EQ(list("feedEffSL", "2")["data3"], (json{{{"data", {"0.16"}}}, {{"data", {"0.03"}}}}));
 

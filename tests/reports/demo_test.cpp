@@ -49,14 +49,15 @@ class Demo : public testing_support::AppSuite {
 // 62 days always hold the end of one month and the start of the next, whatever
 // today is, so month charts have two points as week and day charts do.
 TEST_F(Demo, ChartsShowTheLastTwoMonths) {
-  for (const char* chart : {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT",
-                            "accuracyAllJH", "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS",
-                            "accuracyAllQX"}) {
+  for (const char* chart :
+       {"feedEffMR", "feedEffSL", "feedEffHL", "feedEffZH", "feedEffCBFT", "accuracyAllFT", "accuracyAllJH",
+        "accuracyAllNQ", "accuracyAllCC", "accuracyAllHL", "accuracyAllLS", "accuracyAllQX"}) {
     for (const char* status : {"0", "1", "2"}) {
-      const json answer = post(std::string("chart/") + chart,
-                               {{"name", chart},
-                                {"parammaps",
-                                 {{"status", status}, {"startTime", daysAgo(62)}, {"stopTime", daysAgo(1)}, {"pastureid", "1"}}}});
+      const json answer =
+          post(std::string("chart/") + chart,
+               {{"name", chart},
+                {"parammaps",
+                 {{"status", status}, {"startTime", daysAgo(62)}, {"stopTime", daysAgo(1)}, {"pastureid", "1"}}}});
       ASSERT_EQ(answer["msg"], "ok") << chart << ": " << answer;
       EXPECT_GE(nonZeroFigures(answer["data"]["list"]), 2) << chart << " status " << status << ": " << answer;
     }
@@ -69,12 +70,13 @@ TEST_F(Demo, ReportsShowTheLastMonth) {
   const struct {
     const char* name;
     json parammaps;
-  } reports[] = {{"getAccuracyFT", range},   {"getAccuraa", range},       {"getFeedEffSL", range},
-                 {"getFeedEffHL", range},    {"getMaterialReport", range}, {"getPriceAnalysis", range},
-                 {"judgenurFTReport", day},  {"judgenurFTReportDetail", day}, {"downloadPlan", day},
+  } reports[] = {{"getAccuracyFT", range},  {"getAccuraa", range},           {"getFeedEffSL", range},
+                 {"getFeedEffHL", range},   {"getMaterialReport", range},    {"getPriceAnalysis", range},
+                 {"judgenurFTReport", day}, {"judgenurFTReportDetail", day}, {"downloadPlan", day},
                  {"downloadPlanSFJD", day}};
   for (const auto& report : reports) {
-    const json answer = post("GetReportform", {{"name", report.name}, {"checked", "1"}, {"parammaps", report.parammaps}});
+    const json answer =
+        post("GetReportform", {{"name", report.name}, {"checked", "1"}, {"parammaps", report.parammaps}});
     ASSERT_EQ(answer["msg"], "ok") << report.name << ": " << answer;
     EXPECT_GT(nonZeroFigures(answer["data"]["list"]), 4) << report.name << ": " << answer;
   }
@@ -87,11 +89,12 @@ TEST_F(Demo, AccuracyReportAgreesWithTheChart) {
   const std::string day = daysAgo(5);
   app->database().sql(
       "INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, "
-      "tversion, lpplantype, intime, tmrtname, isuse, iscompleted, havebutton) SELECT 999000001, 1, 1, '" + day +
-      "', 'not fed', 500, 9, 1, tname, id, 1, 3, '" + day + " 10:00:00', '1号车', 1, 1, 1 FROM feedtemplet WHERE id = 1;"
+      "tversion, lpplantype, intime, tmrtname, isuse, iscompleted, havebutton) SELECT 999000001, 1, 1, '" +
+      day + "', 'not fed', 500, 9, 1, tname, id, 1, 3, '" + day +
+      " 10:00:00', '1号车', 1, 1, 1 FROM feedtemplet WHERE id = 1;"
       "INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, "
-      "feedallowratio, buttontype, intime, `date`) VALUES (1, 999000001, 1, 'x', 1, 0, 500, 100, 5, 1, '" + day +
-      " 10:00:00', '" + day + "')");
+      "feedallowratio, buttontype, intime, `date`) VALUES (1, 999000001, 1, 'x', 1, 0, 500, 100, 5, 1, '" +
+      day + " 10:00:00', '" + day + "')");
   const json range = {{"pastureid", "1"}, {"startTime", daysAgo(62)}, {"stopTime", daysAgo(1)}};
   json chartRange = range;
   chartRange["status"] = "0";
@@ -101,20 +104,29 @@ TEST_F(Demo, AccuracyReportAgreesWithTheChart) {
   ASSERT_EQ(chart["msg"], "ok") << chart;
   auto cells = [](const json& rows) {
     std::map<std::pair<std::string, std::string>, std::string> out;
-    for (const json& row : rows) out[{row.at("名称").get<std::string>(), row.at("日期").get<std::string>()}] = row.at("准确率");
+    for (const json& row : rows)
+      out[{row.at("名称").get<std::string>(), row.at("日期").get<std::string>()}] = row.at("准确率");
     return out;
   };
   const auto fromReport = cells(report["data"]["data"]);
   EXPECT_GT(fromReport.size(), 60u);
   EXPECT_EQ(fromReport, cells(chart["data"]["data"]));
-  app->database().sql("DELETE FROM downloadplandtl1_exec WHERE pid = 999000001; DELETE FROM downloadedplan WHERE id = 999000001");
+  app->database().sql(
+      "DELETE FROM downloadplandtl1_exec WHERE pid = 999000001; DELETE FROM downloadedplan WHERE id = 999000001");
 }
 
 TEST_F(Demo, RationJudgement) {
   const json group = post("GETNurJudge", {{"parammaps",
-                                           {{"name", "getFTNur"}, {"name1", "getFTWeight"}, {"pastureid", "1"},
-                                            {"ftid", "1"}, {"startTime", daysAgo(7)}, {"stopTime", daysAgo(1)},
-                                            {"bigcowclass", "泌乳牛"}, {"product", 36}, {"fat", 3.8}, {"bw", 650},
+                                           {{"name", "getFTNur"},
+                                            {"name1", "getFTWeight"},
+                                            {"pastureid", "1"},
+                                            {"ftid", "1"},
+                                            {"startTime", daysAgo(7)},
+                                            {"stopTime", daysAgo(1)},
+                                            {"bigcowclass", "泌乳牛"},
+                                            {"product", 36},
+                                            {"fat", 3.8},
+                                            {"bw", 650},
                                             {"tem", 18}}}});
   ASSERT_EQ(group["msg"], "ok") << group;
   ASSERT_EQ(group["data"].size(), 21u);
@@ -126,8 +138,12 @@ TEST_F(Demo, RationJudgement) {
   EXPECT_GT(group["data"][0]["sprov"].get<double>(), 20);
 
   const json pens = post("GETNurJudgeRport", {{"parammaps",
-                                               {{"name", "getFTNur"}, {"name1", "getFTWeight"}, {"pastureid", "1"},
-                                                {"ftid", "1"}, {"startTime", daysAgo(7)}, {"stopTime", daysAgo(1)}}}});
+                                               {{"name", "getFTNur"},
+                                                {"name1", "getFTWeight"},
+                                                {"pastureid", "1"},
+                                                {"ftid", "1"},
+                                                {"startTime", daysAgo(7)},
+                                                {"stopTime", daysAgo(1)}}}});
   ASSERT_EQ(pens["msg"], "ok") << pens;
   ASSERT_EQ(pens["data"].size(), 12u);  // the high-yield pens
   EXPECT_GT(pens["data"][0]["dry-nur"].get<double>(), 15);

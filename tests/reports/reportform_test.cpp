@@ -37,7 +37,8 @@ class Reportform : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() { start("reports_reportform", setup); }
   static json report(const std::string& name, const json& parammaps = {{"pastureid", 1}}) {
-    return app->post("/authdata/GetReportform", {{"name", name}, {"parammaps", parammaps}}, AppServer::token("manager"));
+    return app->post("/authdata/GetReportform", {{"name", name}, {"parammaps", parammaps}},
+                     AppServer::token("manager"));
   }
 };
 
@@ -74,9 +75,9 @@ TEST_F(Reportform, TheNameChoosesTheShaper) {
 }
 
 TEST_F(Reportform, TableReports) {
-  const json material =
-      app->post("/authdata/GetReportform", {{"name", "getMaterialReport"}, {"checked", "1"}, {"parammaps", json::object()}},
-                AppServer::token("manager"));
+  const json material = app->post("/authdata/GetReportform",
+                                  {{"name", "getMaterialReport"}, {"checked", "1"}, {"parammaps", json::object()}},
+                                  AppServer::token("manager"));
   ASSERT_EQ(material["msg"], "ok") << material;
   // The sum statement gives the totals; the header order list (its NULL skipped) the feed columns.
   EXPECT_EQ(material["data"]["list"]["data1"],
@@ -129,12 +130,13 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   // The same from the order lists that run for every report.
   for (const char* list : {"getFeednameSort", "getFeednameSort2"}) {
     SCOPED_TRACE(list);
-    app->database().sql(std::string("CREATE TABLE kept_") + list + " AS SELECT * FROM apisql WHERE sqlname = '" +
-                        list + "'; UPDATE apisql SET sqlstr = 'SELECT checked_feed(ft) fname FROM acc ORDER BY ft', "
-                        "params = '' WHERE sqlname = '" + list + "'");
+    app->database().sql(std::string("CREATE TABLE kept_") + list + " AS SELECT * FROM apisql WHERE sqlname = '" + list +
+                        "'; UPDATE apisql SET sqlstr = 'SELECT checked_feed(ft) fname FROM acc ORDER BY ft', "
+                        "params = '' WHERE sqlname = '" +
+                        list + "'");
     EXPECT_EQ(report("getAccuracyFT"), refused);
-    app->database().sql(std::string("DELETE FROM apisql WHERE sqlname = '") + list + "'; INSERT INTO apisql SELECT * FROM kept_" +
-                        list + "; DROP TABLE kept_" + list);
+    app->database().sql(std::string("DELETE FROM apisql WHERE sqlname = '") + list +
+                        "'; INSERT INTO apisql SELECT * FROM kept_" + list + "; DROP TABLE kept_" + list);
   }
 }
 

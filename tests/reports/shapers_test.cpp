@@ -53,13 +53,22 @@ TEST(Shapers, SeriesAreAlignedOnTheDateAxis) {
 TEST(Shapers, ColumnsAndProcess) {
   const Rows rows{{{"日期", "2021-01-01"}, {"牧场", "一牧"}, {"field1", 1}, {"field2", "2"}, {"field4", 4.5}},
                   {{"日期", "2021-01-02"}, {"field1", 5}}};
-  const json expectedV2 = {{"data1", {"2021-01-01", "2021-01-02"}}, {"data2", {1, 5}}, {"data3", {"2", nullptr}},
-                           {"data4", {nullptr, nullptr}}, {"data5", {4.5, nullptr}}};
+  const json expectedV2 = {{"data1", {"2021-01-01", "2021-01-02"}},
+                           {"data2", {1, 5}},
+                           {"data3", {"2", nullptr}},
+                           {"data4", {nullptr, nullptr}},
+                           {"data5", {4.5, nullptr}}};
   EXPECT_EQ(reports::getAccuracyV2(rows), expectedV2);
   EXPECT_EQ(reports::getAccuracyV6(rows)["data1"], json({"一牧", nullptr}));
 
-  const Rows process{{{"id", "7"}, {"mtime", "08:00"}, {"lweight", "100"}, {"weight", "98"}, {"startstime", "07:50"},
-                      {"lastactualweight", "0"}, {"intime", "08:01"}, {"actualweight", "98"}},
+  const Rows process{{{"id", "7"},
+                      {"mtime", "08:00"},
+                      {"lweight", "100"},
+                      {"weight", "98"},
+                      {"startstime", "07:50"},
+                      {"lastactualweight", "0"},
+                      {"intime", "08:01"},
+                      {"actualweight", "98"}},
                      {{"id", "7"}, {"mtime", "08:05"}, {"lweight", "200"}, {"weight", "205"}},
                      {{"id", "8"}, {"mtime", "08:10"}, {"lweight", "50"}, {"weight", "49"}}};
   json list = reports::getAccuracyV3(process);
@@ -68,8 +77,12 @@ TEST(Shapers, ColumnsAndProcess) {
   EXPECT_EQ(list["data5"], json({{"08:01", "98"}, {nullptr, nullptr}}));
 
   reports::processAnalysis(list, R"([{"mt": "08:00", "w": "10"}, {"mt": "08:01", "w": "60"}])",
-                           {{{"timedate", "08:00"}, {"lweight", "100"}, {"intime", "08:01"}, {"actualweight", "98"},
-                             {"allname", "全部"}, {"fname", "玉米青贮"}}});
+                           {{{"timedate", "08:00"},
+                             {"lweight", "100"},
+                             {"intime", "08:01"},
+                             {"actualweight", "98"},
+                             {"allname", "全部"},
+                             {"fname", "玉米青贮"}}});
   EXPECT_EQ(list["data1"], json({"08:00", "08:01"}));
   EXPECT_EQ(list["data2"], json::array({json::array({"08:00", "100"})}));
   EXPECT_EQ(list["data3"], json::array({json::array({"08:00", "10"}), json::array({"08:01", "60"})}));
@@ -80,13 +93,20 @@ TEST(Shapers, ColumnsAndProcess) {
 }
 
 TEST(Shapers, NutritionLines) {
-  const Rows rows{{{"tname", "高产"}, {"ftid", "7"}, {"dry", "10.5"}, {"Hrate", "0.3333"}, {"Srate", 2},
-                   {"trans35f", "1.4"}, {"jcrate", "bad"}, {"uprice", "38.2"}}};
+  const Rows rows{{{"tname", "高产"},
+                   {"ftid", "7"},
+                   {"dry", "10.5"},
+                   {"Hrate", "0.3333"},
+                   {"Srate", 2},
+                   {"trans35f", "1.4"},
+                   {"jcrate", "bad"},
+                   {"uprice", "38.2"}}};
   const json summary = reports::getAccuracyV7(rows)["data"];
   ASSERT_EQ(summary.size(), 5u);
   // 10.5 × 0.3333 = 3.49965, shown as 3.5; the value per unit itself is not rounded.
-  EXPECT_EQ(summary[0], (json{{"ft", 10.5}, {"index", "干物质（kg）"}, {"tmr", 3.5}, {"cyl", 21.0},
-                              {"tname", "高产"}, {"ftid", "7"}}));
+  EXPECT_EQ(
+      summary[0],
+      (json{{"ft", 10.5}, {"index", "干物质（kg）"}, {"tmr", 3.5}, {"cyl", 21.0}, {"tname", "高产"}, {"ftid", "7"}}));
   EXPECT_EQ(summary[2]["ft"], 0.0);  // a text that is no number counts 0
   EXPECT_EQ(summary[4]["index"], "公斤奶成本");
   EXPECT_EQ(summary[4]["ft"], 0.0);  // absent
@@ -102,8 +122,9 @@ TEST(Shapers, NutritionLines) {
 }
 
 json feedRow(const char* group, const char* feed, json planned, json actual) {
-  return {{"fname", group}, {"feedname", feed}, {"typestr", "配方"}, {"lweight", planned}, {"actualweightminus", actual},
-          {"diff", "d"}, {"diffrate", "r"}};
+  return {
+      {"fname", group}, {"feedname", feed}, {"typestr", "配方"}, {"lweight", planned}, {"actualweightminus", actual},
+      {"diff", "d"},    {"diffrate", "r"}};
 }
 
 // Two groups; the first lacks feed 豆粕 (index 1) that the second has.
@@ -122,17 +143,33 @@ TEST(Shapers, MaterialReport) {
   // The completed row stands in front; feed indexes: 玉米 0, 青贮 1, 豆粕 2.
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (json{{"fname", "高产"}, {"feedname", "豆粕"}, {"饲料名称", "豆粕"}, {"typestr", "配方"}}));
-  EXPECT_EQ(list["data1"],
-            (json{{{"A", "高产"}, {"a8", nullptr}, {"a9", nullptr}, {"a0", "100.00"}, {"a1", "98.00"},
-                   {"a4", "200.00"}, {"a5", "205.00"}, {"B", "300.00"}, {"C", "303.00"}},
-                  {{"A", "干奶"}, {"a0", "50.00"}, {"a1", "51.00"}, {"a8", "10.00"}, {"a9", "9.00"},
-                   {"a4", "80.00"}, {"a5", "80.00"}, {"B", "140.00"}, {"C", "140.00"}}}));
+  EXPECT_EQ(list["data1"], (json{{{"A", "高产"},
+                                  {"a8", nullptr},
+                                  {"a9", nullptr},
+                                  {"a0", "100.00"},
+                                  {"a1", "98.00"},
+                                  {"a4", "200.00"},
+                                  {"a5", "205.00"},
+                                  {"B", "300.00"},
+                                  {"C", "303.00"}},
+                                 {{"A", "干奶"},
+                                  {"a0", "50.00"},
+                                  {"a1", "51.00"},
+                                  {"a8", "10.00"},
+                                  {"a9", "9.00"},
+                                  {"a4", "80.00"},
+                                  {"a5", "80.00"},
+                                  {"B", "140.00"},
+                                  {"C", "140.00"}}}));
   // 豆粕 is not in the header order list, so it is not shown; the totals come last.
-  EXPECT_EQ(list["data2"],
-            (json{{{"label", "饲料名称"}, {"children", {{{"label", "配方"}, {"prop", "A"}}}}},
-                  {{"label", "青贮"}, {"children", {{{"label", "理论"}, {"prop", "a4"}}, {{"label", "实际"}, {"prop", "a5"}}}}},
-                  {{"label", "玉米"}, {"children", {{{"label", "理论"}, {"prop", "a0"}}, {{"label", "实际"}, {"prop", "a1"}}}}},
-                  {{"label", "合计"}, {"children", {{{"label", "理论"}, {"prop", "B"}}, {{"label", "实际"}, {"prop", "C"}}}}}}));
+  EXPECT_EQ(
+      list["data2"],
+      (json{
+          {{"label", "饲料名称"}, {"children", {{{"label", "配方"}, {"prop", "A"}}}}},
+          {{"label", "青贮"}, {"children", {{{"label", "理论"}, {"prop", "a4"}}, {{"label", "实际"}, {"prop", "a5"}}}}},
+          {{"label", "玉米"}, {"children", {{{"label", "理论"}, {"prop", "a0"}}, {{"label", "实际"}, {"prop", "a1"}}}}},
+          {{"label", "合计"},
+           {"children", {{{"label", "理论"}, {"prop", "B"}}, {{"label", "实际"}, {"prop", "C"}}}}}}));
 
   // Checked: four columns per feed, still 4 × index apart.
   Rows checkedRows = materialRows();
@@ -169,8 +206,11 @@ TEST(Shapers, DownloadPlanReport) {
   Rows rows{line("L1", "b", "20.00"), line("L1", "a", "10.00"), line("L2", "b", "30.00")};
   auto plan = reports::getAccuracyV9(rows, "downloadPlan", 0, {"ignored"});
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ((*plan)["data1"], (json{{{"label", "车次"}, {"prop", "projname"}}, {{"label", "TMR"}, {"prop", "tmrtname"}},
-                                    {{"label", "a"}, {"prop", "a"}}, {{"label", "b"}, {"prop", "b"}}, json::object()}));
+  EXPECT_EQ((*plan)["data1"], (json{{{"label", "车次"}, {"prop", "projname"}},
+                                    {{"label", "TMR"}, {"prop", "tmrtname"}},
+                                    {{"label", "a"}, {"prop", "a"}},
+                                    {{"label", "b"}, {"prop", "b"}},
+                                    json::object()}));
   ASSERT_EQ((*plan)["data2"].size(), 2u);
   EXPECT_EQ((*plan)["data2"][0]["a"], "10.00");
   EXPECT_EQ((*plan)["data2"][1]["a"], "0");

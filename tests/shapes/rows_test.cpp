@@ -28,7 +28,8 @@ std::string written(ListShape shape, const db::ResultSet& rs, const shapes::Pagi
 }
 
 std::string dumped(ListShape shape, const db::ResultSet& rs, const shapes::Paging& paging) {
-  const json value = shape == ListShape::PageObject ? shapes::pageObject(rs, paging) : shapes::listObject(rs, shape, paging);
+  const json value =
+      shape == ListShape::PageObject ? shapes::pageObject(rs, paging) : shapes::listObject(rs, shape, paging);
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -44,17 +45,36 @@ TEST(ShapeWriter, WritesTheSameBytesAsTheJsonValue) {
       {"no rows", resultSet({"a", "b"}, {})},
       {"labels sorted by bytes", resultSet({"b", "a", "B", "é", "_", "a1"},
                                            {{int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{5}, int64_t{6}}})},
-      {"NULL in the first row", resultSet({"x", "y", "z"}, {{none, int64_t{1}, none}, {int64_t{2}, none, std::string("z")}})},
-      {"a label twice", resultSet({"a", "b", "a"},
-                                  {{int64_t{1}, int64_t{2}, none}, {none, int64_t{2}, int64_t{3}}, {int64_t{4}, none, int64_t{5}},
-                                   {none, none, none}})},
-      {"numbers", resultSet({"n"}, {{big}, {small}, {std::numeric_limits<uint64_t>::max()}, {0.1}, {double(0.1f)}, {12.0},
-                                    {-0.0}, {1e300}, {1e-7}, {-2.5}, {9007199254740993.0}, {std::nan("")},
+      {"NULL in the first row",
+       resultSet({"x", "y", "z"}, {{none, int64_t{1}, none}, {int64_t{2}, none, std::string("z")}})},
+      {"a label twice", resultSet({"a", "b", "a"}, {{int64_t{1}, int64_t{2}, none},
+                                                    {none, int64_t{2}, int64_t{3}},
+                                                    {int64_t{4}, none, int64_t{5}},
+                                                    {none, none, none}})},
+      {"numbers", resultSet({"n"}, {{big},
+                                    {small},
+                                    {std::numeric_limits<uint64_t>::max()},
+                                    {0.1},
+                                    {double(0.1f)},
+                                    {12.0},
+                                    {-0.0},
+                                    {1e300},
+                                    {1e-7},
+                                    {-2.5},
+                                    {9007199254740993.0},
+                                    {std::nan("")},
                                     {std::numeric_limits<double>::infinity()}})},
-      {"texts", resultSet({"t"}, {{std::string()}, {std::string("quote\" back\\ slash/")}, {std::string("\x01\n\t\x1f\x7f")},
-                                  {std::string("牛舍 😀 é")}, {std::string("\xff\xfe")}, {std::string("\xe4\xb8")},
-                                  {std::string("\xc0\xaf")}, {std::string("\xed\xa0\x80")}, {std::string("\xf4\x90\x80\x80")},
-                                  {std::string("ok\xe4\xb8\xad\xff tail")}, {std::string("<a href=\"x\">&amp;</a>")}})},
+      {"texts", resultSet({"t"}, {{std::string()},
+                                  {std::string("quote\" back\\ slash/")},
+                                  {std::string("\x01\n\t\x1f\x7f")},
+                                  {std::string("牛舍 😀 é")},
+                                  {std::string("\xff\xfe")},
+                                  {std::string("\xe4\xb8")},
+                                  {std::string("\xc0\xaf")},
+                                  {std::string("\xed\xa0\x80")},
+                                  {std::string("\xf4\x90\x80\x80")},
+                                  {std::string("ok\xe4\xb8\xad\xff tail")},
+                                  {std::string("<a href=\"x\">&amp;</a>")}})},
       {"dates", resultSet({"d", "z"}, {{when, db::DateTime{}}})},
       {"odd labels", resultSet({"", "\"", "\xff", "list"}, {{int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}}})},
   };
@@ -94,7 +114,8 @@ TEST(Columns, ByLabel) {
 
 // A farm's column found however it is spelled; the exact spelling wins.
 TEST(Columns, ByLabelIgnoringCase) {
-  const std::vector<db::Column> columns{{"ID", "BIGINT"}, {"upkeepname", "VARCHAR"}, {"id", "BIGINT"}, {"Note", "TEXT"}};
+  const std::vector<db::Column> columns{
+      {"ID", "BIGINT"}, {"upkeepname", "VARCHAR"}, {"id", "BIGINT"}, {"Note", "TEXT"}};
   const json row = {{"ID", 0}, {"upkeepname", 1}, {"id", 2}, {"Note", 3}};  // each member holds its column
   const struct {
     const char* label;

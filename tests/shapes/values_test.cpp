@@ -20,8 +20,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (hadOld_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

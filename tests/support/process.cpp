@@ -34,8 +34,7 @@ Installation::Installation() {
   std::filesystem::permissions(executable(), std::filesystem::perms::owner_all);
 }
 
-std::string configFor(const std::string& database, int httpPort,
-                      const std::map<std::string, std::string>& extra) {
+std::string configFor(const std::string& database, int httpPort, const std::map<std::string, std::string>& extra) {
   const ServerAccount a = serverAccount();
   auto more = [&](const std::string& section) {
     auto it = extra.find(section);
@@ -43,12 +42,14 @@ std::string configFor(const std::string& database, int httpPort,
   };
   std::ostringstream ini;
   ini << "[app]\nJwtSecret = test-secret\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
-      << "LogFileExt = log\nTimeFormat = 20060102\n" << more("app")
-      << "\n[server]\nRunMode = release\nHttpPort = " << httpPort << "\nReadTimeout = 60\nWriteTimeout = 60\n"
-      << "ServerName = tmrd-test\nDisplayName = TMR test server\nDescription = tmrd under test\n" << more("server")
-      << "\n[database]\nType = mysql\nUser = " << a.user << "\nPassword = " << a.password << "\nHost = " << a.host
-      << "\nName = " << database << "\n" << more("database")
-      << "\n[comm]\n" << more("comm");
+      << "LogFileExt = log\nTimeFormat = 20060102\n"
+      << more("app") << "\n[server]\nRunMode = release\nHttpPort = " << httpPort
+      << "\nReadTimeout = 60\nWriteTimeout = 60\n"
+      << "ServerName = tmrd-test\nDisplayName = TMR test server\nDescription = tmrd under test\n"
+      << more("server") << "\n[database]\nType = mysql\nUser = " << a.user << "\nPassword = " << a.password
+      << "\nHost = " << a.host << "\nName = " << database << "\n"
+      << more("database") << "\n[comm]\n"
+      << more("comm");
   return ini.str();
 }
 

@@ -102,7 +102,8 @@ struct RawBook {
                                 "<sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-         R"(<Relationship Id="rId7" Type=")" + rel + "/worksheet\" Target=\"" + target + "\"/></Relationships>"},
+         R"(<Relationship Id="rId7" Type=")" +
+             rel + "/worksheet\" Target=\"" + target + "\"/></Relationships>"},
         {target.starts_with('/') ? target.substr(1) : "xl/" + target,
          sheet.empty() ? "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>" : sheet},
     };
@@ -143,11 +144,7 @@ std::string feedsWorkbook() {
 }
 
 const Rows feedsRows = {
-    {"名称", "干物质", "备注"},
-    {"玉米青贮", "32.5", "TRUE"},
-    {},
-    {"苜蓿", "", "AB"},
-    {"44197", "0.1", "bold plain"},
+    {"名称", "干物质", "备注"}, {"玉米青贮", "32.5", "TRUE"}, {}, {"苜蓿", "", "AB"}, {"44197", "0.1", "bold plain"},
 };
 
 TEST(ReadSheet, FindsTheSheetByName) {
@@ -234,8 +231,10 @@ TEST(ReadSheet, ShowsNumbersByTheirFormat) {
     lxw_row_t row = 0;
     for (const Case& c : cases) {
       lxw_format* format = workbook_add_format(made);
-      if (c.code) format_set_num_format(format, c.code);
-      else format_set_num_format_index(format, c.id);
+      if (c.code)
+        format_set_num_format(format, c.code);
+      else
+        format_set_num_format_index(format, c.id);
       worksheet_write_number(sheet, row++, 0, c.value, format);
     }
   });
