@@ -224,8 +224,11 @@ std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& r
   }
   ++run.depth;
   struct Leave {
-    BatchRun& run;
+    explicit Leave(BatchRun& leaving) : run(leaving) {}
+    Leave(const Leave&) = delete;
+    Leave& operator=(const Leave&) = delete;
     ~Leave() { --run.depth; }
+    BatchRun& run;
   } leave{run};
   for (nlohmann::json& row : rows) {
     nlohmann::json entries = nlohmann::json::array();
@@ -234,7 +237,7 @@ std::expected<void, Failure> runChildren(nlohmann::json& node, nlohmann::json& r
       nlohmann::json entry = {{"resultname", nodeResultName(child)}};
       auto handed = ExecDataParam(child, run, &row, &entries);
       if (!handed) return std::unexpected(handed.error());
-      entry["resultmaps"] = *handed ? std::move(**handed) : nlohmann::json(nullptr);
+      entry["resultmaps"] = std::move(*handed).value_or(nlohmann::json(nullptr));
       entries.push_back(std::move(entry));
     }
     if (row.is_object()) row["children"] = std::move(entries);

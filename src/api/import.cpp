@@ -162,6 +162,7 @@ Result ImportExcel(Request& r) {
   // Each statement is looked up once for the whole import, also without the
   // statement cache; a lookup that failed fails every row with its error.
   std::vector<std::expected<db::Statement, db::Error>> statements;
+  statements.reserve(statementNames.size());
   for (const std::string& name : statementNames) statements.push_back(ctx.catalogue.GetSqlByNameDB(name));
   const std::vector<std::string> headings = rows->empty() ? std::vector<std::string>{} : rows->front();
   for (std::size_t row = 1; row < rows->size(); ++row) {

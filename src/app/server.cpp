@@ -25,7 +25,7 @@ namespace {
 // sized for many browser tabs and terminals at once.
 constexpr size_t workerThreads = 128;
 constexpr size_t maxHeaderBytes = 1 << 20;
-constexpr time_t unlimitedSeconds = 24 * 3600;  // a time-out of 0 means none
+constexpr time_t unlimitedSeconds = time_t{24} * 3600;  // a time-out of 0 means none
 
 time_t seconds(std::chrono::seconds s) { return s.count() > 0 ? static_cast<time_t>(s.count()) : unlimitedSeconds; }
 
@@ -95,7 +95,7 @@ void configure(httplib::Server& server, const http::Router& router, const settin
   server.set_tcp_nodelay(true);
   // Our router answers everything, failures included; keep the library's own
   // exception text out of responses.
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
     res.status = 500;
     res.body.clear();
   });
@@ -104,7 +104,7 @@ void configure(httplib::Server& server, const http::Router& router, const settin
 
 // Large answers leave freed memory in the allocator's arenas; giving it back
 // every few seconds keeps a long-running service near its resting size.
-void trimMemory(std::stop_token stop) {
+void trimMemory(const std::stop_token& stop) {
   std::mutex m;
   std::condition_variable_any wake;
   std::unique_lock hold(m);

@@ -59,10 +59,10 @@ void SwaggerHandler(http::Context& c) {
   c.response.status = 200;
   // The bytes live in the executable for its whole life: no copy needed.
   const std::string_view body = it->second.body;
-  c.response.set_content_provider(body.size(), it->second.contentType,
-                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                    return sink.write(body.data() + offset, std::min<size_t>(length, 256 * 1024));
-                                  });
+  c.response.set_content_provider(
+      body.size(), it->second.contentType, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body.data() + offset, std::min<size_t>(length, size_t{256} * 1024));
+      });
   c.markWritten();
 }
 

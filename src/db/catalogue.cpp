@@ -27,7 +27,7 @@ std::string text(const Value& v) {
 }  // namespace
 
 ExpiringCache::ExpiringCache(std::chrono::milliseconds ttl, std::chrono::milliseconds sweepEvery) : ttl_(ttl) {
-  sweeper_ = std::jthread([this, sweepEvery](std::stop_token stop) {
+  sweeper_ = std::jthread([this, sweepEvery](const std::stop_token& stop) {
     std::mutex m;
     std::condition_variable_any wake;
     std::unique_lock hold(m);

@@ -18,7 +18,7 @@ int64_t integerOf(const Value& v) {
 }  // namespace
 
 ErrorTexts::ErrorTexts(Pool& pool, std::size_t maxUnworded)
-    : pool_(pool), maxUnworded_(maxUnworded), worker_([this](std::stop_token stop) { work(stop); }) {}
+    : pool_(pool), maxUnworded_(maxUnworded), worker_([this](const std::stop_token& stop) { work(stop); }) {}
 
 ErrorTexts::~ErrorTexts() {
   worker_.request_stop();
@@ -61,7 +61,7 @@ void ErrorTexts::waitIdle() {
   idle_.wait(hold, [this] { return queue_.empty() && !busy_; });
 }
 
-void ErrorTexts::work(std::stop_token stop) {
+void ErrorTexts::work(const std::stop_token& stop) {
   std::unique_lock hold(mutex_);
   for (;;) {
     wake_.wait(hold, stop, [this] { return !queue_.empty(); });

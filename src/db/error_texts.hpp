@@ -42,7 +42,7 @@ class ErrorTexts {
   void waitIdle();
 
  private:
-  void work(std::stop_token stop);
+  void work(const std::stop_token& stop);
   void insert(const std::string& text);
 
   Pool& pool_;

@@ -340,13 +340,13 @@ std::expected<void, Error> preparedRows(Connection& c, std::string_view sql, std
     if (f.type == MYSQL_TYPE_NULL) {
       slot.kind = SlotKind::Null;
       b.buffer_type = MYSQL_TYPE_NULL;
-    } else if (asText && !isTemporal(f.type)) {
+    } else if (asText && !isTemporal(f.type)) {  // NOLINT(bugprone-branch-clone): text first, as the last branch
       textSlot();
     } else if (isInteger(f.type)) {
       slot.kind = (f.flags & UNSIGNED_FLAG) ? SlotKind::Unsigned : SlotKind::Signed;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.buffer = &slot.integer;
-      b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+      b.is_unsigned = static_cast<my_bool>((f.flags & UNSIGNED_FLAG) != 0);
     } else if (f.type == MYSQL_TYPE_FLOAT) {
       slot.kind = SlotKind::Float;
       b.buffer_type = MYSQL_TYPE_FLOAT;

@@ -29,13 +29,13 @@ std::string errorLookupText(const std::string& errstr) {
 
 std::string geterrmsg(core::AppContext& ctx, const std::string& errstr) {
   if (startsWithIdeograph(errstr)) return errstr;
-  const std::string text = errorLookupText(errstr);
+  std::string text = errorLookupText(errstr);
   db::ErrorTexts& texts = ctx.errorTexts;
   auto found = texts.lookup(text);
   if (!found) return text;
-  if (*found) {
+  if (const std::optional<std::string>& worded = *found; worded.has_value()) {
     // A row not worded yet holds the text itself, perhaps cut to the column: answer it whole.
-    return **found == db::ErrorTexts::fitted(text) ? text : **found;
+    return worded.value() == db::ErrorTexts::fitted(text) ? text : worded.value();
   }
   texts.registerLater(text);  // the answer does not wait for it
   return text;

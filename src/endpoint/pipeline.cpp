@@ -30,7 +30,7 @@ Result inOneTransaction(const Route& route, Request& request) {
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*answer);
+  return std::move(answer).value();  // a run that succeeded set it
 }
 
 Result run(core::AppContext& ctx, const Route& route, http::Context& c) {
@@ -65,7 +65,7 @@ void render(http::Context& c, Answer answer) {
           c.text(a.status, std::move(a.body), a.contentType.c_str());
         } else if constexpr (std::is_same_v<T, File>) {
           for (auto& [name, value] : a.headers) c.response.set_header(name, value);
-          http::sendFile(c, std::move(a.file));
+          http::sendFile(c, a.file);
         } else if constexpr (std::is_same_v<T, Raw>) {
           c.json(a.status, a.body);
         } else {

@@ -161,10 +161,8 @@ nlohmann::json paramsJson(const Params& params) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>)
-            array.push_back(nullptr);
-          else if constexpr (std::is_same_v<T, db::DateTime>)
-            array.push_back(nullptr);
+          if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, db::DateTime>)
+            array.push_back(nullptr);  // a date is echoed as null
           else
             array.push_back(x);
         },

@@ -27,6 +27,9 @@ std::string temporaryName(const std::string& dir, const std::string& name) {
 }
 
 struct Fd {
+  explicit Fd(int opened) : fd(opened) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   int fd = -1;
   ~Fd() {
     if (fd >= 0) ::close(fd);
@@ -97,14 +100,15 @@ std::expected<void, std::string> PathCheck(const std::string& path) {
 
 std::expected<void, std::string> writeWhole(const std::string& dir, const std::string& name, std::string_view bytes) {
   const std::string temporary = temporaryName(dir, name);
+  const std::string path = dir + "/" + name;
   {
     Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return std::unexpected(errnoText("create " + dir + "/" + name));
+    if (file.fd < 0) return std::unexpected(errnoText("create " + path));
     for (std::size_t done = 0; done < bytes.size();) {
       const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        const std::string error = errnoText("write " + dir + "/" + name);
+        const std::string error = errnoText("write " + path);
         ::unlink(temporary.c_str());
         return std::unexpected(error);
       }

@@ -42,7 +42,7 @@ Answer refusal(const std::string& message, Refusal form) {
 
 // A configured directory below the installation; made when missing.
 std::string directory(const core::AppContext& ctx, const std::string& configured) {
-  const std::string dir = ctx.settings.CurrentPath + configured;
+  std::string dir = ctx.settings.CurrentPath + configured;
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
   return dir;

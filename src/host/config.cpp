@@ -275,7 +275,7 @@ std::expected<Settings, std::string> load(const std::string& currentPath) {
     if (!error.empty()) return std::unexpected("Cfg.MapTo RedisSetting err: " + error);
   }
 
-  s.app.ImageMaxSize *= 1024 * 1024;
+  s.app.ImageMaxSize *= int64_t{1024} * 1024;
   s.server.CrtPath = currentPath + s.server.CrtPath;
   s.server.KeyPath = currentPath + s.server.KeyPath;
   return s;

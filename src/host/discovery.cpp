@@ -139,7 +139,7 @@ std::uint16_t Responder::port() const {
   return ntohs(bound.sin_port);
 }
 
-void Responder::run(std::stop_token stop) {
+void Responder::run(const std::stop_token& stop) {
   std::stop_callback wakeOnStop(stop, [this] {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);

@@ -64,7 +64,7 @@ class Responder {
 
   // Answers probes one after another until `stop` is requested. Errors of a
   // single datagram are ignored.
-  void run(std::stop_token stop = {});
+  void run(const std::stop_token& stop = {});
 
  private:
   Responder(std::string serviceName, std::vector<std::string> interfaces, Descriptor socket, Descriptor wake)

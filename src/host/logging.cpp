@@ -40,7 +40,7 @@ std::expected<File, std::string> openCurrent(const std::string& basePath, const 
   return MustOpen(logFileName(app, std::chrono::system_clock::now()), logDirectory(basePath, app));
 }
 
-void reopenEvery(std::stop_token stop, std::chrono::milliseconds period) {
+void reopenEvery(const std::stop_token& stop, std::chrono::milliseconds period) {
   std::mutex m;
   std::condition_variable_any wake;
   auto next = std::chrono::steady_clock::now() + period;

@@ -55,7 +55,9 @@ std::string formatKeys(const std::map<std::string, std::string>& keys) {
   for (const auto& [key, value] : keys) {
     if (!first) text += ' ';
     first = false;
-    text += key + ":" + value;
+    text += key;
+    text += ':';
+    text += value;
   }
   return text + "]";
 }

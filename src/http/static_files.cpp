@@ -139,7 +139,7 @@ std::optional<OpenFile> openFile(const std::string& path) {
   return OpenFile{path, std::move(file), static_cast<size_t>(info.st_size), info.st_mtime};
 }
 
-void sendFile(Context& c, OpenFile opened) {
+void sendFile(Context& c, const OpenFile& opened) {
   // Conditional requests: an unchanged file is answered 304 without its bytes.
   c.response.set_header("Last-Modified", httpDate(opened.modified));
   const std::string since = c.request.get_header_value("If-Modified-Since");

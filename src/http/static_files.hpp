@@ -30,7 +30,7 @@ struct OpenFile {
 std::optional<OpenFile> openFile(const std::string& path);
 
 // Answers with the file's content (ranges and HEAD handled by the HTTP library).
-void sendFile(Context& c, OpenFile file);
+void sendFile(Context& c, const OpenFile& file);
 // The same for a path; returns false when the file cannot be opened.
 bool sendFile(Context& c, const std::string& path);
 

@@ -188,7 +188,10 @@ Judged<Nur> decodeNur(const nlohmann::json& object) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         const auto parsed = value.is_string() ? shapes::parseDecimal(text) : std::nullopt;
         if (!parsed) {
-          return std::unexpected(Failure::validation(std::string("\"") + key + "\" is not a number: " + text));
+          std::string message = "\"" + key;
+          message += "\" is not a number: ";
+          message += text;
+          return std::unexpected(Failure::validation(std::move(message)));
         }
         *field = *parsed;
       }

@@ -24,7 +24,7 @@ std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::ti
 
 std::jthread CronBOVIS(core::AppContext& ctx) {
   host::consoleLine("Starting CronWXwork...");
-  return std::jthread([&ctx](std::stop_token stop) {
+  return std::jthread([&ctx](const std::stop_token& stop) {
     std::mutex m;
     std::condition_variable_any wake;
     for (;;) {

@@ -353,7 +353,7 @@ Result answerChart(Request& r, const Chart& chart) {
   });
   if (!ran) return std::unexpected(std::move(ran.error()).tagged(name + " : "));
 
-  Rows rows = shapes::rowObjects(*rs);
+  Rows rows = shapes::rowObjects(rs.value());  // a run that succeeded read it
   json list;
   if (chart.shape == Shape::Columns) {
     list = getAccuracyV2(rows);

@@ -350,7 +350,7 @@ std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& na
       loadStarts.push_back(r);
       for (const std::string& feed : feeds) rows[r][feed] = "0";
     }
-    rows[loadStarts.back()][*feedNameOf(rows[r])] = column(rows[r], "lweight");
+    rows[loadStarts.back()][feedNameOf(rows[r]).value()] = column(rows[r], "lweight");  // each checked above
   }
   json table = json::array();
   for (std::size_t start : loadStarts) table.push_back(rows[start]);

@@ -24,7 +24,7 @@ const std::string notWorkbook = "the file is not an XLSX workbook";
 constexpr std::size_t maxColumns = 16384;
 
 std::string sizeText(std::uint64_t bytes) {
-  constexpr std::uint64_t mib = 1024 * 1024;
+  constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
   return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
@@ -78,7 +78,7 @@ class Archive {
     if (!source) return std::unexpected(notWorkbook);
     ArchivePtr zip(zip_open_from_source(source.get(), ZIP_RDONLY, &error.error));
     if (!zip) return std::unexpected(notWorkbook);  // the source is still ours and freed
-    source.release();                               // the archive owns it now
+    static_cast<void>(source.release());            // the archive owns it now
     return Archive(std::move(zip), cap);
   }
 
@@ -132,8 +132,9 @@ constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_doctype | pu
 Result<bool> loadPart(Archive& archive, const std::string& name, pugi::xml_document& doc) {
   auto bytes = archive.read(name);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return false;
-  const pugi::xml_parse_result parsed = doc.load_buffer((*bytes)->data(), (*bytes)->size(), parseOptions);
+  if (!bytes->has_value()) return false;
+  const std::string& part = bytes->value();
+  const pugi::xml_parse_result parsed = doc.load_buffer(part.data(), part.size(), parseOptions);
   if (!parsed) {
     return std::unexpected("the workbook's part " + name + " is not well-formed XML (" + parsed.description() +
                            " at byte " + std::to_string(parsed.offset) + ")");
@@ -324,7 +325,7 @@ std::optional<DateFormat> parseDateFormat(std::string_view code) {
       const std::size_t close = code.find(']', i + 1);
       const std::size_t end = close == std::string_view::npos ? code.size() : close;
       const std::string_view inside = code.substr(i + 1, end - i - 1);
-      const char first = inside.empty() ? 0 : lower(inside[0]);
+      const char first = inside.empty() ? '\0' : lower(inside[0]);
       const bool elapsed = (first == 'h' || first == 'm' || first == 's') &&
                            std::ranges::all_of(inside, [first](char x) { return lower(x) == first; });
       if (elapsed) {
@@ -589,8 +590,8 @@ std::string numberText(const std::string& stored, unsigned style, const Book& bo
   if (!value || !std::isfinite(*value)) return stored;
   if (style < book.styles.cellFormats.size()) {
     const auto format = book.styles.formats.find(book.styles.cellFormats[style]);
-    if (format != book.styles.formats.end() && format->second) {
-      if (auto date = renderDate(*value, *format->second, book.date1904)) return *date;
+    if (format != book.styles.formats.end() && format->second.has_value()) {
+      if (auto date = renderDate(*value, format->second.value(), book.date1904)) return *date;
     }
   }
   return plainNumber(*value);

@@ -15,7 +15,7 @@ struct Limits {
   // Bytes of all parts read together, counted as they are inflated. The rows
   // returned are held to the same figure, so cells far apart or a long shared
   // text repeated in many cells cannot make the result blow up either.
-  std::uint64_t maxUncompressed = 64 * 1024 * 1024;
+  std::uint64_t maxUncompressed = std::uint64_t{64} * 1024 * 1024;
   std::size_t maxRows = 10000;  // rows of the sheet read, counted from the first
 };
 
