@@ -17,9 +17,8 @@ std::expected<void, Failure> tagged(std::expected<void, Failure> step, const cha
 
 // Begin, handler, commit; run again from its start while it loses to another transaction.
 Result inOneTransaction(const Route& route, Request& request) {
-  std::optional<Answer> answer;
+  std::optional<Answer> answer;  // of the run that committed
   auto done = retriedTransaction(request.session, route.name, [&]() -> std::expected<void, Failure> {
-    answer.reset();
     if (auto begun = tagged(beginTransaction(request.session), route.wording.beginTag); !begun) return begun;
     auto handled = route.handler(request);
     if (!handled) return std::unexpected(std::move(handled.error()));
@@ -30,7 +29,8 @@ Result inOneTransaction(const Route& route, Request& request) {
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(answer).value();  // a run that succeeded set it
+  if (!answer) return std::unexpected(Failure::internal("a committed transaction without an answer"));
+  return std::move(*answer);
 }
 
 Result run(core::AppContext& ctx, const Route& route, http::Context& c) {

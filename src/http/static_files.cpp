@@ -170,7 +170,7 @@ void sendFile(Context& c, const OpenFile& opened) {
 bool sendFile(Context& c, const std::string& path) {
   auto file = openFile(path);
   if (!file) return false;
-  sendFile(c, std::move(*file));
+  sendFile(c, *file);
   return true;
 }
 

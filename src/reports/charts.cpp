@@ -344,7 +344,7 @@ Result answerChart(Request& r, const Chart& chart) {
   auto [sql, params] = statementFor(chart, readText(parammaps, "status"), readText(parammaps, "startTime"),
                                     readText(parammaps, "stopTime"), readText(parammaps, "pastureid"));
 
-  std::optional<db::ResultSet> rs;
+  db::ResultSet rs;  // of the run that succeeded
   auto ran = transaction(r.session, chart.name, [&]() -> std::expected<void, Failure> {
     auto read = r.session.query(sql, params, db::Delivery::Typed);
     if (!read) return std::unexpected(Failure::database(read.error()));
@@ -353,7 +353,7 @@ Result answerChart(Request& r, const Chart& chart) {
   });
   if (!ran) return std::unexpected(std::move(ran.error()).tagged(name + " : "));
 
-  Rows rows = shapes::rowObjects(rs.value());  // a run that succeeded read it
+  Rows rows = shapes::rowObjects(rs);
   json list;
   if (chart.shape == Shape::Columns) {
     list = getAccuracyV2(rows);

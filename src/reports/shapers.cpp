@@ -350,7 +350,9 @@ std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& na
       loadStarts.push_back(r);
       for (const std::string& feed : feeds) rows[r][feed] = "0";
     }
-    rows[loadStarts.back()][feedNameOf(rows[r]).value()] = column(rows[r], "lweight");  // each checked above
+    const auto feed = feedNameOf(rows[r]);
+    if (!feed) continue;  // never: every row's feed name was checked above
+    rows[loadStarts.back()][*feed] = column(rows[r], "lweight");
   }
   json table = json::array();
   for (std::size_t start : loadStarts) table.push_back(rows[start]);

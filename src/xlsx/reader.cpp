@@ -132,9 +132,9 @@ constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_doctype | pu
 Result<bool> loadPart(Archive& archive, const std::string& name, pugi::xml_document& doc) {
   auto bytes = archive.read(name);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!bytes->has_value()) return false;
-  const std::string& part = bytes->value();
-  const pugi::xml_parse_result parsed = doc.load_buffer(part.data(), part.size(), parseOptions);
+  const std::optional<std::string>& part = *bytes;
+  if (!part) return false;
+  const pugi::xml_parse_result parsed = doc.load_buffer(part->data(), part->size(), parseOptions);
   if (!parsed) {
     return std::unexpected("the workbook's part " + name + " is not well-formed XML (" + parsed.description() +
                            " at byte " + std::to_string(parsed.offset) + ")");
@@ -590,8 +590,10 @@ std::string numberText(const std::string& stored, unsigned style, const Book& bo
   if (!value || !std::isfinite(*value)) return stored;
   if (style < book.styles.cellFormats.size()) {
     const auto format = book.styles.formats.find(book.styles.cellFormats[style]);
-    if (format != book.styles.formats.end() && format->second.has_value()) {
-      if (auto date = renderDate(*value, format->second.value(), book.date1904)) return *date;
+    if (format != book.styles.formats.end()) {
+      const auto& code = format->second;
+      if (!code) return plainNumber(*value);
+      if (auto date = renderDate(*value, *code, book.date1904)) return *date;
     }
   }
   return plainNumber(*value);
