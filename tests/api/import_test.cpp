@@ -116,9 +116,12 @@ TEST_F(Import, RowsAreCheckedAndWrittenOneByOne) {
   EXPECT_EQ(failed[3]["input"], "");
   EXPECT_EQ(failed[3]["name"], "E");
 
-  // E's insert was rolled back with its row; A and D stay.
+  // E's insert was rolled back with its row; A and D stay. D's day is the import's today, which
+  // may have been yesterday by the time of the query.
   const auto items = testing_support::textRows(
-      app->context().pool, "SELECT name, weight, day = CURDATE(), pastureid, id > 0, who FROM items ORDER BY name");
+      app->context().pool,
+      "SELECT name, weight, day BETWEEN CURDATE() - INTERVAL 1 DAY AND CURDATE(), pastureid, id > 0, who "
+      "FROM items ORDER BY name");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (std::vector<std::string>{"A", "10.00", "0", "3", "1", "importer"}));
   EXPECT_EQ(items[1], (std::vector<std::string>{"D", "0.00", "1", "3", "1", "importer"}));
