@@ -15,6 +15,7 @@
 #include "db/session.hpp"
 #include "endpoint/answer.hpp"
 #include "endpoint/failure.hpp"
+#include "endpoint/request.hpp"
 #include "http/context.hpp"
 
 namespace endpoint {
@@ -94,8 +95,6 @@ http::Handler dispatch(core::AppContext& ctx, const Route& route);
 void render(http::Context& c, Answer answer);
 
 // ---- implementation ----------------------------------------------------------
-std::expected<void, Failure> beginTransaction(db::Session& session, bool quiet, db::Isolation isolation);
-std::expected<void, Failure> commitTransaction(db::Session& session);
 
 template <class Work>
 std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,

@@ -214,12 +214,6 @@ std::expected<void, Failure> commitTransaction(db::Session& session) {
   return {};
 }
 
-std::expected<db::Statement, Failure> beginNamed(core::AppContext& ctx, db::Session& session, const std::string& name,
-                                                 bool quiet) {
-  if (auto begun = beginTransaction(session, quiet); !begun) return std::unexpected(begun.error());
-  return statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
-}
-
 std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name) {
   const auto& open = ctx.settings.server.TokenFreeStatements;
   if (open.empty() || std::find(open.begin(), open.end(), name) != open.end()) return std::nullopt;

@@ -75,10 +75,6 @@ auto retriedTransaction(db::Session& session, std::string_view what, Once once) 
 
 // A catalogue lookup as a failure value: the database's error, or an unknown name.
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);
-// Begins the request's transaction and looks the statement up inside it (GetSqlByNameDBT).
-std::expected<db::Statement, Failure> beginNamed(core::AppContext& ctx, db::Session& session, const std::string& name,
-                                                 bool quiet = false);
-
 // The refusal of a statement the token-free routes may not run ([server]
 // TokenFreeStatements; an empty list refuses none).
 std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name);
