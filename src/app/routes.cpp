@@ -7,6 +7,7 @@
 #include "api/reads.hpp"
 #include "api/trees.hpp"
 #include "api/writes.hpp"
+#include "app/server.hpp"
 #include "app/swagger.hpp"
 #include "auth/users.hpp"
 #include "beacon/beacon.hpp"
@@ -196,11 +197,11 @@ const std::vector<endpoint::Route>& routeTable() {
       {"POST", "/lpplandtl/restore/day", "RestoreLpplandtlDay", plans::RestoreLpplandtlDay, Token, Body::Json,
        Mode::One, lineRestoreDay},
       // reports
-      {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::None, Mode::Manual, asItIs},
-      {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile, Token, Body::None, Mode::None, asItIs},
-      {"POST", "/uploads", "UploadFiles", files::UploadFiles, Token, Body::None, Mode::None, ownNames},
-      {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage, Token, Body::None, Mode::None, asItIs},
-      {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage, Token, Body::None, Mode::None, asItIs},
+      {"POST", "/ImportExcel", "ImportExcel", api::ImportExcel, Token, Body::Files, Mode::Manual, asItIs},
+      {"POST", "/upload/:id/:name", "UploadFile", files::UploadFile, Token, Body::Files, Mode::None, asItIs},
+      {"POST", "/uploads", "UploadFiles", files::UploadFiles, Token, Body::Files, Mode::None, ownNames},
+      {"POST", "/uploaderimage", "UploaderImage", files::UploaderImage, Token, Body::Files, Mode::None, asItIs},
+      {"POST", "/uploaderTmrImage", "UploaderTmrImage", files::UploaderTmrImage, Token, Body::Files, Mode::None, asItIs},
       {"POST", "/removeimage", "RemovePicByName", files::RemovePicByName, Token, Body::JsonOrEmpty, Mode::None,
        pictureRemoval},
       {"GET", "/getthumbnailimage/:filename", "GetThumbnailImage", files::GetThumbnailImage, Token, Body::None,
@@ -253,7 +254,8 @@ const std::vector<endpoint::Route>& routeTable() {
 }
 
 void add(http::Router::Group& group, core::AppContext& ctx, const endpoint::Route& route) {
-  group.handle(route.method, route.path, route.name, endpoint::dispatch(ctx, route));
+  group.handle(route.method, route.path, route.name, endpoint::dispatch(ctx, route),
+               route.body == Body::Files ? http::BodySize::Upload : http::BodySize::Plain);
 }
 
 // Beacon positioning exists only with the receiver's serial port configured.
@@ -276,7 +278,7 @@ void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
 }  // namespace
 
 std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(core::AppContext& ctx, std::FILE* out) {
-  auto router = std::make_unique<http::Router>();
+  auto router = std::make_unique<http::Router>(bodyLimits(ctx.settings));
   router->use(http::middleware::urlPrinter(out));
   router->use(http::middleware::contextKeysLogger(out));
   router->use(http::middleware::accessLogger(out));

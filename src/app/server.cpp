@@ -68,6 +68,13 @@ std::size_t uploadBodyMax(const setting::Settings& settings) {
   return static_cast<std::size_t>(largest) + (std::size_t{1} << 20);
 }
 
+http::BodyLimits bodyLimits(const setting::Settings& settings) {
+  http::BodyLimits limits;
+  limits.plain = static_cast<size_t>(std::max<int64_t>(settings.server.BodyMaxSize, 1)) << 20;
+  limits.upload = uploadBodyMax(settings);
+  return limits;
+}
+
 void configure(httplib::Server& server, const http::Router& router, const setting::Server& settings, bool withTimeouts,
                std::size_t uploadMax) {
   server.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };  // the server owns it
@@ -76,22 +83,10 @@ void configure(httplib::Server& server, const http::Router& router, const settin
     server.set_write_timeout(seconds(settings.WriteTimeout));
   }
   server.set_keep_alive_max_count(1000);
-  // The library has one body limit, checked while it reads: the upload limit.
-  // Other bodies are held to BodyMaxSize by their length before any byte of
-  // them is read (a body sent in chunks, without a length, only by the upload limit).
+  // Each route reads its own body within its limit (http::Router); the
+  // library's limit stays as a backstop at the larger of the two.
   const std::size_t bodyMax = static_cast<size_t>(std::max<int64_t>(settings.BodyMaxSize, 1)) << 20;
   server.set_payload_max_length(std::max(bodyMax, uploadMax));
-  if (uploadMax > bodyMax) {
-    server.set_pre_routing_handler([bodyMax](const httplib::Request& request, httplib::Response& response) {
-      if (request.is_multipart_form_data() || request.get_header_value<uint64_t>("Content-Length") <= bodyMax) {
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      response.status = 413;
-      response.set_content("413 Payload Too Large", "text/plain; charset=utf-8");
-      response.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-  }
   server.set_tcp_nodelay(true);
   // Our router answers everything, failures included; keep the library's own
   // exception text out of responses.

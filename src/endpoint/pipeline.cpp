@@ -35,7 +35,7 @@ Result inOneTransaction(const Route& route, Request& request) {
 
 Result run(core::AppContext& ctx, const Route& route, http::Context& c) {
   nlohmann::json body = nlohmann::json::object();
-  if (route.body != Body::None) {
+  if (route.body != Body::None && route.body != Body::Files) {
     auto read = readBody(c);
     if (read)
       body = std::move(*read);

@@ -42,6 +42,7 @@ enum class Body {
   None,         // nothing: the handler reads the form, the parts or the path
   Json,         // JSON; a body that is not JSON is a bad body
   JsonOrEmpty,  // JSON; a body that is not JSON reads as {}
+  Files,        // a multipart form with files, held to the upload limit; the handler reads the parts
 };
 
 // How the route's work is committed.

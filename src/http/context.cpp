@@ -1,5 +1,10 @@
 #include "http/context.hpp"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace http {
 
 std::string Context::param(const std::string& name) const {
@@ -23,6 +28,103 @@ void Context::next() {
   // Like a middleware chain: each step may call next() to run the rest and
   // then do work afterwards; steps that do not call it are followed anyway.
   while (++index_ < chain_.size() && !aborted_) (*chain_[index_])(*this);
+}
+
+namespace {
+
+// The library's own bounds for what it used to read itself: form-encoded
+// bodies and the number of parts of a multipart form.
+constexpr std::size_t formBodyMax = 8192;
+constexpr std::size_t partsMax = 1024;
+// What one part of a multipart form costs beside its bytes (its record and
+// map node), so that a form of many empty parts is bounded too.
+constexpr std::size_t partOverhead = 256;
+
+std::uint64_t lengthOf(const httplib::Request& request) {
+  return request.get_header_value<std::uint64_t>("Content-Length");
+}
+
+bool sentWithBody(const httplib::Request& request) {
+  return lengthOf(request) > 0 || strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+}
+
+}  // namespace
+
+BodyRead Context::readBody(std::size_t limit) {
+  if (body_ != Body::Unread) return BodyRead::Whole;
+  if (reader_ == nullptr || !sentWithBody(request)) {
+    // Without a length or chunks a request has no body (the library would
+    // wait for the sender to close the connection).
+    body_ = Body::Read;
+    return BodyRead::Whole;
+  }
+  if (lengthOf(request) > limit) return BodyRead::TooLarge;  // nothing read yet
+
+  // The library hands every handler its own request, which it does not
+  // read again: the body is filled in here rather than before routing.
+  auto& target = const_cast<httplib::Request&>(request);
+  body_ = Body::Cut;
+  std::size_t counted = 0;
+  bool over = false;
+  auto count = [&](std::size_t n) {
+    counted += n;
+    over = counted > limit;
+    return !over;
+  };
+  bool read = false;
+  const int answered = response.status;  // a failed read sets the library's own status
+  if (target.is_multipart_form_data()) {
+    httplib::MultipartFormDataMap::iterator part = target.files.end();
+    read = (*reader_)(
+        [&](const httplib::MultipartFormData& header) {
+          if (target.files.size() >= partsMax ||
+              !count(partOverhead + header.name.size() + header.filename.size() + header.content_type.size())) {
+            over = true;
+            return false;
+          }
+          part = target.files.emplace(header.name, header);
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          if (!count(n) || part == target.files.end()) return false;
+          part->second.content.append(data, n);
+          return true;
+        });
+  } else {
+    read = (*reader_)([&](const char* data, std::size_t n) {
+      if (!count(n)) return false;
+      target.body.append(data, n);
+      return true;
+    });
+  }
+  response.status = answered;
+  if (!read) return over ? BodyRead::TooLarge : BodyRead::Broken;
+  body_ = Body::Read;
+  if (target.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
+      target.body.size() > std::min(formBodyMax, limit)) {
+    return BodyRead::TooLarge;
+  }
+  return BodyRead::Whole;
+}
+
+bool Context::bodyLeftUnread() const { return reader_ != nullptr && body_ != Body::Read && sentWithBody(request); }
+
+bool Context::discardBody(std::size_t allowance) {
+  if (body_ != Body::Unread || reader_ == nullptr) return !bodyLeftUnread();
+  if (lengthOf(request) > allowance) return false;
+  body_ = Body::Cut;
+  const int answered = response.status;  // a failed read sets the library's own status
+  std::size_t seen = 0;
+  auto discard = [&](const char*, std::size_t n) {
+    seen += n;
+    return seen <= allowance;
+  };
+  const bool ended = request.is_multipart_form_data()
+                         ? (*reader_)([](const httplib::MultipartFormData&) { return true; }, discard)
+                         : (*reader_)(discard);
+  response.status = answered;
+  if (ended) body_ = Body::Read;
+  return ended;
 }
 
 void Context::json(int code, const nlohmann::json& body) {

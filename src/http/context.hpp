@@ -15,6 +15,10 @@ namespace http {
 class Context;
 using Handler = std::function<void(Context&)>;
 
+// How a request's body was read: whole, past its route's limit, or broken
+// (the sender stopped, a chunk or the compression was malformed).
+enum class BodyRead { Whole, TooLarge, Broken };
+
 class Context {
  public:
   Context(const httplib::Request& in, httplib::Response& out) : request(in), response(out) {}
@@ -48,14 +52,30 @@ class Context {
   bool written() const { return written_; }
   void markWritten() { written_ = true; }
 
+  // Reads the request's body into request.body (request.files for a
+  // multipart form) the first time it is called, counting every byte as it
+  // arrives, after any decompression and whether or not it came in chunks.
+  // Nothing is read past limit. Without a body reader (a GET) there is none.
+  BodyRead readBody(std::size_t limit);
+  // True when a body sent with the request is still (partly) unread on the
+  // connection, which then cannot carry another request.
+  bool bodyLeftUnread() const;
+  // Reads and discards what is left of an unread body, up to `allowance`
+  // bytes, so that a sender still sending sees the answer rather than a
+  // reset; true when the body ended within it.
+  bool discardBody(std::size_t allowance);
+
   // Used by the router.
   void run(std::vector<const Handler*> chain);
+  void setBodyReader(const httplib::ContentReader* reader) { reader_ = reader; }
 
  private:
   std::vector<const Handler*> chain_;
   std::size_t index_ = 0;
   bool aborted_ = false;
   bool written_ = false;
+  const httplib::ContentReader* reader_ = nullptr;
+  enum class Body { Unread, Read, Cut } body_ = Body::Unread;
 };
 
 // Context values as they are traced: "map[key:value key:value]".

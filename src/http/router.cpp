@@ -42,17 +42,58 @@ bool matchSegments(const std::vector<std::string>& pattern, std::string_view pat
   return pos == path.size() + 1;  // the whole path is used
 }
 
+// The step before a route's handler: the body, read within the route's
+// limit. Anything past it is refused before it is held.
+Handler bodyReader(std::size_t limit) {
+  return [limit](Context& c) {
+    switch (c.readBody(limit)) {
+      case BodyRead::Whole:
+        return;
+      case BodyRead::TooLarge:
+        c.text(413, "413 Payload Too Large");
+        break;
+      case BodyRead::Broken:
+        c.text(400, "400 Bad Request: the body could not be read");
+        break;
+    }
+    c.abort();
+  };
+}
+
+// The library keeps a connection open after every answer. A connection
+// whose request body was left unread cannot carry another request, and the
+// only way an answer closes it is a body writer that reports failure once
+// it has written everything.
+void closeAfterAnswer(httplib::Response& response) {
+  response.set_header("Connection", "close");
+  if (response.content_provider_) return;  // a streamed answer: its body was read
+  std::string type = response.get_header_value("Content-Type");
+  if (type.empty()) type = "text/plain";
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  response.body.clear();
+  if (body->empty()) {
+    response.set_header("Content-Length", "0");
+    response.set_content_provider(type, [](std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  response.set_content_provider(body->size(), type,
+                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  sink.write(body->data() + offset, length);
+                                  return false;  // all written: the connection closes
+                                });
+}
+
 }  // namespace
 
 Router::Group& Router::Group::handle(const std::string& method, const std::string& path, const std::string& name,
-                                     Handler handler) {
+                                     Handler handler, BodySize size) {
   std::string full = prefix_ + path;
   if (full.empty()) full.push_back('/');
-  router_->add(method, full, name, middleware_, std::move(handler));
+  router_->add(method, full, name, middleware_, std::move(handler), size);
   return *this;
 }
 
-Router::Router() : root_(*this, "", {}) {}
+Router::Router(BodyLimits limits) : limits_(limits), root_(*this, "", {}) {}
 
 void Router::use(Handler step) { global_.push_back(std::move(step)); }
 
@@ -61,13 +102,14 @@ Router::Group Router::group(const std::string& prefix, std::vector<Handler> midd
 }
 
 void Router::add(const std::string& method, const std::string& path, const std::string& name,
-                 const std::vector<Handler>& middleware, Handler handler) {
+                 const std::vector<Handler>& middleware, Handler handler, BodySize size) {
   auto route = std::make_shared<Route>();
   route->segments = splitPath(path);
   for (const auto& seg : route->segments) {
     if (!seg.empty() && (seg[0] == ':' || seg[0] == '*')) route->hasWildcards = true;
   }
   route->chain = middleware;
+  route->chain.push_back(bodyReader(size == BodySize::Upload ? limits_.upload : limits_.plain));
   route->chain.push_back(std::move(handler));
   if (route->hasWildcards)
     wildcard_[method].push_back(route);
@@ -96,7 +138,8 @@ bool Router::find(const std::string& method, const std::string& path, Match* mat
   return false;
 }
 
-void Router::dispatch(const httplib::Request& request, httplib::Response& response) const {
+void Router::dispatch(const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader* reader) const {
   const std::string& path = request.path;
   Match match;
   if (!find(request.method, path, &match) && path != "/" && !path.empty()) {
@@ -110,12 +153,15 @@ void Router::dispatch(const httplib::Request& request, httplib::Response& respon
       rawPath = rawPath.back() == '/' ? rawPath.substr(0, rawPath.size() - 1) : rawPath + "/";
       if (query != std::string::npos) rawPath += target.substr(query);
       Context c(request, response);
+      c.setBodyReader(reader);
       c.redirect(request.method == "GET" ? 301 : 307, rawPath);
+      if (c.bodyLeftUnread() && !c.discardBody(limits_.discard)) closeAfterAnswer(response);
       return;
     }
   }
 
   Context c(request, response);
+  c.setBodyReader(reader);
   std::vector<const Handler*> chain;
   chain.reserve(global_.size() + (match.route ? match.route->chain.size() : 0));
   for (const Handler& step : global_) chain.push_back(&step);
@@ -128,26 +174,35 @@ void Router::dispatch(const httplib::Request& request, httplib::Response& respon
   c.run(std::move(chain));
   if (!match.route && !c.written()) c.text(404, "404 page not found");
   if (response.status == -1) response.status = 200;
+  if (c.bodyLeftUnread() && !c.discardBody(limits_.discard)) closeAfterAnswer(response);
 }
 
 void Router::mount(httplib::Server& server, std::size_t maxHeaderBytes) const {
-  auto entry = [this, maxHeaderBytes](const httplib::Request& request, httplib::Response& response) {
+  auto entry = [this, maxHeaderBytes](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader* reader) {
     std::size_t bytes = request.method.size() + request.target.size() + request.version.size() + 4;
     for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
     if (bytes > maxHeaderBytes) {
       response.status = 431;
       response.set_content("431 Request Header Fields Too Large", "text/plain; charset=utf-8");
-      response.set_header("Connection", "close");
+      closeAfterAnswer(response);
       return;
     }
-    dispatch(request, response);
+    dispatch(request, response, reader);
   };
-  server.Get(".*", entry);  // HEAD is served by the GET handler
-  server.Post(".*", entry);
-  server.Put(".*", entry);
-  server.Delete(".*", entry);
-  server.Options(".*", entry);
-  server.Patch(".*", entry);
+  auto withoutBody = [entry](const httplib::Request& request, httplib::Response& response) {
+    entry(request, response, nullptr);
+  };
+  // Methods with a body get the library's body reader instead of a body it
+  // has read: the route decides how much of it to take.
+  auto withBody = [entry](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) { entry(request, response, &reader); };
+  server.Get(".*", withoutBody);  // HEAD is served by the GET handler
+  server.Options(".*", withoutBody);
+  server.Post(".*", withBody);
+  server.Put(".*", withBody);
+  server.Delete(".*", withBody);
+  server.Patch(".*", withBody);
 }
 
 }  // namespace http

@@ -11,6 +11,17 @@
 
 namespace http {
 
+// Which body limit a route holds its requests to.
+enum class BodySize { Plain, Upload };
+
+struct BodyLimits {
+  std::size_t plain = std::size_t{16} << 20;   // every route's body, JSON or form
+  std::size_t upload = std::size_t{16} << 20;  // a multipart form with a file
+  // A body left unread by its answer (a refused token, an unknown path) is
+  // read and dropped up to this many bytes, then the connection is closed.
+  std::size_t discard = std::size_t{1} << 20;
+};
+
 struct RouteInfo {
   std::string method;
   std::string path;
@@ -21,7 +32,8 @@ class Router {
  public:
   class Group {
    public:
-    Group& handle(const std::string& method, const std::string& path, const std::string& name, Handler handler);
+    Group& handle(const std::string& method, const std::string& path, const std::string& name, Handler handler,
+                  BodySize size = BodySize::Plain);
     Group& GET(const std::string& path, const std::string& name, Handler handler) {
       return handle("GET", path, name, std::move(handler));
     }
@@ -38,7 +50,7 @@ class Router {
     std::vector<Handler> middleware_;
   };
 
-  Router();
+  explicit Router(BodyLimits limits = {});
 
   // Global middleware, run in the order added, for every request.
   void use(Handler step);
@@ -47,8 +59,11 @@ class Router {
 
   const std::vector<RouteInfo>& routes() const { return infos_; }
 
-  // The entry point for every request of the HTTP library.
-  void dispatch(const httplib::Request& request, httplib::Response& response) const;
+  // The entry point for every request of the HTTP library. A route's body is
+  // read through `reader` (none for GET, HEAD and OPTIONS) only once the
+  // route is known and its group's steps (the token check) let it through.
+  void dispatch(const httplib::Request& request, httplib::Response& response,
+                const httplib::ContentReader* reader = nullptr) const;
 
   // Mounts dispatch() on a server for every method it knows. Requests whose
   // header block exceeds maxHeaderBytes are refused with 431.
@@ -58,7 +73,7 @@ class Router {
   struct Route {
     std::vector<std::string> segments;  // "name", ":param" or "*rest"
     bool hasWildcards = false;
-    std::vector<Handler> chain;  // group middleware + handler
+    std::vector<Handler> chain;  // group middleware, body reader, handler
   };
   struct Match {
     const Route* route = nullptr;
@@ -66,9 +81,10 @@ class Router {
   };
 
   void add(const std::string& method, const std::string& path, const std::string& name,
-           const std::vector<Handler>& middleware, Handler handler);
+           const std::vector<Handler>& middleware, Handler handler, BodySize size);
   bool find(const std::string& method, const std::string& path, Match* match) const;
 
+  BodyLimits limits_;
   std::vector<Handler> global_;
   Group root_;
   std::vector<RouteInfo> infos_;
