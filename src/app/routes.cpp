@@ -282,7 +282,7 @@ std::expected<std::unique_ptr<http::Router>, std::string> InitRouter(core::AppCo
   router->use(http::middleware::urlPrinter(out));
   router->use(http::middleware::contextKeysLogger(out));
   router->use(http::middleware::accessLogger(out));
-  router->use(http::middleware::cors());
+  router->use(http::middleware::cors(ctx.settings.server.CorsOrigins));
   router->use(http::middleware::recovery());
 
   auto debug = debugMode(ctx.settings.server.RunMode);

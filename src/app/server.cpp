@@ -133,6 +133,13 @@ void run(core::AppContext& ctx) {
   auto secure = [&] {
     auto server = std::make_unique<httplib::SSLServer>(s.CrtPath.c_str(), s.KeyPath.c_str());
     configure(*server, **router, s, false, uploadBodyMax(ctx.settings));
+    if (s.HstsMaxAge > 0) {
+      // Browsers that reached the farm over HTTPS keep to it for this long.
+      server->set_post_routing_handler(
+          [value = "max-age=" + std::to_string(s.HstsMaxAge)](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Strict-Transport-Security", value);
+          });
+    }
     return server;
   };
   auto open = [&] {

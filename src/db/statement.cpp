@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 
+#include "host/console.hpp"
+
 namespace db {
 namespace {
 
@@ -96,7 +98,7 @@ void logStatement(std::string_view sql, std::span<const Value> params) {
             if constexpr (std::is_same_v<T, std::monostate>)
               line += "<nil>";
             else if constexpr (std::is_same_v<T, std::string>)
-              line += v;
+              line += host::printable(v);
             else if constexpr (std::is_same_v<T, DateTime>)
               line += "<date>";
             else

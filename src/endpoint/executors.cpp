@@ -7,6 +7,7 @@
 
 #include "db/catalogue.hpp"
 #include "db/statement.hpp"
+#include "host/console.hpp"
 #include "shapes/values.hpp"
 
 namespace endpoint {
@@ -53,7 +54,7 @@ std::expected<Page, Error> page(const Where& where, const std::string& sql, int6
   if (count > 1) {
     auto rs = where.session.query("SELECT COUNT(*) as count FROM (" + sql + ") a", params, where.delivery);
     if (!rs) {
-      std::printf("s1 %s\n", rs.error().message.c_str());
+      std::printf("s1 %s\n", host::printable(rs.error().message).c_str());
       return std::unexpected(rs.error());
     }
     if (!rs->rows.empty() && !rs->rows[0].empty()) p.total = shapes::integerOf(rs->rows[0][0]);
@@ -190,7 +191,7 @@ JsonResult ExecQueryT(const std::string& sqlstr, const Params& params, db::Sessi
   if (auto ok = checked(sqlstr); !ok) return std::unexpected(ok.error());
   auto r = session.exec(sqlstr, params);
   if (!r) {
-    std::printf("exe %s\n", r.error().message.c_str());
+    std::printf("exe %s\n", host::printable(r.error().message).c_str());
     return std::unexpected(r.error());
   }
   return nlohmann::json{{"LastInsertId", std::to_string(r->lastInsertId)},

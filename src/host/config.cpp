@@ -179,6 +179,8 @@ std::string mapServer(Mapper& m, Server& s) {
   m.seconds("PlanLockWait", s.PlanLockWait);
   m.list("ProtectedTables", s.ProtectedTables);
   m.list("TokenFreeStatements", s.TokenFreeStatements);
+  m.list("CorsOrigins", s.CorsOrigins);
+  m.number("HstsMaxAge", s.HstsMaxAge);
   return m.error();
 }
 

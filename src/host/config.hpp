@@ -80,6 +80,12 @@ struct Server {
   std::vector<std::string> ProtectedTables;
   // Statement names the token-free /thi routes may run; empty: any.
   std::vector<std::string> TokenFreeStatements;
+  // ---- HTTP front
+  // Origins whose web pages may read and write through a browser: "*" any,
+  // else only those listed (e.g. http://farm-pc:8080).
+  std::vector<std::string> CorsOrigins{"*"};
+  // Strict-Transport-Security on HTTPS answers for this many seconds; 0: not sent.
+  int64_t HstsMaxAge = 0;
 };
 
 struct Database {

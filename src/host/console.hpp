@@ -15,7 +15,12 @@ std::string localTimeText(const char* format, std::chrono::system_clock::time_po
 // "YYYY/MM/DD hh:mm:ss" in local time for now.
 std::string consoleStamp();
 
-// One line on standard error behind the stamp.
+// `text` with every control character (C0 but tab, DEL, and C1 written in
+// UTF-8) as \xNN, so that what a client sent cannot move the cursor,
+// recolour a terminal or start a new log line. Other UTF-8 stays as it is.
+std::string printable(std::string_view text);
+
+// One line on standard error behind the stamp; the message made printable.
 void consoleLine(std::string_view message);
 
 // consoleLine, then the process ends with status 1.

@@ -172,7 +172,7 @@ void write(Level level, const std::source_location& where, const std::string& me
     line += ']';
   }
   line += host::localTimeText("%Y/%m/%d %H:%M:%S ");
-  line += message;
+  line += host::printable(message);
   line += '\n';
   State& s = state();
   std::lock_guard hold(s.lock);

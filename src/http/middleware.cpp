@@ -1,5 +1,6 @@
 #include "http/middleware.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,8 +22,8 @@ std::string queryOf(const std::string& target) {
 
 Handler urlPrinter(std::FILE* out) {
   return [out](Context& c) {
-    std::string line = c.request.path;
-    if (std::string query = queryOf(c.request.target); !query.empty()) line += "?" + query;
+    std::string line = host::printable(c.request.path);
+    if (std::string query = queryOf(c.request.target); !query.empty()) line += "?" + host::printable(query);
     line += '\n';
     writeLine(out, line);
     c.next();
@@ -32,7 +33,7 @@ Handler urlPrinter(std::FILE* out) {
 Handler contextKeysLogger(std::FILE* out) {
   return [out](Context& c) {
     c.next();
-    writeLine(out, "   " + formatKeys(c.keys) + " \n");
+    writeLine(out, "   " + host::printable(formatKeys(c.keys)) + " \n");
   };
 }
 
@@ -45,15 +46,23 @@ Handler accessLogger(std::FILE* out) {
     char line[256];
     std::snprintf(line, sizeof line, "[tmrd] %s | %3d | %10.3fms | %15s | %-7s ", stamp.c_str(), c.response.status, ms,
                   c.request.remote_addr.c_str(), c.request.method.c_str());
-    writeLine(out, std::string(line) + "\"" + c.request.path + "\"\n");
+    writeLine(out, std::string(line) + "\"" + host::printable(c.request.path) + "\"\n");
   };
 }
 
-Handler cors() {
-  return [](Context& c) {
-    if (!c.request.get_header_value("Origin").empty()) {
+Handler cors(std::vector<std::string> origins) {
+  const bool anyOrigin = std::ranges::find(origins, "*") != origins.end();
+  return [anyOrigin, origins = std::move(origins)](Context& c) {
+    const std::string origin = c.request.get_header_value("Origin");
+    const bool allowed = anyOrigin || std::ranges::find(origins, origin) != origins.end();
+    if (!origin.empty() && allowed) {
       auto& r = c.response;
-      r.set_header("Access-Control-Allow-Origin", "*");
+      if (anyOrigin) {
+        r.set_header("Access-Control-Allow-Origin", "*");
+      } else {
+        r.set_header("Access-Control-Allow-Origin", origin);
+        r.set_header("Vary", "Origin");
+      }
       r.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
       r.set_header("Access-Control-Allow-Headers",
                    "Authorization, Content-Length, X-CSRF-Token, id,  Token, name, optname, thumbnail, session, "

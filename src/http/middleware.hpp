@@ -2,6 +2,8 @@
 // The global middleware every request passes, in this order: URL printer,
 // context-keys logger, access logger, CORS, recovery.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "http/context.hpp"
 
@@ -13,8 +15,10 @@ Handler urlPrinter(std::FILE* out);
 Handler contextKeysLogger(std::FILE* out);
 // After the request: date and time, status, latency, client, method and path.
 Handler accessLogger(std::FILE* out);
-// Cross-origin headers when an Origin is present; every OPTIONS request is answered 200.
-Handler cors();
+// Cross-origin headers when an Origin is present: with "*" among `origins`
+// for any origin, else only for an origin listed (echoed, with "Vary: Origin").
+// Every OPTIONS request is answered 200.
+Handler cors(std::vector<std::string> origins = {"*"});
 // An exception in a later step is answered 500 with an empty body (when nothing was written).
 Handler recovery();
 

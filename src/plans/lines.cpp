@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "endpoint/request.hpp"
+#include "host/console.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/plans.hpp"
@@ -56,7 +57,7 @@ Step removeLine(db::Session& session, const PlanTables& plan, const std::string&
   }
   auto deleted = session.exec(std::string("delete from ") + plan.lines + " where id = ? and pastureid = ?", key);
   if (!deleted) return std::unexpected(Failure::database(deleted.error(), deleteTag));
-  std::cout << "DelLpplandtl " << pastureid << " " << fpdid << " " << weightText(-*w) << " " << part << std::endl;
+  std::cout << "DelLpplandtl " << host::printable(pastureid) << " " << host::printable(fpdid) << " " << weightText(-*w) << " " << part << std::endl;
   if (deleted->rowsAffected == 0) return {};  // already gone: its weight was given back then
   auto updated = addUsedAmount(session, plan, partOf(part), -*w, pastureid, fpdid, date);
   if (!updated) return std::unexpected(Failure::database(updated.error(), updateTag));

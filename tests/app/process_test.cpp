@@ -233,7 +233,7 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
     install.writeConfig(
         configFor(database().name(), httpPort,
                   {{"server", "Https = " + std::to_string(c.https) + "\nHttpsPort = " + std::to_string(httpsPort) +
-                                  "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key"}}));
+                                  "\nCrtPath = conf/server.crt\nKeyPath = conf/server.key\nHstsMaxAge = 86400"}}));
     auto server = startServer(install, c.secure ? httpsPort : httpPort);
     if (c.plain && c.secure) {
       EXPECT_TRUE(waitForPort(httpsPort, 5s));
@@ -244,10 +244,14 @@ TEST(Listeners, HttpsSettingChoosesThePorts) {
       client.enable_server_certificate_verification(false);
       client.set_connection_timeout(3);
       client.set_read_timeout(3);
-      EXPECT_EQ(statusOf(client.Get("/swagger/index.html")), 200);
+      auto res = client.Get("/swagger/index.html");
+      EXPECT_EQ(statusOf(res), 200);
+      EXPECT_EQ(res ? res->get_header_value("Strict-Transport-Security") : "", "max-age=86400");
     }
     if (c.plain) {
-      EXPECT_EQ(statusOf(plainClient(httpPort).Get("/swagger/index.html")), 200);
+      auto res = plainClient(httpPort).Get("/swagger/index.html");
+      EXPECT_EQ(statusOf(res), 200);
+      EXPECT_FALSE(res && res->has_header("Strict-Transport-Security"));  // only over HTTPS
     }
     EXPECT_EQ(portOpen(httpPort), c.plain);
     EXPECT_EQ(portOpen(httpsPort), c.secure);

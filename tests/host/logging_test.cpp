@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/console.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -203,3 +204,19 @@ TEST(LogValues, LongValuesAreCutAtACharacterWithAMarker) {
 }
 
 }  // namespace
+
+TEST(LogValues, ControlCharactersAreEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text 牧场 ok", "plain text 牧场 ok"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"two\nlines\r", "two\\x0Alines\\x0D"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7F"},
+      {"c1 \xc2\x9b" "2J", "c1 \\x9B2J"},  // U+009B, a terminal's CSI
+      {"latin \xc2\xa0 space", "latin \xc2\xa0 space"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::printable(c.in), c.out) << c.in;
+}

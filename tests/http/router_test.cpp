@@ -130,6 +130,35 @@ TEST_F(RouterTest, CorsHeadersOnlyWithAnOrigin) {
   EXPECT_EQ(cross->get_header_value("Access-Control-Allow-Credentials"), "false");
 }
 
+TEST(Cors, ListedOriginsOnlyAreEchoed) {
+  auto r = std::make_unique<http::Router>();
+  r->use(http::middleware::cors({"http://farm-pc:8080", "https://office.farm"}));
+  r->root().POST("/auth", "Auth", [](http::Context& c) { http::Response(c, 200, 200, "ok"); });
+  TestServer server{std::move(r)};
+  const struct {
+    const char* origin;
+    const char* allowed;  // empty: no cross-origin headers at all
+  } cases[] = {
+      {"http://farm-pc:8080", "http://farm-pc:8080"},
+      {"https://office.farm", "https://office.farm"},
+      {"http://evil.example", ""},
+      {"http://farm-pc:8080.evil.example", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    auto res = server.client().Post("/auth", {{"Origin", c.origin}}, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.allowed);
+    EXPECT_EQ(res->has_header("Access-Control-Allow-Methods"), *c.allowed != 0);
+    EXPECT_EQ(res->has_header("Vary"), *c.allowed != 0);
+    EXPECT_EQ(res->status, 200);  // the route still runs: the browser withholds the answer
+  }
+  auto preflight = server.client().Options("/auth", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 200);
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+}
+
 TEST_F(RouterTest, OptionsIsAlwaysAnsweredWithoutRunningARoute) {
   auto client = server.client();
   for (const char* path : {"/authdata/GetDataByName", "/nowhere"}) {
@@ -168,6 +197,16 @@ TEST_F(RouterTest, TracesEveryRequestOnTheLoggerOutput) {
   EXPECT_NE(text.find("| 200 |"), std::string::npos) << text;
   EXPECT_NE(text.find("| 404 |"), std::string::npos) << text;
   EXPECT_NE(text.find("POST    \"/authdata/GetDataByName\""), std::string::npos) << text;
+}
+
+TEST_F(RouterTest, ControlBytesFromClientsAreLoggedEscaped) {
+  auto res = server.client().Get("/nowhere%1b[2J%08fake?x=%1b");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  const std::string text = out.text();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find("/nowhere\\x1B[2J\\x08fake?x=%1b\n"), std::string::npos) << text;  // the query stays encoded
+  EXPECT_NE(text.find("\"/nowhere\\x1B[2J\\x08fake\""), std::string::npos) << text;
 }
 
 }  // namespace
