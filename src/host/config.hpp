@@ -44,6 +44,9 @@ struct App {
   std::chrono::milliseconds WxApiTimeout{std::chrono::seconds(10)};  // read in seconds
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
+
+  // Answers from outside: the longest WeChat API answer taken (0 or less: the default).
+  int64_t WxAnswerMax = 64 * 1024;  // read in KiB, held in bytes
 };
 
 struct Server {
@@ -80,6 +83,13 @@ struct Server {
   std::vector<std::string> ProtectedTables;
   // Statement names the token-free /thi routes may run; empty: any.
   std::vector<std::string> TokenFreeStatements;
+
+  // Answers from outside: the longest partner platform answer taken (0 or
+  // less: the default), and the API key sent with every platform request in
+  // the named header (an empty key: no header).
+  int64_t BOVISAnswerMax = int64_t{16} << 20;  // read in MiB, held in bytes
+  std::string BOVISApiKey;
+  std::string BOVISApiKeyHeader = "X-API-Key";
 };
 
 struct Database {
@@ -121,6 +131,10 @@ struct Comm {
   bool Rs485RxDuringTx = false;
   int64_t Rs485DelayRtsBeforeSend = 0;
   int64_t Rs485DelayRtsAfterSend = 0;
+
+  // Beacon routes: requests that may wait for the receiver while another's
+  // exchange runs; any further one is answered at once (less than 0: 0).
+  int64_t FrameQueueMax = 1;
 };
 
 struct Settings {
