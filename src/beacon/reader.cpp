@@ -64,6 +64,13 @@ std::expected<void, std::string> Reader::open() {
 
 std::expected<std::string, ReadFailure> Reader::exchange(std::int64_t device) {
   const auto deadline = Clock::now() + wait_;
+  // The one exchange and the queue behind it; a request past them is not held.
+  struct Counted {
+    std::atomic<std::int64_t>& count;
+    const std::int64_t before = count.fetch_add(1);
+    ~Counted() { count.fetch_sub(1); }
+  } counted{inside_};
+  if (counted.before > queueMax_) return std::unexpected(ReadFailure{ReadFailure::Busy, {}});
   std::unique_lock lock(mutex_, deadline);
   if (!lock) return std::unexpected(ReadFailure{ReadFailure::TimedOut, {}});
   if (fd_.get() < 0) {
