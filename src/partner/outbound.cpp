@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,10 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   if (n > sink.max - sink.body.size()) {
     sink.tooLong = true;
     return 0;  // anything but n ends the transfer at once
+  }
+  // Grown by doubling, but never past the limit: at most the limit and half of it are held while it grows.
+  if (sink.body.size() + n > sink.body.capacity()) {
+    sink.body.reserve(std::min(sink.max, std::max(sink.body.size() + n, 2 * sink.body.capacity())));
   }
   sink.body.append(data, n);
   return n;
