@@ -49,7 +49,7 @@ class Reader {
   const std::int64_t queueMax_;
   std::atomic<std::int64_t> inside_{0};  // requests exchanging or waiting to
   std::timed_mutex mutex_;               // held for one whole exchange
-  host::Descriptor fd_;     // the open device; -1 while closed
+  host::Descriptor fd_;                  // the open device; -1 while closed
 };
 
 }  // namespace beacon

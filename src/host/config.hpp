@@ -46,7 +46,7 @@ struct App {
   int64_t LogValueMax = 4096;
 
   // Answers from outside: the longest WeChat API answer taken (0 or less: the default).
-  int64_t WxAnswerMax = 64 * 1024;  // read in KiB, held in bytes
+  int64_t WxAnswerMax = int64_t{64} << 10;  // read in KiB, held in bytes
 };
 
 struct Server {

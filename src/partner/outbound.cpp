@@ -110,8 +110,8 @@ std::expected<Reply, std::string> Client::get(const std::string& url, const Limi
   return performAndForget(curl, url, limits);
 }
 
-std::expected<Reply, std::string> Client::postJson(const std::string& url, std::string_view body,
-                                                   const Limits& limits, const HeaderLines& extra) {
+std::expected<Reply, std::string> Client::postJson(const std::string& url, std::string_view body, const Limits& limits,
+                                                   const HeaderLines& extra) {
   CURL* curl = handle_->easy.get();
   if (!curl) return std::unexpected("cannot start a request");
   curl_easy_reset(curl);
@@ -174,9 +174,12 @@ std::size_t characterLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
   if (length == 0 || text.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;

@@ -80,7 +80,8 @@ std::expected<void, std::string> PostWithFormData(const setting::Server& server,
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);
-  if (answer.is_object() && answer.contains("status") && answer["status"] == 1) return std::unexpected(messageOf(answer));
+  if (answer.is_object() && answer.contains("status") && answer["status"] == 1)
+    return std::unexpected(messageOf(answer));
   return {};
 }
 

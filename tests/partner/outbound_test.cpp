@@ -59,9 +59,9 @@ TEST(Outbound, AnAnswerPastItsLimitEndsTheTransfer) {
     std::size_t bytes;
     bool taken;
   } cases[] = {
-      {"length", 256 * 1024, true},       {"stream", 256 * 1024, true},  // exactly the limit
-      {"length", 256 * 1024 + 1, false},  {"stream", 256 * 1024 + 1, false},
-      {"length", 8u << 20, false},        {"stream", std::size_t{1} << 30, false},  // 1 GiB, never read whole
+      {"length", 256 * 1024, true},      {"stream", 256 * 1024, true},  // exactly the limit
+      {"length", 256 * 1024 + 1, false}, {"stream", 256 * 1024 + 1, false},
+      {"length", 8u << 20, false},       {"stream", std::size_t{1} << 30, false},  // 1 GiB, never read whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.bytes));
@@ -88,7 +88,8 @@ TEST(Outbound, AnAnswerPastItsLimitEndsTheTransfer) {
 }
 
 TEST(Outbound, ExtraHeadersAreSent) {
-  testing_support::StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "text/plain"); });
+  testing_support::StubPeer peer(
+      [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "text/plain"); });
   ASSERT_TRUE(partner::postJson(peer.url() + "/j", "{}", {}, {"X-API-Key: k1"}));
   ASSERT_TRUE(partner::postForm(peer.url() + "/f", {{"a", "b"}}, {}, {"Authorization: Bearer k2"}));
   const auto requests = peer.requests();
@@ -116,8 +117,10 @@ TEST(Outbound, ExcerptsAreShortAndEscaped) {
       {"line\r\nX-Injected: 1\t\x7f", 256, "line\\x0d\\x0aX-Injected: 1\\x09\\x7f"},
       {"无效的code", 256, "无效的code"},
       {"abcdef", 3, "abc…(6 bytes)"},
-      {"ab码", 4, "ab…(5 bytes)"},               // a character is never cut in two
-      {"a\xff\xe7\xa0" "b", 256, "a\\xff\\xe7\\xa0b"},  // bytes that are no UTF-8
+      {"ab码", 4, "ab…(5 bytes)"},  // a character is never cut in two
+      {"a\xff\xe7\xa0"
+       "b",
+       256, "a\\xff\\xe7\\xa0b"},  // bytes that are no UTF-8
       {std::string("a\0b", 3), 256, "a\\x00b"},
       {"", 256, ""},
   };

@@ -219,8 +219,7 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
       {"getDorm", 200, "not json", "栏舍同步失败：the platform's answer cannot be read"},
       {"getDorm", 200, R"({"status":0,"message":"ok","data":null})", "栏舍同步失败：the platform's answer has no data"},
       // An empty pen list would disable every pen: it fails instead.
-      {"getDorm", 200, R"({"status":0,"data":[]})",
-       "栏舍同步失败：the platform answered no pens; no pen was disabled"},
+      {"getDorm", 200, R"({"status":0,"data":[]})", "栏舍同步失败：the platform answered no pens; no pen was disabled"},
       {"getDorm", 200, ok({{{"penId", "p1"}, {"penName", std::string(70 * 1024, 'P')}}}).dump(),
        "栏舍同步失败：the platform's answer exceeds 64 KiB"},
       // The third pen's ratio is no number: the first two pens' changes go too.
@@ -376,7 +375,8 @@ TEST(PullWithApiKey, EveryRequestCarriesTheKeyInItsHeader) {
     s.server.BOVISApiKey = "k\r\nX-Other: 1";
   });
   const std::size_t sentBefore = peer.requests().size();
-  const json answer = broken.post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"));
+  const json answer =
+      broken.post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"));
   EXPECT_EQ(answer["data"], "饲料分类同步失败：[server] BOVISApiKey holds a control character");
   EXPECT_EQ(peer.requests().size(), sentBefore);
 }

@@ -253,7 +253,8 @@ TEST_F(Push, RunsNeverOverlap) {
 }
 
 TEST(PushWithApiKey, EveryRecordCarriesTheKey) {
-  StubPeer peer([](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
+  StubPeer peer(
+      [](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
   testing_support::AppServer server("partner_push_key", plans, [&](setting::Settings& s) {
     testing_support::linkToPartner(s, peer.url());
     s.server.BOVISApiKey = "k-push";
