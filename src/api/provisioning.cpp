@@ -7,6 +7,7 @@
 #include "db/statement.hpp"
 #include "endpoint/request.hpp"
 #include "host/console.hpp"
+#include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
 
@@ -16,6 +17,16 @@ using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
 constexpr const char* scriptSql = "SELECT * FROM sql_new ";
+
+// The one answer to every failure to connect to the target (refused, timed
+// out, unknown host, access denied, no such database): telling them apart
+// would let any caller probe which hosts and ports answer. The log keeps why.
+constexpr const char* cannotConnect = "失败：无法连接目标数据库";
+
+void logConnectFailure(const db::Config& target, const db::Error& error) {
+  logging::Error("Testpartitions cannot connect to", target.host + ":" + std::to_string(target.port), target.name,
+                 error.message);
+}
 
 // The script's column as text, however the farm's table spells its name.
 std::string scriptText(const db::ResultSet& rs) {
@@ -76,6 +87,7 @@ Result Testpartitions(Request& r) {
     db::Pool pool(server);
     auto lease = pool.acquire();
     if (!lease) {
+      logConnectFailure(server, lease.error());
       host::consoleLine("err1 " + lease.error().message);
     } else if (auto created = db::runCommand(lease->connection(),
                                              "CREATE DATABASE IF NOT EXISTS " + db::quoteIdentifier(databaseName));
@@ -89,7 +101,14 @@ Result Testpartitions(Request& r) {
   std::string lastFailure;
   bool failed = false;
   for (const std::string& piece : scriptPieces(scriptText(*script))) {
-    auto done = pool.exec(piece, {});
+    // A target that cannot be reached fails every piece alike: the first failure answers.
+    auto lease = pool.acquire();
+    if (!lease) {
+      logConnectFailure(target, lease.error());
+      host::consoleLine("err4 " + lease.error().message);
+      return Envelope{200, http::e::SUCCESS, cannotConnect};
+    }
+    auto done = db::runExec(lease->connection(), piece, {});
     if (!done) {
       host::consoleLine("err4 " + done.error().message);
       lastFailure = done.error().message;

@@ -262,7 +262,8 @@ void add(http::Router::Group& group, core::AppContext& ctx, const endpoint::Rout
 // The reader lives as long as the routes that share it.
 void addBeaconRoutes(http::Router::Group& root, core::AppContext& ctx) {
   if (ctx.settings.comm.PortName.empty()) return;
-  auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName, ctx.settings.comm.FrameWait);
+  auto reader = std::make_shared<beacon::Reader>(ctx.settings.comm.PortName, ctx.settings.comm.FrameWait,
+                                                 ctx.settings.comm.FrameQueueMax);
   for (const char* method : {"GET", "POST"}) {
     add(root, ctx,
         {method, "/comm/:id/:x/:y/", "ProcessHttp",

@@ -52,12 +52,13 @@ std::expected<int64_t, Failure> integerParam(const Request& r, const std::string
   return value;
 }
 
-// The frame of the request's device.
+// The frame of the request's device. A request turned away because the
+// receiver is busy got no frame in time either: it is answered "超时" at once.
 std::expected<std::string, Failure> frameOf(Reader& reader, int64_t device) {
   auto frame = reader.exchange(device);
   if (!frame) {
     return std::unexpected(
-        Failure::external(frame.error().kind == ReadFailure::TimedOut ? timedOut : frame.error().reason));
+        Failure::external(frame.error().kind == ReadFailure::Failed ? frame.error().reason : timedOut));
   }
   return std::move(*frame);
 }

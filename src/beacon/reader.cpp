@@ -44,6 +44,23 @@ void discardPending(int fd) {
   }
 }
 
+// A request's place among those exchanging or waiting to, held for its life.
+class QueuePlace {
+ public:
+  explicit QueuePlace(std::atomic<std::int64_t>& count) : count_(count), ahead_(count.fetch_add(1)) {}
+  ~QueuePlace() { count_.fetch_sub(1); }
+  QueuePlace(const QueuePlace&) = delete;
+  QueuePlace& operator=(const QueuePlace&) = delete;
+  QueuePlace(QueuePlace&&) = delete;
+  QueuePlace& operator=(QueuePlace&&) = delete;
+  // How many were there before this request came.
+  std::int64_t ahead() const { return ahead_; }
+
+ private:
+  std::atomic<std::int64_t>& count_;
+  const std::int64_t ahead_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> Reader::open() {
@@ -64,6 +81,9 @@ std::expected<void, std::string> Reader::open() {
 
 std::expected<std::string, ReadFailure> Reader::exchange(std::int64_t device) {
   const auto deadline = Clock::now() + wait_;
+  // The one exchange and the queue behind it; a request past them is not held.
+  const QueuePlace place(inside_);
+  if (place.ahead() > queueMax_) return std::unexpected(ReadFailure{ReadFailure::Busy, {}});
   std::unique_lock lock(mutex_, deadline);
   if (!lock) return std::unexpected(ReadFailure{ReadFailure::TimedOut, {}});
   if (fd_.get() < 0) {

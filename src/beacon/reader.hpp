@@ -2,6 +2,7 @@
 // The serial-port reader: asks the beacon receiver on [comm] PortName for one
 // frame at a time. Line protocol: the device number as decimal text and "\n"
 // out, one line of hexadecimal text ended by "\n" back as the frame.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,7 +14,8 @@
 namespace beacon {
 
 struct ReadFailure {
-  enum Kind { TimedOut, Failed };
+  // Busy: an exchange runs and as many requests as may wait already do; answered at once.
+  enum Kind { TimedOut, Busy, Failed };
   Kind kind = Failed;
   std::string reason;  // what failed, with the system's text (Failed only)
 };
@@ -25,14 +27,17 @@ class Reader {
   static constexpr std::size_t maxLine = 1024;
 
   // The device is opened by the first exchange (and again after an I/O error),
-  // so a receiver plugged in late is found.
-  explicit Reader(std::string path, std::chrono::milliseconds wait = frameWait) : path_(std::move(path)), wait_(wait) {}
+  // so a receiver plugged in late is found. While one exchange runs, at most
+  // `queueMax` requests wait for the line (less than 0 counts as 0).
+  explicit Reader(std::string path, std::chrono::milliseconds wait = frameWait, std::int64_t queueMax = 1)
+      : path_(std::move(path)), wait_(wait), queueMax_(queueMax < 0 ? 0 : queueMax) {}
 
   // One exchange, while no other runs: the frame of `device` as text without
   // its "\n". A request that gets no frame within the wait (waiting for an
-  // earlier exchange included) times out. Input pending before the request is
-  // discarded, so a frame that came too late for its own request is not taken
-  // for the next one.
+  // earlier exchange included) times out; one that finds the queue full is
+  // Busy at once, so a silent receiver holds at most 1 + queueMax request
+  // threads. Input pending before the request is discarded, so a frame that
+  // came too late for its own request is not taken for the next one.
   std::expected<std::string, ReadFailure> exchange(std::int64_t device);
 
  private:
@@ -41,8 +46,10 @@ class Reader {
 
   const std::string path_;
   const std::chrono::milliseconds wait_;
-  std::timed_mutex mutex_;  // held for one whole exchange
-  host::Descriptor fd_;     // the open device; -1 while closed
+  const std::int64_t queueMax_;
+  std::atomic<std::int64_t> inside_{0};  // requests exchanging or waiting to
+  std::timed_mutex mutex_;               // held for one whole exchange
+  host::Descriptor fd_;                  // the open device; -1 while closed
 };
 
 }  // namespace beacon

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "host/console.hpp"
@@ -86,6 +87,16 @@ class Mapper {
     seconds(key, whole);
     field = whole;
   }
+  // A size written in `unit`s (1024 for KiB, 1 << 20 for MiB), held in bytes.
+  void scaled(const char* key, int64_t& bytes, int64_t unit) {
+    int64_t count = bytes / unit;
+    number(key, count);
+    if (count > std::numeric_limits<int64_t>::max() / unit || count < std::numeric_limits<int64_t>::min() / unit) {
+      fail(key, "too large");
+      return;
+    }
+    bytes = count * unit;
+  }
   void boolean(const char* key, bool& field) {
     auto v = find(key);
     if (!v) return;
@@ -150,6 +161,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("WxApiUrl", a.WxApiUrl);
   m.seconds("WxApiTimeout", a.WxApiTimeout);
   m.number("LogValueMax", a.LogValueMax);
+  m.scaled("WxAnswerMax", a.WxAnswerMax, 1024);
   return m.error();
 }
 
@@ -181,6 +193,9 @@ std::string mapServer(Mapper& m, Server& s) {
   m.list("TokenFreeStatements", s.TokenFreeStatements);
   m.list("CorsOrigins", s.CorsOrigins);
   m.number("HstsMaxAge", s.HstsMaxAge);
+  m.scaled("BOVISAnswerMax", s.BOVISAnswerMax, int64_t{1} << 20);
+  m.text("BOVISApiKey", s.BOVISApiKey);
+  m.text("BOVISApiKeyHeader", s.BOVISApiKeyHeader);
   return m.error();
 }
 
@@ -217,6 +232,7 @@ std::string mapComm(Mapper& m, Comm& c) {
   m.boolean("Rs485RxDuringTx", c.Rs485RxDuringTx);
   m.number("Rs485DelayRtsBeforeSend", c.Rs485DelayRtsBeforeSend);
   m.number("Rs485DelayRtsAfterSend", c.Rs485DelayRtsAfterSend);
+  m.number("FrameQueueMax", c.FrameQueueMax);
   return m.error();
 }
 

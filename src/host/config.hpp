@@ -44,6 +44,9 @@ struct App {
   std::chrono::milliseconds WxApiTimeout{std::chrono::seconds(10)};  // read in seconds
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
+
+  // Answers from outside: the longest WeChat API answer taken (0 or less: the default).
+  int64_t WxAnswerMax = int64_t{64} << 10;  // read in KiB, held in bytes
 };
 
 struct Server {
@@ -86,6 +89,13 @@ struct Server {
   std::vector<std::string> CorsOrigins{"*"};
   // Strict-Transport-Security on HTTPS answers for this many seconds; 0: not sent.
   int64_t HstsMaxAge = 0;
+
+  // Answers from outside: the longest partner platform answer taken (0 or
+  // less: the default), and the API key sent with every platform request in
+  // the named header (an empty key: no header).
+  int64_t BOVISAnswerMax = int64_t{16} << 20;  // read in MiB, held in bytes
+  std::string BOVISApiKey;
+  std::string BOVISApiKeyHeader = "X-API-Key";
 };
 
 struct Database {
@@ -127,6 +137,10 @@ struct Comm {
   bool Rs485RxDuringTx = false;
   int64_t Rs485DelayRtsBeforeSend = 0;
   int64_t Rs485DelayRtsAfterSend = 0;
+
+  // Beacon routes: requests that may wait for the receiver while another's
+  // exchange runs; any further one is answered at once (less than 0: 0).
+  int64_t FrameQueueMax = 1;
 };
 
 struct Settings {

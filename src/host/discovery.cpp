@@ -111,6 +111,35 @@ std::vector<Ipv4> interfaceAddresses(std::span<const std::string> interfaces, co
   return addresses;
 }
 
+void ReplyLimiter::refill(Bucket& bucket, double burst, double perSecond, Clock::time_point now) {
+  if (now > bucket.refilled) {
+    const double seconds = std::chrono::duration<double>(now - bucket.refilled).count();
+    bucket.tokens = std::min(burst, bucket.tokens + seconds * perSecond);
+  }
+  bucket.refilled = std::max(bucket.refilled, now);
+}
+
+bool ReplyLimiter::allow(Ipv4 source, Clock::time_point now) {
+  auto found = buckets_.find(source);
+  if (found == buckets_.end()) {
+    if (rates_.sources == 0) return false;
+    if (buckets_.size() >= rates_.sources) {
+      auto oldest = std::min_element(buckets_.begin(), buckets_.end(), [](const auto& a, const auto& b) {
+        return a.second.refilled < b.second.refilled;
+      });
+      buckets_.erase(oldest);
+    }
+    found = buckets_.emplace(source, Bucket{rates_.burst, now}).first;
+  }
+  Bucket& own = found->second;
+  refill(own, rates_.burst, rates_.perSecond, now);
+  refill(total_, rates_.totalBurst, rates_.totalPerSecond, now);
+  if (own.tokens < 1 || total_.tokens < 1) return false;
+  own.tokens -= 1;
+  total_.tokens -= 1;
+  return true;
+}
+
 std::expected<Responder, std::string> Responder::open(std::string serviceName, std::int64_t port) {
   auto list = readInterfaceList();
   if (!list) return std::unexpected("net.Interfaces failed, err: " + list.error());
@@ -155,6 +184,8 @@ void Responder::run(const std::stop_token& stop) {
                                         reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received < 0 || sender.sin_family != AF_INET) continue;
     if (!isProbeFor(std::string_view(probe, sizeof probe), serviceName_)) continue;
+    // Before any work for the probe: a flood costs no more than its reading.
+    if (!limiter_.allow(octetsOf(sender.sin_addr), ReplyLimiter::Clock::now())) continue;
 
     // Addresses are read anew for every probe, so changes of known interfaces are seen.
     auto list = readInterfaceList();

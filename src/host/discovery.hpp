@@ -10,9 +10,10 @@
 #include <ifaddrs.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
-
+#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
 #include "host/descriptor.hpp"
 
 namespace host {
@@ -52,6 +54,41 @@ std::string replyFor(Ipv4 address);
 // under a label ("eth0:1") belongs to its interface ("eth0").
 std::vector<Ipv4> interfaceAddresses(std::span<const std::string> interfaces, const ifaddrs* list);
 
+// How many answers the responder sends, so that probes with a forged source
+// cannot turn it against a host: per source address a bucket of `burst`
+// answers, refilled at `perSecond`; for all sources together one of
+// `totalBurst`, refilled at `totalPerSecond`. At most `sources` addresses are
+// tracked: a new one then takes the place of the one heard from longest ago
+// (one idle long enough has a full bucket anyway).
+class ReplyLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Rates {
+    double burst = 3;
+    double perSecond = 1;
+    double totalBurst = 60;
+    double totalPerSecond = 30;
+    std::size_t sources = 1024;
+  };
+  ReplyLimiter() : ReplyLimiter(Rates{}) {}
+  explicit ReplyLimiter(Rates rates) : rates_(rates), total_{rates.totalBurst, {}} {}
+
+  // Whether a probe from `source` at `now` may be answered; an answer allowed is counted.
+  bool allow(Ipv4 source, Clock::time_point now);
+  std::size_t tracked() const { return buckets_.size(); }
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    Clock::time_point refilled;
+  };
+  static void refill(Bucket& bucket, double burst, double perSecond, Clock::time_point now);
+
+  Rates rates_;
+  Bucket total_;
+  std::map<Ipv4, Bucket> buckets_;
+};
+
 class Responder {
  public:
   // Reads the interface list (kept for the responder's life: interfaces added
@@ -75,6 +112,7 @@ class Responder {
 
   std::string serviceName_;
   std::vector<std::string> interfaces_;  // names, in the system's order
+  ReplyLimiter limiter_;
   Descriptor socket_;
   Descriptor wake_;  // an eventfd that ends run() when stop is requested
 };

@@ -1,5 +1,9 @@
 #include "partner/platform.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "host/logging.hpp"
 #include "partner/outbound.hpp"
 
@@ -11,16 +15,47 @@ using nlohmann::json;
 // The configured limits; a limit of 0 or less would mean none, so the default stands instead.
 Limits platformLimits(const setting::Server& server) {
   using std::chrono::seconds;
+  const int64_t answerMax = server.BOVISAnswerMax > 0 ? server.BOVISAnswerMax : setting::Server{}.BOVISAnswerMax;
   return {server.BOVISConnectTimeout > seconds(0) ? server.BOVISConnectTimeout : seconds(10),
-          server.BOVISTimeout > seconds(0) ? server.BOVISTimeout : seconds(60)};
+          server.BOVISTimeout > seconds(0) ? server.BOVISTimeout : seconds(60), static_cast<std::size_t>(answerMax),
+          "the platform's answer"};
+}
+
+// A header name is a token; a value holds no line break (it would start a header of its own).
+bool isHeaderName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+bool isHeaderValue(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// The API key's header line for every request, none without a key. Neither
+// the key nor the line is ever logged.
+std::expected<HeaderLines, std::string> platformHeaders(const setting::Server& server) {
+  if (server.BOVISApiKey.empty()) return HeaderLines{};
+  const std::string name = server.BOVISApiKeyHeader.empty() ? "X-API-Key" : server.BOVISApiKeyHeader;
+  if (!isHeaderName(name)) return std::unexpected("[server] BOVISApiKeyHeader is no header name");
+  if (!isHeaderValue(server.BOVISApiKey)) return std::unexpected("[server] BOVISApiKey holds a control character");
+  return HeaderLines{name + ": " + server.BOVISApiKey};
 }
 
 bool succeeded(long status) { return status >= 200 && status < 300; }
 
+// The platform's "message" for a failure text: its words, never more than an excerpt.
+std::string messageOf(const json& answer) {
+  const json& message = answer.contains("message") ? answer["message"] : json();
+  return excerpt(message.is_string() ? message.get<std::string>() : message.dump());
+}
+
 }  // namespace
 
 std::expected<json, std::string> fetchMasterData(const setting::Server& server, const std::string& path) {
-  auto reply = postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits(server));
+  auto headers = platformHeaders(server);
+  if (!headers) return std::unexpected(headers.error());
+  auto reply =
+      postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits(server), *headers);
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);
@@ -28,9 +63,7 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
     return std::unexpected("the platform's answer cannot be read");
   }
   if (answer["status"] != 0) {
-    const json& message = answer.contains("message") ? answer["message"] : json();
-    return std::unexpected("the platform answered status " + answer["status"].dump() + ": " +
-                           (message.is_string() ? message.get<std::string>() : message.dump()));
+    return std::unexpected("the platform answered status " + answer["status"].dump() + ": " + messageOf(answer));
   }
   if (!answer.contains("data") || !answer["data"].is_array())
     return std::unexpected("the platform's answer has no data");
@@ -41,14 +74,14 @@ std::expected<void, std::string> PostWithFormData(const setting::Server& server,
                                                   const json& record, Client& client) {
   const std::string body = record.dump();
   logging::Info("setdata:    ", body);
-  auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server));
+  auto headers = platformHeaders(server);
+  if (!headers) return std::unexpected(headers.error());
+  auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server), *headers);
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
   const json answer = json::parse(reply->body, nullptr, false);
-  if (answer.is_object() && answer.contains("status") && answer["status"] == 1) {
-    const json& message = answer.contains("message") ? answer["message"] : json();
-    return std::unexpected(message.is_string() ? message.get<std::string>() : message.dump());
-  }
+  if (answer.is_object() && answer.contains("status") && answer["status"] == 1)
+    return std::unexpected(messageOf(answer));
   return {};
 }
 

@@ -1,7 +1,6 @@
 // The master-data pull: feed categories, cow categories, pens, feeds and
 // formulas fetched from the partner platform and merged into this farm's
 // tables, each kind in a transaction of its own.
-#include <iostream>
 #include <map>
 #include <set>
 
@@ -131,7 +130,7 @@ Done pens(const Step& s, const json& data) {
     return done;
   if (auto done = s.exec("update bar set enable = 0 where pastureid = ? and enable < 2", {s.pastureid}); !done)
     return done;
-  logging::Info("GetDorm feedpData:", data.dump());
+  logging::Info("GetDorm feedpData:", excerpt(data.dump(), 4096));
   for (const json& item : data) {
     const std::string penId = field(item, "penId");
     const std::string name = field(item, "penName");
@@ -265,12 +264,16 @@ struct Kind {
   const char* path;
   const char* prefix;  // of the answer when the step fails
   Done (*merge)(const Step&, const json&);
+  // Why an empty list fails the step, where merging it would do harm; null: it merges (to nothing).
+  const char* whenEmpty = nullptr;
 };
 
+// Pens missing from the answer are disabled: the platform's word alone never
+// disables every pen, so an empty list is taken for a fault of the platform.
 constexpr Kind kinds[] = {
     {"/bovis-cow/api/tmr/getMaterialCategory", "饲料分类同步失败：", feedCategories},
     {"/bovis-cow/api/tmr/getCowCategory", "牲畜类别同步失败：", cowCategories},
-    {"/bovis-cow/api/tmr/getDorm", "栏舍同步失败：", pens},
+    {"/bovis-cow/api/tmr/getDorm", "栏舍同步失败：", pens, "the platform answered no pens; no pen was disabled"},
     {"/bovis-cow/api/tmr/getMaterial", "饲料同步失败：", feeds},
     {"/bovis-cow/api/tmr/getFormula", "配方同步失败：", formulas},
 };
@@ -279,8 +282,12 @@ constexpr Kind kinds[] = {
 std::expected<void, Failure> pull(Request& r, const Kind& kind, const std::string& pastureid) {
   auto data = fetchMasterData(r.ctx.settings.server, kind.path);
   if (!data) {
-    std::cout << data.error() << std::endl;
+    logging::Error("GetDorm", kind.path, data.error());
     return std::unexpected(Failure::external(data.error()));
+  }
+  if (kind.whenEmpty && data->empty()) {
+    logging::Error("GetDorm", kind.path, kind.whenEmpty);
+    return std::unexpected(Failure::external(kind.whenEmpty));
   }
   return transaction(r.session, "GetDorm", [&]() -> std::expected<void, Failure> {
     if (auto merged = kind.merge(Step{r.ctx, r.session, pastureid}, *data); !merged) {

@@ -2,10 +2,10 @@
 // for the user's openid. The request carries the app secret, so neither its
 // address nor anything that could quote it reaches a log line or an answer.
 #include <algorithm>
-#include <iostream>
 
 #include "core/context.hpp"
 #include "host/console.hpp"
+#include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "partner/outbound.hpp"
 #include "partner/partner.hpp"
@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A user waits for this answer: a short limit (a limit of 0 or less would mean none).
-Limits wechatLimits(const setting::App& app) {
-  const auto total = app.WxApiTimeout > std::chrono::seconds(0) ? app.WxApiTimeout : std::chrono::seconds(10);
-  return {std::min<std::chrono::milliseconds>(total, std::chrono::seconds(5)), total};
-}
-
 // The text with every occurrence of the secret masked.
 std::string withoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -28,6 +22,22 @@ std::string withoutSecret(std::string text, const std::string& secret) {
     text.replace(at, secret.size(), "***");
   }
   return text;
+}
+
+// A user waits for this answer: a short limit (a limit of 0 or less would mean
+// none), and a small answer: the exchange's is a few hundred bytes.
+Limits wechatLimits(const setting::App& app) {
+  const auto total = app.WxApiTimeout > std::chrono::seconds(0) ? app.WxApiTimeout : std::chrono::seconds(10);
+  const int64_t answerMax = app.WxAnswerMax > 0 ? app.WxAnswerMax : setting::App{}.WxAnswerMax;
+  return {std::min<std::chrono::milliseconds>(total, std::chrono::seconds(5)), total,
+          static_cast<std::size_t>(answerMax), "the WeChat API's answer"};
+}
+
+// A member's text for a log line or an answer: an excerpt, never the secret.
+std::string textOf(const json& answer, const char* key, const std::string& secret) {
+  const auto found = answer.find(key);
+  if (found == answer.end() || found->is_null()) return "";
+  return excerpt(withoutSecret(found->is_string() ? found->get<std::string>() : found->dump(), secret));
 }
 
 }  // namespace
@@ -52,10 +62,11 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
   if (auto openid = answer.find("openid"); openid != answer.end() && !openid->is_null()) {
     return openid->is_string() ? openid->get<std::string>() : openid->dump();
   }
-  std::cout << withoutSecret(answer.dump(), app.MiniAppSecret) << std::endl;
+  // Only WeChat's error is logged: the rest of an answer may carry a session key.
+  logging::Info("jscode2session without openid: errcode", textOf(answer, "errcode", app.MiniAppSecret), "errmsg",
+                textOf(answer, "errmsg", app.MiniAppSecret));
   if (auto message = answer.find("errmsg"); message != answer.end() && !message->is_null()) {
-    return std::unexpected(
-        withoutSecret(message->is_string() ? message->get<std::string>() : message->dump(), app.MiniAppSecret));
+    return std::unexpected(textOf(answer, "errmsg", app.MiniAppSecret));
   }
   return std::unexpected("openid为空");
 }

@@ -145,9 +145,7 @@ TEST_F(ProvisioningTest, RefusedRequestsCreateNoDatabase) {
   const Dropped farm{uniqueName("tmrd_t_farm_denied")};
   json body = target(farm.name);
   body["passWord"] = "wrong password";
-  const std::string answer = provision(body);
-  EXPECT_TRUE(answer.starts_with("失败")) << answer;
-  EXPECT_NE(answer.find("Access denied"), std::string::npos) << answer;
+  EXPECT_EQ(provision(body), "失败：无法连接目标数据库");
   EXPECT_FALSE(databaseExists(farm.name));
 
   // No port or host must never fall back to the client's defaults.
@@ -191,8 +189,31 @@ TEST_F(ProvisioningTest, ATargetThatAcceptsAndStaysSilentEndsTheRequest) {
   json silent = target("farm_silent");
   silent["port"] = std::to_string(peer.port());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(provision(silent).starts_with("失败"));
+  EXPECT_EQ(provision(silent), "失败：无法连接目标数据库");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// The answer never tells which hosts exist or which ports are open; the reason is logged.
+TEST_F(ProvisioningTest, EveryConnectionFailureIsAnsweredAlike) {
+  setScript("CREATE TABLE pen (id INT);\nCREATE TABLE cow (id INT);\n");
+  const Dropped farm{uniqueName("tmrd_t_farm_unreached")};
+  const struct {
+    const char* what;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"a closed port", "port", std::to_string(testing_support::freePort())},
+      {"a host that does not exist", "host", "no-such-host.invalid"},
+      {"a wrong password", "passWord", "wrong password"},
+      {"an unknown user", "user", "nobody_" + std::to_string(getpid())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json body = target(farm.name);
+    body[c.key] = c.value;
+    EXPECT_EQ(provision(body), "失败：无法连接目标数据库");
+    EXPECT_FALSE(databaseExists(farm.name));
+  }
 }
 
 }  // namespace

@@ -165,6 +165,35 @@ TEST_F(Beacon, SilentReceiverTimesOutAndItsLateFrameIsDropped) {
   EXPECT_EQ(rows("SELECT x, y FROM cps_m"), (TextRows{{"5", "5"}}));
 }
 
+// While one request waits for a silent receiver and another waits behind it,
+// further requests hold no worker: they are answered "超时" at once.
+TEST_F(Beacon, RequestsBehindAFullQueueAreAnsweredAtOnce) {
+  auto get = [](const std::string& path) {
+    return std::async(std::launch::async, [path] {
+      const auto start = std::chrono::steady_clock::now();
+      auto client = app->client();
+      client.set_read_timeout(30);
+      auto res = client.Get(path);
+      json body = res ? json::parse(res->body, nullptr, false) : json{{"error", "no answer"}};
+      return std::pair{body, std::chrono::steady_clock::now() - start};
+    });
+  };
+  auto first = get("/cps/2/3");
+  ASSERT_EQ(line->readLine(), "2");
+  std::vector<std::future<std::pair<json, std::chrono::steady_clock::duration>>> behind;
+  for (int i = 0; i < 6; ++i) behind.push_back(get("/cps/2/3"));
+  int atOnce = 0;
+  for (auto& request : behind) {
+    const auto [body, took] = request.get();
+    EXPECT_EQ(body, failure("超时"));
+    if (took < frameWait) ++atOnce;
+  }
+  EXPECT_EQ(atOnce, 5);  // one waited its turn
+  EXPECT_EQ(first.get().first, failure("超时"));
+  while (line->readLine(200ms)) {
+  }
+}
+
 // Without a reachable receiver the database is never needed: the route table alone.
 std::unique_ptr<core::AppContext> offline(const std::string& portName) {
   setting::Settings settings;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <vector>
 
 #include "host/logging.hpp"
 #include "pty.hpp"
@@ -94,6 +95,59 @@ TEST(Reader, RequestWaitingForTheLineTimesOutByItsOwnDeadline) {
   // Not the first's wait and then a wait of its own.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1600ms);
   EXPECT_TRUE(timedOut(first.get()));
+}
+
+// A request's answer and how long it took.
+struct Timed {
+  Answer answer;
+  std::chrono::steady_clock::duration took;
+};
+std::future<Timed> askTimed(Reader& reader, std::int64_t device) {
+  return std::async(std::launch::async, [&reader, device] {
+    const auto start = std::chrono::steady_clock::now();
+    Answer answer = reader.exchange(device);
+    return Timed{std::move(answer), std::chrono::steady_clock::now() - start};
+  });
+}
+
+TEST(Reader, RequestsPastTheQueueAreBusyAtOnce) {
+  const struct {
+    std::int64_t queueMax;
+    int waiting;  // of the five requests behind the running exchange
+  } cases[] = {{1, 1}, {0, 0}, {-3, 0}, {2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("queue " + std::to_string(c.queueMax));
+    Pty line;
+    constexpr auto wait = 2s;
+    Reader reader(line.path(), wait, c.queueMax);
+    auto running = ask(reader, 1);  // a receiver that never answers
+    ASSERT_EQ(line.readLine(), "1");
+    std::vector<std::future<Timed>> behind;
+    for (int device = 2; device <= 6; ++device) behind.push_back(askTimed(reader, device));
+    int busy = 0, timedOutAfterWaiting = 0;
+    for (auto& request : behind) {
+      const Timed done = request.get();
+      ASSERT_FALSE(done.answer);
+      if (done.answer.error().kind == ReadFailure::Busy) {
+        ++busy;
+        EXPECT_LT(done.took, wait);  // answered, not held
+      } else {
+        EXPECT_EQ(done.answer.error().kind, ReadFailure::TimedOut);
+        EXPECT_GE(done.took, wait);
+        ++timedOutAfterWaiting;
+      }
+    }
+    EXPECT_EQ(timedOutAfterWaiting, c.waiting);
+    EXPECT_EQ(busy, 5 - c.waiting);
+    EXPECT_TRUE(timedOut(running.get()));
+    while (line.readLine(200ms)) {
+    }
+    // Nothing stays counted: the next request is exchanged again.
+    auto next = ask(reader, 7);
+    EXPECT_EQ(line.readLine(), "7");
+    line.write("F7\n");
+    EXPECT_EQ(next.get(), "F7");
+  }
 }
 
 // Everything written to the log files below `base`.

@@ -120,6 +120,11 @@ std::map<std::string, std::string> fieldsOf(const setting::Settings& s) {
       {"comm.Rs485RxDuringTx", b(c.Rs485RxDuringTx)},
       {"comm.Rs485DelayRtsBeforeSend", n(c.Rs485DelayRtsBeforeSend)},
       {"comm.Rs485DelayRtsAfterSend", n(c.Rs485DelayRtsAfterSend)},
+      {"app.WxAnswerMax", n(a.WxAnswerMax)},
+      {"server.BOVISAnswerMax", n(v.BOVISAnswerMax)},
+      {"server.BOVISApiKey", v.BOVISApiKey},
+      {"server.BOVISApiKeyHeader", v.BOVISApiKeyHeader},
+      {"comm.FrameQueueMax", n(c.FrameQueueMax)},
   };
 }
 
@@ -153,6 +158,7 @@ TEST(Settings, EveryKeyOfEverySectionIsRead) {
       {"app", "MiniAppSecret", "mini-secret", "mini-secret"},
       {"app", "WxApiUrl", "http://127.0.0.1:9/wx", "http://127.0.0.1:9/wx"},
       {"app", "WxApiTimeout", "4", "4s"},
+      {"app", "WxAnswerMax", "32", "32768"},
       {"server", "RunMode", "debug", "debug"},
       {"server", "HttpPort", "8081", "8081"},
       {"server", "ReadTimeout", "60", "60s"},
@@ -172,6 +178,9 @@ TEST(Settings, EveryKeyOfEverySectionIsRead) {
       {"server", "BOVISFarmId", "5120", "5120"},
       {"server", "BOVISConnectTimeout", "3", "3s"},
       {"server", "BOVISTimeout", "20", "20s"},
+      {"server", "BOVISAnswerMax", "4", "4194304"},
+      {"server", "BOVISApiKey", "k-123", "k-123"},
+      {"server", "BOVISApiKeyHeader", "X-Farm-Key", "X-Farm-Key"},
       {"database", "Type", "mysql", "mysql"},
       {"database", "User", "feeder", "feeder"},
       {"database", "Password", "pa55word", "pa55word"},
@@ -196,6 +205,7 @@ TEST(Settings, EveryKeyOfEverySectionIsRead) {
       {"comm", "Rs485RxDuringTx", "off", "false"},
       {"comm", "Rs485DelayRtsBeforeSend", "15", "15"},
       {"comm", "Rs485DelayRtsAfterSend", "25", "25"},
+      {"comm", "FrameQueueMax", "2", "2"},
   };
   std::string ini, section;
   for (const auto& k : keys) {
@@ -236,6 +246,11 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_EQ(s.server.MaxTreeRows, 100000);
   EXPECT_TRUE(s.server.TokenFreeStatements.empty());
   EXPECT_EQ(s.app.LogValueMax, 4096);
+  EXPECT_EQ(s.app.WxAnswerMax, 64 * 1024);
+  EXPECT_EQ(s.server.BOVISAnswerMax, 16 * 1024 * 1024);
+  EXPECT_EQ(s.server.BOVISApiKey, "");
+  EXPECT_EQ(s.server.BOVISApiKeyHeader, "X-API-Key");
+  EXPECT_EQ(s.comm.FrameQueueMax, 1);
   EXPECT_EQ(s.comm.BaudRate, 0u);
   EXPECT_FALSE(s.comm.Rs485Enable);
 }

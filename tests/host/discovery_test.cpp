@@ -103,6 +103,44 @@ TEST(DiscoveryProbe, TheNameMustLieWithinTheFirst20Bytes) {
   for (const Case& c : cases) EXPECT_EQ(host::isProbeFor(c.datagram, c.serviceName), c.asks) << c.what;
 }
 
+// --- how many answers go out ------------------------------------------------------
+
+TEST(DiscoveryLimiter, EachSourceGetsAFewAnswersASecond) {
+  using Clock = host::ReplyLimiter::Clock;
+  host::ReplyLimiter limiter;  // 3 at once per address, 1 more a second
+  const Clock::time_point t0{};
+  const Ipv4 flooded = ip("192.168.1.5"), other = ip("192.168.1.6");
+  auto answered = [&](Ipv4 source, Clock::time_point at, int probes) {
+    int n = 0;
+    for (int i = 0; i < probes; ++i) n += limiter.allow(source, at);
+    return n;
+  };
+  EXPECT_EQ(answered(flooded, t0, 1000), 3);
+  EXPECT_EQ(answered(other, t0, 1), 1);  // another sender is still answered
+  EXPECT_EQ(answered(flooded, t0 + std::chrono::milliseconds(500), 100), 0);
+  EXPECT_EQ(answered(flooded, t0 + std::chrono::seconds(1), 100), 1);
+  EXPECT_EQ(answered(flooded, t0 + std::chrono::seconds(3), 100), 2);
+  // A long silence fills the bucket, never past its size.
+  EXPECT_EQ(answered(flooded, t0 + std::chrono::hours(1), 100), 3);
+}
+
+TEST(DiscoveryLimiter, TheTableAndTheWholeStayBounded) {
+  using Clock = host::ReplyLimiter::Clock;
+  host::ReplyLimiter limiter({.burst = 3, .perSecond = 1, .totalBurst = 10, .totalPerSecond = 5, .sources = 4});
+  const Clock::time_point t0{};
+  // Forged senders, each new: the table keeps 4 of them; 10 answers in all.
+  int answered = 0;
+  for (int i = 0; i < 1000; ++i) {
+    answered += limiter.allow(Ipv4{10, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250)}, t0);
+    EXPECT_LE(limiter.tracked(), 4u);
+  }
+  EXPECT_EQ(answered, 10);
+  EXPECT_FALSE(limiter.allow(ip("192.168.1.5"), t0));
+  EXPECT_TRUE(limiter.allow(ip("192.168.1.5"), t0 + std::chrono::seconds(1)));
+  // The sender heard from longest ago made room; the latest ones are kept.
+  EXPECT_EQ(limiter.tracked(), 4u);
+}
+
 // --- whether a responder starts ----------------------------------------------------
 
 TEST(DiscoveryStart, BlankServiceNameStartsNoResponder) {
@@ -410,6 +448,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 "192.168.77.255", std::nullopt},
                       ProbeCase{"ProbeWithoutTheName", "tmr-feed", "who is there?", "192.168.77.255", std::nullopt}),
     [](const ::testing::TestParamInfo<ProbeCase>& probe) { return std::string(probe.param.name); });
+
+TEST_F(DiscoveryNetwork, ABurstFromOneSenderGetsAFewAnswersAndAnotherSenderStillItsOwn) {
+  auto serving = serve("tmr-feed");
+  ASSERT_TRUE(serving);
+  auto added = network_->address(hostSide(), inside(), "10.77.0.1/24", "10.77.0.2/24");
+  ASSERT_TRUE(added.has_value()) << added.error();
+
+  // 50 probes at once from 192.168.77.2; answers counted until none came for a second.
+  const host::Descriptor flood = network_->udpSocket();
+  ASSERT_GE(flood.get(), 0);
+  const timeval quiet{1, 0};
+  ::setsockopt(flood.get(), SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(serving->port());
+  inet_pton(AF_INET, "192.168.77.1", &target.sin_addr);
+  for (int i = 0; i < 50; ++i) {
+    ::sendto(flood.get(), "tmr-feed", 8, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+  }
+  int answers = 0;
+  for (char answer[64]; ::recv(flood.get(), answer, sizeof answer, 0) > 0;) ++answers;
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, 4);  // 3 at once, and perhaps the one a second brings
+
+  // The namespace's other address is another sender.
+  EXPECT_EQ(ask(serving->port(), "tmr-feed", "10.77.0.1", replyWait), "ip:10.77.0.1");
+}
 
 TEST_F(DiscoveryNetwork, AddressesAreReadAnewForEveryProbe) {
   auto serving = serve("tmr-feed");

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
+#include "host/logging.hpp"
 #include "support/app_server.hpp"
 #include "support/stub_peer.hpp"
 
@@ -127,6 +131,7 @@ class Pull : public testing_support::AppSuite {
     start("partner_pull", farm, [](setting::Settings& s) {
       testing_support::linkToPartner(s, peer->url());
       s.server.BOVISTimeout = std::chrono::milliseconds(500);
+      s.server.BOVISAnswerMax = 64 * 1024;
     });
   }
   static void TearDownTestSuite() {
@@ -213,6 +218,10 @@ TEST_F(Pull, AFailingKindAnswersItsPrefixAndChangesNothingOfThatKind) {
       {"getDorm", 502, "<html>Bad Gateway</html>", "栏舍同步失败：the platform answered HTTP 502"},
       {"getDorm", 200, "not json", "栏舍同步失败：the platform's answer cannot be read"},
       {"getDorm", 200, R"({"status":0,"message":"ok","data":null})", "栏舍同步失败：the platform's answer has no data"},
+      // An empty pen list would disable every pen: it fails instead.
+      {"getDorm", 200, R"({"status":0,"data":[]})", "栏舍同步失败：the platform answered no pens; no pen was disabled"},
+      {"getDorm", 200, ok({{{"penId", "p1"}, {"penName", std::string(70 * 1024, 'P')}}}).dump(),
+       "栏舍同步失败：the platform's answer exceeds 64 KiB"},
       // The third pen's ratio is no number: the first two pens' changes go too.
       {"getDorm", 200,
        ok({{{"penId", "p1"}, {"penName", "P1"}, {"cowCount", 7}, {"ccountRatio", "10"}},
@@ -302,6 +311,74 @@ TEST_F(Pull, EmptyNumbersCountAsZero) {
     EXPECT_EQ(pull(), (json{{"code", 200}, {"data", nullptr}, {"msg", "ok"}}));
     EXPECT_EQ(rows(c.query), c.stored);
   }
+}
+
+// Everything written to the log files below `base`.
+std::string logText(const std::string& base) {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    text += (std::ostringstream() << in.rdbuf()).str();
+  }
+  return text;
+}
+
+TEST(PullWithApiKey, EveryRequestCarriesTheKeyInItsHeader) {
+  testing_support::TempDir logs;
+  setting::App logSettings;
+  logSettings.RuntimeRootPath = "runtime/";
+  logSettings.LogSavePath = "logs/";
+  logSettings.LogSaveName = "log";
+  logSettings.LogFileExt = "log";
+  logSettings.TimeFormat = "20060102";
+  ASSERT_TRUE(logging::start(logs.path(), logSettings, std::chrono::hours(24)));
+  StubPeer peer([](const httplib::Request& q, httplib::Response& r) {
+    const bool pens = q.path.ends_with("/getDorm");
+    r.set_content(ok(pens ? json{{{"penId", "p1"}, {"penName", "P1"}}} : json::array()).dump(), "application/json");
+  });
+  const struct {
+    const char* header;  // as configured; empty: the default
+    const char* sent;
+  } cases[] = {{"", "X-API-Key"}, {"X-Farm-Key", "X-Farm-Key"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    testing_support::AppServer server("partner_key", "", [&](setting::Settings& s) {
+      testing_support::linkToPartner(s, peer.url());
+      s.server.BOVISApiKey = "k-0123456789";
+      s.server.BOVISApiKeyHeader = c.header;
+    });
+    const std::size_t before = peer.requests().size();
+    EXPECT_EQ(server.post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"))["msg"],
+              "ok");
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), before + 5);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].get_header_value(c.sent), "k-0123456789") << requests[i].path;
+    }
+  }
+  const std::string logged = logText(logs.path());
+  EXPECT_NE(logged.find("GetDorm feedpData:"), std::string::npos);
+  EXPECT_EQ(logged.find("k-0123456789"), std::string::npos);
+  logging::stop();
+  // Without a key no such header goes out.
+  testing_support::AppServer keyless("partner_keyless", "",
+                                     [&](setting::Settings& s) { testing_support::linkToPartner(s, peer.url()); });
+  const std::size_t before = peer.requests().size();
+  keyless.post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"));
+  const auto requests = peer.requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_FALSE(requests.back().has_header("X-API-Key"));
+  // A key that would start a header line of its own is never sent.
+  testing_support::AppServer broken("partner_badkey", "", [&](setting::Settings& s) {
+    testing_support::linkToPartner(s, peer.url());
+    s.server.BOVISApiKey = "k\r\nX-Other: 1";
+  });
+  const std::size_t sentBefore = peer.requests().size();
+  const json answer =
+      broken.post("/authdata/getDorm", {{"pastureid", "1"}}, testing_support::AppServer::token("clerk"));
+  EXPECT_EQ(answer["data"], "饲料分类同步失败：[server] BOVISApiKey holds a control character");
+  EXPECT_EQ(peer.requests().size(), sentBefore);
 }
 
 TEST(PullSwitchedOff, AnswersOkAndSendsNothing) {

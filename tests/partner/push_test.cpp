@@ -79,6 +79,7 @@ class Push : public testing_support::AppSuite {
     start("partner_push", plans, [](setting::Settings& s) {
       testing_support::linkToPartner(s, peer->url());
       s.server.BOVISTimeout = std::chrono::milliseconds(500);
+      s.server.BOVISAnswerMax = 64 * 1024;
     });
   }
   static void TearDownTestSuite() {
@@ -211,6 +212,8 @@ TEST_F(Push, LoadsThenDeliveriesOfTodayAndYesterdayEachOnce) {
 }
 
 TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
+  // An answer past BOVISAnswerMax is no answer: the plan stays to be sent again.
+  static const std::string tooLong = R"({"status":0,"message":")" + std::string(70 * 1024, 'x') + R"("})";
   const struct {
     int status;
     const char* body;
@@ -225,6 +228,7 @@ TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
       {200, R"({"status":0})", R"({"status":1,"message":"no pens"})", false,
        "1001:10,1002:10,1003:00,1004:00,1005:00,1006:00"},
       {200, R"({"status":0})", "", true, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},  // past BOVISTimeout
+      {200, tooLong.c_str(), "", false, "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00"},
   };
   for (const auto& c : cases) {
     sql("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
@@ -246,6 +250,21 @@ TEST_F(Push, RunsNeverOverlap) {
   EXPECT_EQ(skipped.error(), "another push run is in progress");
   EXPECT_EQ(peer->requests().size(), before);
   EXPECT_EQ(marks(), "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00");
+}
+
+TEST(PushWithApiKey, EveryRecordCarriesTheKey) {
+  StubPeer peer(
+      [](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
+  testing_support::AppServer server("partner_push_key", plans, [&](setting::Settings& s) {
+    testing_support::linkToPartner(s, peer.url());
+    s.server.BOVISApiKey = "k-push";
+    s.server.BOVISApiKeyHeader = "X-Farm-Key";
+  });
+  auto summary = partner::PostTmrData(server.context());
+  ASSERT_TRUE(summary) << summary.error();
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) EXPECT_EQ(request.get_header_value("X-Farm-Key"), "k-push") << request.path;
 }
 
 TEST(PushUnreachable, FailsEveryPlanAndMarksNothing) {

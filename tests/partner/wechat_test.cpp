@@ -22,6 +22,12 @@ void wechat(const httplib::Request& request, httplib::Response& response) {
   if (code == "used") return response.set_content(R"({"errcode":40163,"errmsg":"code been used"})", "text/plain");
   if (code == "empty") return response.set_content("{}", "application/json");
   if (code == "null") return response.set_content(R"({"openid":null,"errmsg":null})", "application/json");
+  if (code == "huge") {  // past the 1 KiB limit of the suite
+    return response.set_content(R"({"errmsg":")" + std::string(2048, 'e') + R"("})", "application/json");
+  }
+  if (code == "secret") {  // a session key beside the error is never logged
+    return response.set_content(R"({"errcode":-1,"errmsg":"busy\nX: 1","session_key":"sk-777"})", "application/json");
+  }
   if (code == "slow") {  // past the half-second limit of the suite
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return response.set_content(R"({"openid":"late"})", "application/json");
@@ -40,6 +46,7 @@ class WeChat : public testing_support::AppSuite {
       s.app.MiniAppId = "wx0123456789abcdef";
       s.app.MiniAppSecret = secret;
       s.app.WxApiTimeout = std::chrono::milliseconds(500);
+      s.app.WxAnswerMax = 1024;
     });
   }
   static void TearDownTestSuite() {
@@ -77,6 +84,21 @@ TEST_F(WeChat, CodesAreExchangedForOpenids) {
   EXPECT_EQ(first.get_param_value("grant_type"), "authorization_code");
   EXPECT_EQ(requests.back().get_param_value("js_code"), "a&b c");
   EXPECT_EQ(requests.back().params.size(), 4u);
+}
+
+TEST_F(WeChat, AnswersAreBoundedAndNeverEchoed) {
+  ::testing::internal::CaptureStdout();
+  const json huge = signIn("huge");
+  const json used = signIn("used");
+  const json keyed = signIn("secret");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(huge["data"], (json{{"err", "openid 获取失败 :the WeChat API's answer exceeds 1 KiB"}}));
+  EXPECT_EQ(used["data"], (json{{"err", "openid 获取失败 :code been used"}}));
+  // WeChat's words reach the caller as an escaped excerpt.
+  EXPECT_EQ(keyed["data"], (json{{"err", "openid 获取失败 :busy\\x0aX: 1"}}));
+  EXPECT_EQ(printed.find("eeee"), std::string::npos);
+  EXPECT_EQ(printed.find("code been used"), std::string::npos);
+  EXPECT_EQ(printed.find("sk-777"), std::string::npos);
 }
 
 TEST_F(WeChat, FailuresAreAnsweredInsideASuccessfulEnvelopeWithoutTheSecret) {
