@@ -91,6 +91,7 @@ BodyRead Context::readBody(std::size_t limit) {
           return true;
         });
   } else {
+    target.body.reserve(static_cast<std::size_t>(lengthOf(request)));  // held once, not grown by doubling
     read = (*reader_)([&](const char* data, std::size_t n) {
       if (!count(n)) return false;
       target.body.append(data, n);
