@@ -1,5 +1,6 @@
 #include "partner/platform.hpp"
 
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "partner/outbound.hpp"
 
@@ -23,7 +24,7 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
   auto reply = postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits(server));
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
-  const json answer = json::parse(reply->body, nullptr, false);
+  const json answer = host::readJson(reply->body).value_or(json());
   if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_number_integer()) {
     return std::unexpected("the platform's answer cannot be read");
   }
@@ -44,7 +45,7 @@ std::expected<void, std::string> PostWithFormData(const setting::Server& server,
   auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server));
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
-  const json answer = json::parse(reply->body, nullptr, false);
+  const json answer = host::readJson(reply->body).value_or(json());
   if (answer.is_object() && answer.contains("status") && answer["status"] == 1) {
     const json& message = answer.contains("message") ? answer["message"] : json();
     return std::unexpected(message.is_string() ? message.get<std::string>() : message.dump());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/json_reader.hpp"
 #include "shapes/values.hpp"
 #include "support/app_server.hpp"
 
@@ -187,6 +188,14 @@ TEST_F(CustomCharts, RunADesign) {
   json none = design();
   none["filters"][0]["value"]["value1"] = "1000";
   EXPECT_EQ(post("exesql", {{"pastureid", "1"}, {"content", none}})["data"], nullptr);
+
+  // The design is a JSON text of its own, read with the same caps as a body.
+  json padded = design({{"filters", json::array()}});
+  padded["pad"] = json::array();
+  for (std::size_t i = 0; i < host::jsonMaxValues; ++i) padded["pad"].push_back(0);
+  const json tooLarge = post("exesql", {{"pastureid", "1"}, {"content", padded.dump()}});
+  EXPECT_EQ(tooLarge["msg"], "fail");
+  EXPECT_EQ(tooLarge["data"], "\"dataSrc\" is missing or not text");  // read as no design at all
 
   const json refused = post("exesql", {{"pastureid", "1"}, {"content", design({{"dataSrc", "x y"}}).dump()}});
   EXPECT_EQ(refused["msg"], "fail");
