@@ -126,6 +126,13 @@ std::string jsonText(const json& body, const char* key) {
 // Other schemas' system tables.
 constexpr const char* systemSchemas[] = {"mysql", "information_schema", "performance_schema", "sys"};
 
+// [server] ChartSources: when set, a chart reads only the tables and views it
+// lists, each written as the design names it ("table" or "schema.table").
+bool allowedChartSource(const core::AppContext& ctx, const std::string& source) {
+  const auto& allowed = ctx.settings.server.ChartSources;
+  return allowed.empty() || std::find(allowed.begin(), allowed.end(), source) != allowed.end();
+}
+
 // A statement of the chart's transaction failed.
 Failure failedInTransaction(const db::Error& error) {
   logging::Error("tx.Begin 事务启动失败__error:", error.message);
@@ -321,7 +328,7 @@ Result ExecSQL(Request& r) {
   const std::string table = dot == std::string::npos ? source : source.substr(dot + 1);
   const bool systemSchema = std::any_of(std::begin(systemSchemas), std::end(systemSchemas),
                                         [&](const char* system) { return strcasecmp(schema.c_str(), system) == 0; });
-  if (systemSchema || isProtectedTable(r.ctx, table)) {
+  if (systemSchema || isProtectedTable(r.ctx, table) || !allowedChartSource(r.ctx, source)) {
     return std::unexpected(Failure::refused("\"" + source + "\" may not be read here"));
   }
 

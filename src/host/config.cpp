@@ -179,6 +179,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.seconds("PlanLockWait", s.PlanLockWait);
   m.list("ProtectedTables", s.ProtectedTables);
   m.list("TokenFreeStatements", s.TokenFreeStatements);
+  m.list("ChartSources", s.ChartSources);
   return m.error();
 }
 

@@ -80,6 +80,10 @@ struct Server {
   std::vector<std::string> ProtectedTables;
   // Statement names the token-free /thi routes may run; empty: any.
   std::vector<std::string> TokenFreeStatements;
+  // Custom charts
+  // Tables and views a chart design may read ("table" or "schema.table");
+  // empty: any but the refused ones, which stay refused either way.
+  std::vector<std::string> ChartSources;
 };
 
 struct Database {
