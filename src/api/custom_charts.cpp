@@ -13,6 +13,7 @@
 #include "endpoint/failure.hpp"
 #include "endpoint/request.hpp"
 #include "host/console.hpp"
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 
@@ -107,12 +108,12 @@ std::string joined(const std::vector<std::string>& items) {
 
 // Parses a JSON text that should hold an object; the failure is printed with the tag.
 json objectOf(const std::string& text, const char* tag) {
-  json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = host::readJson(text);
+  if (!parsed || !parsed->is_object()) {
     host::consoleLine(std::string(tag) + "not a JSON object: " + text.substr(0, 200));
     return json::object();
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 // A member that may come as a JSON text or as the object itself.
@@ -124,6 +125,13 @@ std::string jsonText(const json& body, const char* key) {
 
 // Other schemas' system tables.
 constexpr const char* systemSchemas[] = {"mysql", "information_schema", "performance_schema", "sys"};
+
+// [server] ChartSources: when set, a chart reads only the tables and views it
+// lists, each written as the design names it ("table" or "schema.table").
+bool allowedChartSource(const core::AppContext& ctx, const std::string& source) {
+  const auto& allowed = ctx.settings.server.ChartSources;
+  return allowed.empty() || std::find(allowed.begin(), allowed.end(), source) != allowed.end();
+}
 
 // A statement of the chart's transaction failed.
 Failure failedInTransaction(const db::Error& error) {
@@ -246,8 +254,9 @@ void completeLayout(json& row) {
   json layout = json::array();
   const bool stored = content != row.end() && content->is_string();
   if (stored) {
-    json parsed = json::parse(content->get<std::string>(), nullptr, false);
-    if (parsed.is_discarded()) host::consoleLine("JsonToMapDemo1 err:  stored content is not JSON");
+    auto read = host::readJson(content->get<std::string>());
+    if (!read) host::consoleLine("JsonToMapDemo1 err:  stored content is not JSON");
+    const json parsed = read.value_or(json());
     if (parsed.is_object() && parsed.contains("layout") && parsed["layout"].is_array()) layout = parsed["layout"];
   }
   for (const std::string& id : charts) {
@@ -260,11 +269,11 @@ void completeLayout(json& row) {
 }
 
 Result Createchart(Request& r) {
-  const std::string content = jsonText(r.body, "content");
+  std::string content = jsonText(r.body, "content");
   objectOf(content, "JsonToMapDemo err: ");
   const Params params{
-      r.ctx.newId(), readText(r.body, "pastureid"), readText(r.body, "chart_name"), readText(r.body, "emp"),
-      content,       readText(r.body, "source_id")};
+      r.ctx.newId(),      readText(r.body, "pastureid"), readText(r.body, "chart_name"), readText(r.body, "emp"),
+      std::move(content), readText(r.body, "source_id")};
   auto inserted = r.session.exec(
       "INSERT INTO chart (id, pastureid, cname, statue, emp, opratetime, content, sourceid) "
       "VALUES (?, ?, ?, 0, ?, NOW(), ?, ?)",
@@ -277,7 +286,7 @@ Result Updatedashboard(Request& r) {
   const std::string dashboard = readText(r.body, "dashboard_id");
   const std::string pastureid = readText(r.body, "pastureid");
   const std::string contentText = jsonText(r.body, "content");
-  const json parsed = json::parse(contentText, nullptr, false);
+  const json parsed = host::readJson(contentText).value_or(json());
   if (!parsed.is_object()) {
     host::consoleLine("JsonToMapDemo err: not a JSON object");
     return std::unexpected(Failure::validation("content is not a JSON object: " + contentText.substr(0, 200)));
@@ -294,7 +303,7 @@ Result Updatedashboard(Request& r) {
 
   json content = json::object();
   if (const auto* text = std::get_if<std::string>(&stored->rows[0][0])) {
-    content = json::parse(*text, nullptr, false);
+    content = host::readJson(*text).value_or(json::object());
     if (!content.is_object()) content = json::object();
   }
   content["layout"] = layout;
@@ -319,7 +328,7 @@ Result ExecSQL(Request& r) {
   const std::string table = dot == std::string::npos ? source : source.substr(dot + 1);
   const bool systemSchema = std::any_of(std::begin(systemSchemas), std::end(systemSchemas),
                                         [&](const char* system) { return strcasecmp(schema.c_str(), system) == 0; });
-  if (systemSchema || isProtectedTable(r.ctx, table)) {
+  if (systemSchema || isProtectedTable(r.ctx, table) || !allowedChartSource(r.ctx, source)) {
     return std::unexpected(Failure::refused("\"" + source + "\" may not be read here"));
   }
 

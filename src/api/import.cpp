@@ -1,5 +1,6 @@
 #include "api/import.hpp"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <charconv>
@@ -11,6 +12,7 @@
 #include "endpoint/errmsg.hpp"
 #include "endpoint/request.hpp"
 #include "host/console.hpp"
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
@@ -33,6 +35,17 @@ constexpr std::uint64_t workbookLimit = 16 << 20;
 // element every few bytes), 150 MB for a plain wide sheet: imports read
 // their workbooks one at a time, so several at once cannot add that up.
 std::mutex readingWorkbook;
+
+// Memory freed by a worker stays with its allocator arena until it is trimmed
+// (the server trims every few seconds): each import gives back what reading
+// its workbook took at once, and the rest when it ends, so imports on several
+// workers do not add their peaks up.
+struct TrimWhenDone {
+  TrimWhenDone() = default;
+  TrimWhenDone(const TrimWhenDone&) = delete;
+  TrimWhenDone& operator=(const TrimWhenDone&) = delete;
+  ~TrimWhenDone() { malloc_trim(0); }
+};
 
 bool digits(const std::string& text, std::size_t from, std::size_t count) {
   if (from + count > text.size()) return false;
@@ -66,7 +79,8 @@ std::vector<std::string> listOf(const std::string& text) {
 // Texts of the workbook as they may stand in an answer: bytes that are not
 // UTF-8 replaced, so a bad cell cannot break the answer.
 std::string validText(const std::string& text) {
-  return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  const json replaced = host::readJson(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).value_or("");
+  return replaced.is_string() ? replaced.get<std::string>() : "";
 }
 
 // The row's checks, in order: dates converted, required headings filled,
@@ -140,9 +154,12 @@ Result ImportExcel(Request& r) {
   logging::Info("ImportExcel ", http::formatKeys(c.keys), c.request.remote_addr, names);
 
   // A file that is no workbook (or one built to blow up when unpacked) is refused before anything is written.
+  const TrimWhenDone trim;  // after the rows and records below are freed
   auto rows = [&] {
     std::lock_guard reading(readingWorkbook);
-    return xlsx::readSheet(file->second.content, formValue(c, "sheetname"), {workbookLimit, rowLimit});
+    auto read = xlsx::readSheet(file->second.content, formValue(c, "sheetname"), {workbookLimit, rowLimit});
+    malloc_trim(0);  // the parts and their trees, freed by now
+    return read;
   }();
   if (!rows) {
     host::consoleLine("ImportExcel " + rows.error());

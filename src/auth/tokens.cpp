@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/config.hpp"
+#include "host/json_reader.hpp"
 
 namespace auth {
 namespace {
@@ -49,9 +50,9 @@ std::optional<nlohmann::json> unverifiedClaims(const std::string& token) {
   if (n < 0) return std::nullopt;
   decoded.resize(static_cast<size_t>(n));
   while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();  // the block padding
-  auto claims = nlohmann::json::parse(decoded, nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
-  return claims;
+  auto claims = host::readJson(decoded);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  return std::move(*claims);
 }
 
 // A numeric time claim in seconds, clamped to the 64-bit range: a claim such

@@ -4,6 +4,7 @@
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
 #include "host/digest.hpp"
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
@@ -35,8 +36,9 @@ struct LoginRequest {
 };
 
 std::optional<LoginRequest> bindLogin(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto read = host::readJson(body);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& json = *read;
   LoginRequest login;
   for (const char* key : {"username", "password", "CaptchaKey", "imei", "pastureid"}) {
     auto it = json.find(key);

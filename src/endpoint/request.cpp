@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/context.hpp"
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 
 namespace endpoint {
@@ -21,68 +22,12 @@ std::string trim(const std::string& text) {
 bool isCallerName(const std::string& name) { return strcasecmp(name.c_str(), "jwt_username") == 0; }
 bool isNewIdName(const std::string& name) { return strcasecmp(name.c_str(), "snowid") == 0; }
 
-// nlohmann's own tree builder, refusing a value inside more than maxBodyDepth
-// open arrays and objects. (The parser-callback way to do this rescans the
-// parent of every finished object, quadratic in the number of siblings.)
-class BoundedTree {
- public:
-  explicit BoundedTree(nlohmann::json& result) : tree_(result) {}
-  bool tooDeep = false;
-
-  bool null() { return fits() && tree_.null(); }
-  bool boolean(bool v) { return fits() && tree_.boolean(v); }
-  bool number_integer(nlohmann::json::number_integer_t v) { return fits() && tree_.number_integer(v); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t v) { return fits() && tree_.number_unsigned(v); }
-  bool number_float(nlohmann::json::number_float_t v, const std::string& s) {
-    return fits() && tree_.number_float(v, s);
-  }
-  bool string(std::string& v) { return fits() && tree_.string(v); }
-  bool binary(nlohmann::json::binary_t& v) { return fits() && tree_.binary(v); }
-  bool key(std::string& k) { return fits() && tree_.key(k); }
-  bool start_object(std::size_t n) {
-    if (!fits()) return false;
-    ++open_;
-    return tree_.start_object(n);
-  }
-  bool start_array(std::size_t n) {
-    if (!fits()) return false;
-    ++open_;
-    return tree_.start_array(n);
-  }
-  bool end_object() {
-    --open_;
-    return tree_.end_object();
-  }
-  bool end_array() {
-    --open_;
-    return tree_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
-    return tree_.parse_error(position, token, e);  // throws e
-  }
-
- private:
-  bool fits() {
-    if (open_ > maxBodyDepth) tooDeep = true;
-    return !tooDeep;
-  }
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> tree_;
-  int open_ = 0;
-};
-
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parseJson(const std::string& body) {
-  nlohmann::json json;
-  BoundedTree tree(json);
-  try {
-    nlohmann::json::sax_parse(body, &tree);
-  } catch (const nlohmann::json::exception& e) {  // also a number out of range
-    return std::unexpected(std::string(e.what()));
-  }
-  if (tree.tooDeep) return std::unexpected("json: nested deeper than " + std::to_string(maxBodyDepth) + " levels");
-  return json;
+  auto json = host::readJson(body);
+  if (!json) return std::unexpected(std::move(json.error().text));
+  return std::move(*json);
 }
 
 std::expected<nlohmann::json, Failure> readBody(const http::Context& c) {

@@ -14,11 +14,8 @@
 
 namespace endpoint {
 
-// Levels of nesting a body may have: copying and writing JSON recurse once
-// per level, so a deeper body is refused before it can exhaust the stack.
-constexpr int maxBodyDepth = 512;
-
-// The body as JSON, or why it is not: the parser's message, or nesting deeper than maxBodyDepth.
+// The body as JSON, or why it is not, in our words: where it stops being JSON,
+// or which cap of the JSON reader it passes (host/json_reader.hpp).
 std::expected<nlohmann::json, std::string> parseJson(const std::string& body);
 // The request body as JSON: an empty body has no keys ({}); a body that is
 // not JSON (bad syntax, invalid UTF-8, a number beyond double range) is a bad body.

@@ -196,6 +196,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.scaled("BOVISAnswerMax", s.BOVISAnswerMax, int64_t{1} << 20);
   m.text("BOVISApiKey", s.BOVISApiKey);
   m.text("BOVISApiKeyHeader", s.BOVISApiKeyHeader);
+  m.list("ChartSources", s.ChartSources);
   return m.error();
 }
 

@@ -96,6 +96,10 @@ struct Server {
   int64_t BOVISAnswerMax = int64_t{16} << 20;  // read in MiB, held in bytes
   std::string BOVISApiKey;
   std::string BOVISApiKeyHeader = "X-API-Key";
+  // Custom charts
+  // Tables and views a chart design may read ("table" or "schema.table");
+  // empty: any but the refused ones, which stay refused either way.
+  std::vector<std::string> ChartSources;
 };
 
 struct Database {

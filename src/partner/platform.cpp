@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "partner/outbound.hpp"
 
@@ -58,7 +59,7 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
       postJson(server.BOVISURL + path, json{{"farmId", server.BOVISFarmId}}.dump(), platformLimits(server), *headers);
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
-  const json answer = json::parse(reply->body, nullptr, false);
+  const json answer = host::readJson(reply->body).value_or(json());
   if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_number_integer()) {
     return std::unexpected("the platform's answer cannot be read");
   }
@@ -79,7 +80,7 @@ std::expected<void, std::string> PostWithFormData(const setting::Server& server,
   auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server), *headers);
   if (!reply) return std::unexpected(reply.error());
   if (!succeeded(reply->status)) return std::unexpected("the platform answered HTTP " + std::to_string(reply->status));
-  const json answer = json::parse(reply->body, nullptr, false);
+  const json answer = host::readJson(reply->body).value_or(json());
   if (answer.is_object() && answer.contains("status") && answer["status"] == 1)
     return std::unexpected(messageOf(answer));
   return {};

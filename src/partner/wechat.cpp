@@ -5,6 +5,7 @@
 
 #include "core/context.hpp"
 #include "host/console.hpp"
+#include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "partner/outbound.hpp"
@@ -52,7 +53,7 @@ std::expected<std::string, std::string> SendWxAuthAPI(const setting::App& app, c
     host::consoleLine("DefaultClient err  " + error);
     return std::unexpected(error);
   }
-  const json answer = json::parse(reply->body, nullptr, false);
+  const json answer = host::readJson(reply->body).value_or(json());
   if (!answer.is_object()) {
     const std::string error =
         "the WeChat API answered HTTP " + std::to_string(reply->status) + " without a JSON object";

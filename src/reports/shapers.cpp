@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/json_reader.hpp"
 #include "shapes/rows.hpp"
 #include "shapes/values.hpp"
 
@@ -360,7 +361,7 @@ std::expected<json, std::string> getAccuracyV9(Rows& rows, const std::string& na
 }
 
 void processAnalysis(json& list, const std::string& weightjson, const Rows& rows) {
-  json weights = json::parse(weightjson, nullptr, false);
+  json weights = host::readJson(weightjson).value_or(json());
   if (!weights.is_array()) weights = json::array();
   json times = json::array(), curve = json::array(), planned = json::array(), loaded = json::array();
   for (const json& w : weights) {

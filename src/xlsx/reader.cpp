@@ -113,6 +113,16 @@ class Archive {
   }
 
   std::string tooLarge() const { return "the workbook is larger than " + sizeText(cap_) + " uncompressed"; }
+  std::uint64_t cap() const { return cap_; }
+
+  // What reading a part holds besides its bytes counts against the same cap,
+  // and is given back once it is freed.
+  bool spend(std::uint64_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  void giveBack(std::uint64_t bytes) { left_ += bytes; }
 
  private:
   Archive(ArchivePtr zip, std::uint64_t cap) : zip_(std::move(zip)), left_(cap), cap_(cap) {}
@@ -128,13 +138,22 @@ class Archive {
 // Whitespace-only text is kept where it is an element's only text: <t> </t> is a space.
 constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
 
-// Reads and parses a part into `doc`; false when the workbook has no such part.
-Result<bool> loadPart(Archive& archive, const std::string& name, pugi::xml_document& doc) {
-  auto bytes = archive.read(name);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::optional<std::string>& part = *bytes;
-  if (!part) return false;
-  const pugi::xml_parse_result parsed = doc.load_buffer(part->data(), part->size(), parseOptions);
+// Bytes the XML tree holds for each element (pugixml's node: eight words).
+constexpr std::uint64_t treeBytesPerElement = 64;
+
+// Elements of an XML text, counted by their start tags (comments and CDATA
+// sections too, which also become nodes): how large its tree will be.
+std::uint64_t elementsOf(std::string_view xml) {
+  std::uint64_t n = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    n += at + 1 < xml.size() && xml[at + 1] != '/';
+  }
+  return n;
+}
+
+// Parses a part's bytes into `doc`.
+Result<void> parsePart(const std::string& name, const std::string& part, pugi::xml_document& doc) {
+  const pugi::xml_parse_result parsed = doc.load_buffer(part.data(), part.size(), parseOptions);
   if (!parsed) {
     return std::unexpected("the workbook's part " + name + " is not well-formed XML (" + parsed.description() +
                            " at byte " + std::to_string(parsed.offset) + ")");
@@ -145,6 +164,16 @@ Result<bool> loadPart(Archive& archive, const std::string& name, pugi::xml_docum
       return std::unexpected("the workbook's part " + name + " declares a document type, which is refused");
     }
   }
+  return {};
+}
+
+// Reads and parses a part into `doc`; false when the workbook has no such part.
+Result<bool> loadPart(Archive& archive, const std::string& name, pugi::xml_document& doc) {
+  auto bytes = archive.read(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::optional<std::string>& part = *bytes;
+  if (!part) return false;
+  if (auto parsed = parsePart(name, *part, doc); !parsed) return std::unexpected(parsed.error());
   return true;
 }
 
@@ -560,14 +589,32 @@ Result<Styles> readStyles(Archive& archive, const std::string& name) {
   return styles;
 }
 
+// The shared strings count against the workbook's cap as they are read: their
+// XML tree before it is built (given back once it is freed), then each entry
+// (its text and the string that holds it), which is kept for the whole read.
+// So a small part of millions of empty entries fails instead of blowing up.
 Result<std::vector<std::string>> readSharedStrings(Archive& archive, const std::string& name) {
+  const std::string tooLarge =
+      "the workbook's shared strings are larger than " + sizeText(archive.cap()) + " when read";
   std::vector<std::string> strings;
-  pugi::xml_document doc;
-  auto loaded = loadPart(archive, name, doc);
-  if (!loaded) return std::unexpected(loaded.error());
-  for (pugi::xml_node si : doc.document_element().children()) {
-    if (is(si, "si")) strings.push_back(stringItem(si));
+  auto bytes = archive.read(name);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::optional<std::string>& read = *bytes;
+  if (!read) return strings;
+  const std::string& part = *read;
+  const std::uint64_t tree = std::min(elementsOf(part), archive.cap()) * treeBytesPerElement;
+  if (!archive.spend(tree)) return std::unexpected(tooLarge);
+  {
+    pugi::xml_document doc;
+    if (auto parsed = parsePart(name, part, doc); !parsed) return std::unexpected(parsed.error());
+    for (pugi::xml_node si : doc.document_element().children()) {
+      if (!is(si, "si")) continue;
+      std::string text = stringItem(si);
+      if (!archive.spend(sizeof(std::string) + text.size())) return std::unexpected(tooLarge);
+      strings.push_back(std::move(text));
+    }
   }
+  archive.giveBack(tree);
   return strings;
 }
 

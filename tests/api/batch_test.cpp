@@ -320,9 +320,9 @@ TEST_F(BatchTest, BadInputFailsWithoutHarm) {
     const char* msg;
     std::string data;  // for a parse error: a part of it
   } cases[] = {
-      {"not json", "fail", "parse error"},
-      {"", "fail", "parse error"},
-      {R"({"data": 1e500})", "fail", "number overflow"},
+      {"not json", "fail", "json: not JSON from line 1, column 2 on"},
+      {"", "fail", "json: the text ends before its value does"},
+      {R"({"data": 1e500})", "fail", "json: a number out of range at line 1, column 10"},
       {R"({"data": [)" + deep + std::string(deep.size(), ']') + "]}", "fail", "json: nested deeper than 512 levels"},
       {"[1, 2]", "fail", "json: cannot unmarshal array into an object"},
       {R"({"common": "x", "data": {"name": "note"}})", "ok", "成功执行！"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/json_reader.hpp"
 #include "shapes/values.hpp"
 #include "support/app_server.hpp"
 
@@ -188,6 +189,14 @@ TEST_F(CustomCharts, RunADesign) {
   none["filters"][0]["value"]["value1"] = "1000";
   EXPECT_EQ(post("exesql", {{"pastureid", "1"}, {"content", none}})["data"], nullptr);
 
+  // The design is a JSON text of its own, read with the same caps as a body.
+  json padded = design({{"filters", json::array()}});
+  padded["pad"] = json::array();
+  for (std::size_t i = 0; i < host::jsonMaxValues; ++i) padded["pad"].push_back(0);
+  const json tooLarge = post("exesql", {{"pastureid", "1"}, {"content", padded.dump()}});
+  EXPECT_EQ(tooLarge["msg"], "fail");
+  EXPECT_EQ(tooLarge["data"], "\"dataSrc\" is missing or not text");  // read as no design at all
+
   const json refused = post("exesql", {{"pastureid", "1"}, {"content", design({{"dataSrc", "x y"}}).dump()}});
   EXPECT_EQ(refused["msg"], "fail");
   // The server's own tables are no chart's data: password digests stay unread.
@@ -255,6 +264,56 @@ TEST_F(CustomCharts, ChartsAndDashboards) {
   EXPECT_EQ(first[1]["y"], 100);
   EXPECT_EQ(listed["data"]["dashboards"][1]["content"]["layout"][0]["y"], 0);
   EXPECT_EQ(post("Dashboards", {{"name", "noSuchStatement"}})["data"], nullptr);
+}
+
+// A view over a refused table is a table of its own to the deny-list; the
+// allow-list ([server] ChartSources) admits only what it names, and what is
+// refused stays refused even when listed.
+TEST(ChartSources, OnlyTheListedSourcesAreReadWhenSet) {
+  const std::string views = std::string(setup) + R"sql(
+INSERT INTO `user` (pastureid, username, password) VALUES (1, 'alice', 'digest');
+CREATE VIEW user_v AS SELECT pastureid, username AS day, 1 AS weight FROM `user`;
+)sql";
+  auto read = [](AppServer& server, const std::string& source) {
+    return server.post(
+        "/authdata/exesql",
+        {{"pastureid", "1"}, {"content", design({{"dataSrc", source}, {"filters", json::array()}}).dump()}},
+        AppServer::token("designer"));
+  };
+  auto refused = [](const json& answer) {
+    return answer["msg"] == "fail" && answer["data"].is_string() &&
+           answer["data"].get<std::string>().find("may not be read here") != std::string::npos;
+  };
+  {
+    AppServer open("api_chart_sources_open", views);
+    EXPECT_EQ(read(open, "user_v")["data"][0]["day"], "alice");  // readable without the list
+    EXPECT_TRUE(refused(read(open, "user")));
+  }
+  std::string schema;  // the suite's database
+  AppServer listed("api_chart_sources", views, [&schema](setting::Settings& s) {
+    schema = s.database.Name;
+    s.server.ChartSources = {"weighing_v", "user", schema + ".user_v"};
+  });
+  const struct {
+    std::string source;
+    bool readable;
+  } cases[] = {
+      {"weighing_v", true},
+      {schema + ".user_v", true},       // listed with its schema
+      {"user_v", false},                // not listed as written
+      {schema + ".weighing_v", false},  // listed unqualified only
+      {"WEIGHING_V", false},            // matched exactly
+      {"user", false},                  // listed, but one of the server's own tables
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const json answer = read(listed, c.source);
+    if (c.readable) {
+      EXPECT_EQ(answer["msg"], "ok") << answer;
+    } else {
+      EXPECT_TRUE(refused(answer)) << answer;
+    }
+  }
 }
 
 TEST_F(CustomCharts, TokenFreeChartCreation) {

@@ -9,6 +9,7 @@
 
 #include "db/statement.hpp"
 #include "endpoint/request.hpp"
+#include "host/json_reader.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -169,6 +170,25 @@ TEST_F(OutcomesTest, BodiesThatAreNotJsonAreAnsweredAsFailures) {
       EXPECT_EQ(answer["msg"], "fail") << answer.dump();
     }
   }
+  // The failure says where the body stops being JSON, in our words, not the parser library's.
+  const struct {
+    std::string body;
+    const char* text;
+  } texts[] = {
+      {invalidUtf8, "json: not JSON from line 1, column 17 on"},
+      {beyondDouble, "json: a number out of range at line 1, column 28"},
+      {"{\"name\":", "json: the text ends before its value does"},
+      {"{\"name\":\n [" + std::string(600, '[') + "]", "json: nested deeper than 512 levels"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.body.substr(0, 40));
+    EXPECT_EQ(postRaw("/authdata/GetDataByName", t.body)["data"], t.text);
+  }
+  std::string many = "[0";  // the array and its zeros: as many values as the cap allows
+  for (std::size_t i = 2; i < host::jsonMaxValues; ++i) many += ",0";
+  EXPECT_EQ(postRaw("/authdata/GetDataByName", many + "]")["data"], nullptr);  // names nothing
+  EXPECT_EQ(postRaw("/authdata/GetDataByName", many + ",0]")["data"],
+            "json: more than " + std::to_string(host::jsonMaxValues) + " values");
   EXPECT_EQ(postRaw("/authdata/PostRJSBData", beyondDouble)["data"], "参数解析失败");
   EXPECT_EQ(postRaw("/authdata/GetDataByName", "")["data"], nullptr);  // an empty body names nothing
 }

@@ -8,6 +8,7 @@
 
 #include "auth/tokens.hpp"
 #include "db/catalogue.hpp"
+#include "host/json_reader.hpp"
 #include "shapes/rows.hpp"
 #include "support/app_server.hpp"
 
@@ -235,11 +236,22 @@ TEST_F(Logins, NamesAndPasswordsAreLimitedToAHundredCharacters) {
 }
 
 TEST_F(Logins, BodiesThatDoNotBindAreBadRequests) {
-  const std::string bodies[] = {"not json", R"({"username":5,"password":"secret"})", "[]", R"({"imei":1})",
-                                R"({"username":"alice","typein":"1"})"};
+  // A login is read like every body: a right password does not carry a body
+  // past the JSON reader's caps.
+  std::string padded = R"({"username":"alice","password":"secret","pad":[0)";
+  for (std::size_t i = 1; i < host::jsonMaxValues; ++i) padded += ",0";
+  padded += "]}";
+  const std::string bodies[] = {
+      "not json",
+      R"({"username":5,"password":"secret"})",
+      "[]",
+      R"({"imei":1})",
+      R"({"username":"alice","typein":"1"})",
+      padded,
+      R"({"username":"alice","password":"secret","pad":)" + std::string(600, '[') + std::string(600, ']') + "}"};
   for (const char* path : {"/auth", "/manage/api/login", "/authlogin"}) {
     for (const auto& body : bodies) {
-      SCOPED_TRACE(std::string(path) + " " + body);
+      SCOPED_TRACE(std::string(path) + " " + body.substr(0, 80));
       auto res = app->client().Post(path, body, "application/json");
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, 400);

@@ -148,6 +148,12 @@ TEST(ParseToken, AcceptsOnlyValidTokensAndSaysWhy) {
       {"four segments", good + "." + goodParts[2], key, Flags{.malformed = true}},
       {"claims not JSON", goodParts[0] + "." + base64url("{username") + "." + goodParts[2], key,
        Flags{.malformed = true}},
+      {"claims past the JSON reader's depth, correctly signed",
+       sign({{"username", "alice"},
+             {"exp", t + 600},
+             {"pad", json::parse(std::string(600, '[') + std::string(600, ']'))}},
+            key),
+       key, Flags{.malformed = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,15 +57,16 @@ TEST(RequestValues, IntegerIsTheTextReadAsADecimalElseZero) {
 TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
   const struct {
     std::string body;
-    bool read;  // false: a bad body
+    bool read;         // false: a bad body
+    const char* text;  // of a bad body: ours, never the parser library's
   } cases[] = {
-      {"", true},
-      {" \r\n", true},
-      {R"([{"name":"a"}])", true},
-      {"name=cows", false},
-      {"{\"name\":\"a\xff\"}", false},  // invalid UTF-8
-      {R"({"offset":1e400})", false},   // beyond double range
-      {R"({"name":)", false},
+      {"", true, ""},
+      {" \r\n", true, ""},
+      {R"([{"name":"a"}])", true, ""},
+      {"name=cows", false, "json: not JSON from line 1, column 2 on"},
+      {"{\"name\":\"a\xff\"}", false, "json: not JSON from line 1, column 11 on"},  // invalid UTF-8
+      {R"({"offset":1e400})", false, "json: a number out of range at line 1, column 11"},
+      {R"({"name":)", false, "json: the text ends before its value does"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -77,6 +78,7 @@ TEST(RequestValues, AnEmptyBodyHasNoKeysAndABodyThatIsNotJsonIsABadBody) {
     ASSERT_EQ(body.has_value(), c.read);
     if (!c.read) {
       EXPECT_EQ(body.error().kind, endpoint::Failure::Kind::BadBody);
+      EXPECT_EQ(body.error().text, c.text);
     }
   }
   httplib::Request request;

@@ -324,6 +324,13 @@ TEST(ReadSheet, RefusesWhatIsNotASafeWorkbook) {
   }
   std::string repeatedText;
   for (int i = 0; i < 20; ++i) repeatedText += "<c t=\"s\"><v>0</v></c>";
+  // Shared strings are held for the whole read: their tree and their entries
+  // count against the cap, not only the bytes of their part.
+  std::string emptyStrings = "<sst>", shortStrings = "<sst>";
+  for (int i = 0; i < 50000; ++i) emptyStrings += "<si/>";                                         // 250 KB
+  for (int i = 0; i < 3500; ++i) shortStrings += "<si><t>" + std::string(100, 'x') + "</t></si>";  // 400 KB
+  emptyStrings += "</sst>";
+  shortStrings += "</sst>";
   const RawBook withDoctype{
       .sheet = R"(<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY e "boom">]>)"
                R"(<worksheet><sheetData><row r="1"><c r="A1" t="str"><v>&e;</v></c></row></sheetData></worksheet>)"};
@@ -349,6 +356,10 @@ TEST(ReadSheet, RefusesWhatIsNotASafeWorkbook) {
                .sharedStrings = "<sst><si><t>" + std::string(100000, 'x') + "</t></si></sst>"}
            .bytes(),
        mib, "the sheet is larger than 1 MiB when read"},
+      {"many empty shared strings", RawBook{.sharedStrings = emptyStrings}.bytes(), mib,
+       "the workbook's shared strings are larger than 1 MiB when read"},
+      {"shared strings whose entries pass the cap", RawBook{.sharedStrings = shortStrings}.bytes(), mib,
+       "the workbook's shared strings are larger than 1 MiB when read"},
       {"a shared string the workbook lacks",
        RawBook{.rows = R"(<row r="1"><c r="A1" t="s"><v>3</v></c></row>)"}.bytes(), 64 * mib, "shared string \"3\""},
       {"a column past XFD", RawBook{.rows = R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"}.bytes(), 64 * mib,
@@ -360,6 +371,14 @@ TEST(ReadSheet, RefusesWhatIsNotASafeWorkbook) {
     ASSERT_FALSE(rows);
     EXPECT_NE(rows.error().find(c.error), std::string::npos) << rows.error();
   }
+
+  // Below the cap they are read: 2,000 such entries fit in 1 MiB.
+  std::string fewer = "<sst>";
+  for (int i = 0; i < 2000; ++i) fewer += "<si><t>" + std::string(100, i == 1999 ? 'y' : 'x') + "</t></si>";
+  const RawBook fits{.rows = R"(<row r="1"><c r="A1" t="s"><v>1999</v></c></row>)", .sharedStrings = fewer + "</sst>"};
+  auto rows = readSheet(fits.bytes(), "Data", Limits{.maxUncompressed = mib});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, (Rows{{std::string(100, 'y')}}));
 }
 
 }  // namespace
