@@ -4,7 +4,9 @@
 #   - 1 GiB of JSON padding gzip-compressed (about 1 MB) to /thi/GetDataByName,
 #     and the same to a path no route has;
 #   - 300 MiB sent in chunks (no length) to /thi/GetDataByName;
-#   - 4 uploads of 100 MiB at once to /authdata/uploads with a bad token.
+#   - 4 uploads of 100 MiB at once to /authdata/uploads with a bad token;
+#   - and, for the README's list of what the HTTP library cannot bound, a
+#     request line of 100 MiB that never ends.
 #   bench/probe-bodies.sh                            (the build in build/)
 #   TMRD=/path/to/other/tmrd bench/probe-bodies.sh   (another build, e.g. one before the body limits)
 # Shown per probe: the answer's status, its time, and the server's resident
@@ -55,7 +57,13 @@ uploads() {
   wait
 }
 
+endless_line() {
+  { printf 'GET /'; head -c $((100 << 20)) /dev/zero | tr '\0' 'a'; } |
+    timeout 60 curl -s -o /dev/null -w '%{http_code}' -T - "telnet://127.0.0.1:$httpport" || true
+}
+
 probe "gzip, 1 GiB inflated, /thi/GetDataByName" gzip_to /thi/GetDataByName
 probe "gzip, 1 GiB inflated, unknown path" gzip_to /nowhere
 probe "chunked, 300 MiB, /thi/GetDataByName" chunked
 probe "4 x 100 MiB multipart, bad token" uploads
+probe "request line of 100 MiB without its end" endless_line
