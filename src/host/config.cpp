@@ -150,6 +150,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.text("WxApiUrl", a.WxApiUrl);
   m.seconds("WxApiTimeout", a.WxApiTimeout);
   m.number("LogValueMax", a.LogValueMax);
+  m.text("PasswordStorage", a.PasswordStorage);
   return m.error();
 }
 

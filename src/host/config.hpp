@@ -44,6 +44,10 @@ struct App {
   std::chrono::milliseconds WxApiTimeout{std::chrono::seconds(10)};  // read in seconds
   // A logged value longer than this many bytes is cut, with a visible marker.
   int64_t LogValueMax = 4096;
+  // Logins: how passwords are stored. "argon2id" (also empty): Argon2id
+  // strings, an MD5 row upgraded at its next login; "md5": MD5 digests kept,
+  // for a farm whose other programs check passwords in the user table.
+  std::string PasswordStorage = "argon2id";
 };
 
 struct Server {
@@ -78,7 +82,7 @@ struct Server {
   // Tables UpdateDataRelation refuses besides the server's own (catalogue,
   // users, roles, error texts, provisioning scripts).
   std::vector<std::string> ProtectedTables;
-  // Statement names the token-free /thi routes may run; empty: any.
+  // Statement names the token-free routes may run; "*": any; empty: none.
   std::vector<std::string> TokenFreeStatements;
 };
 
