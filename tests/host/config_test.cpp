@@ -236,6 +236,7 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_EQ(s.server.MaxTreeRows, 100000);
   EXPECT_TRUE(s.server.TokenFreeStatements.empty());
   EXPECT_EQ(s.app.LogValueMax, 4096);
+  EXPECT_EQ(s.app.PasswordStorage, "argon2id");
   EXPECT_EQ(s.comm.BaudRate, 0u);
   EXPECT_FALSE(s.comm.Rs485Enable);
 }
