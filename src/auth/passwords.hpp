@@ -10,8 +10,8 @@ namespace auth {
 // The cost of one hash: libsodium's "interactive" limits, 2 passes over
 // 64 MiB, about 0.1 s on a farm PC. Hashing runs for a few logins at a time
 // at most, so a burst of logins cannot take more than a few times 64 MiB.
-constexpr unsigned long long passwordOpsLimit = 2;                  // crypto_pwhash_OPSLIMIT_INTERACTIVE
-constexpr std::size_t passwordMemLimit = std::size_t{64} << 20;    // crypto_pwhash_MEMLIMIT_INTERACTIVE
+constexpr unsigned long long passwordOpsLimit = 2;               // crypto_pwhash_OPSLIMIT_INTERACTIVE
+constexpr std::size_t passwordMemLimit = std::size_t{64} << 20;  // crypto_pwhash_MEMLIMIT_INTERACTIVE
 constexpr int concurrentPasswordHashes = 4;
 
 // The length of the strings hashPassword makes with these limits.

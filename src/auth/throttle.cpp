@@ -73,9 +73,9 @@ std::expected<void, db::Error> recordLoginFailure(db::Pool& pool, const std::vec
       if (!rows) return std::unexpected(rows.error());
       if (rows->rows.empty()) continue;
       const db::Row& row = rows->rows[0];
-      const Counters next = afterFailure({shapes::integerOf(row[0]), shapes::integerOf(row[1]),
-                                          shapes::integerOf(row[2]), shapes::integerOf(row[3])},
-                                         now, loginPolicy);
+      const Counters next = afterFailure(
+          {shapes::integerOf(row[0]), shapes::integerOf(row[1]), shapes::integerOf(row[2]), shapes::integerOf(row[3])},
+          now, loginPolicy);
       const db::Value update[] = {next.failures, next.windowStart, next.strikes, next.blockedUntil, now, subject};
       if (auto updated = session.exec(updateSql, update); !updated) return std::unexpected(updated.error());
     }

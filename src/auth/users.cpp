@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "auth/passwords.hpp"
 #include "auth/throttle.hpp"
@@ -165,10 +168,55 @@ Answer tokenFor(const core::AppContext& ctx, const std::string& username) {
   return Envelope{200, http::e::SUCCESS, nlohmann::json{{"token", *token}}};
 }
 
+// Tokens that passed the database check in the last second. A token ended by a
+// logout through this server is forgotten here at once; a logout through
+// another server, or a user disabled meanwhile, is seen within that second.
+class RecentTokens {
+ public:
+  static constexpr auto lifetime = std::chrono::seconds(1);
+  static constexpr std::size_t capacity = 10000;
+
+  bool holds(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    auto it = passed_.find(token);
+    if (it == passed_.end()) return false;
+    if (std::chrono::steady_clock::now() < it->second) return true;
+    passed_.erase(it);
+    return false;
+  }
+  void add(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    if (passed_.size() >= capacity) passed_.clear();  // a burst of distinct tokens only costs their checks
+    passed_[token] = std::chrono::steady_clock::now() + lifetime;
+  }
+  void forget(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    passed_.erase(token);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> passed_;
+};
+
+// One round trip: the user's rows may all be disabled, the token may have been ended by a logout.
+bool tokenStillValid(core::AppContext& ctx, const std::string& token, const std::string& username) {
+  const db::Value params[] = {username, tokenDigest(token)};
+  auto state = ctx.pool.query(tokenStateSql, params, db::Delivery::Typed);
+  if (!state || state->rows.empty()) {
+    logging::Error("token check:", state ? "no answer" : state.error().message);
+    return false;
+  }
+  const db::Row& row = state->rows[0];
+  const bool disabled = !db::isNull(row[0]) && shapes::integerOf(row[0]) <= 0;
+  return !disabled && shapes::integerOf(row[1]) == 0;
+}
+
 }  // namespace
 
 http::Handler JWT(core::AppContext& ctx) {
-  return [&ctx](http::Context& c) {
+  auto recent = std::make_shared<RecentTokens>();
+  return [&ctx, recent](http::Context& c) {
     const std::string token = c.request.get_header_value("token");
     int code = http::e::SUCCESS;
     Claims claims;
@@ -179,16 +227,12 @@ http::Handler JWT(core::AppContext& ctx) {
           parsed.error().onlyExpired() ? http::e::ERROR_AUTH_CHECK_TOKEN_TIMEOUT : http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
     } else {
       claims = std::move(*parsed);
-      // One round trip: the user's rows may all be disabled, the token may have been ended by a logout.
-      const db::Value params[] = {GetIdFromClaims("username", claims), tokenDigest(token)};
-      auto state = ctx.pool.query(tokenStateSql, params, db::Delivery::Typed);
-      if (!state || state->rows.empty()) {
-        logging::Error("token check:", state ? "no answer" : state.error().message);
-        code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
-      } else {
-        const db::Row& row = state->rows[0];
-        const bool disabled = !db::isNull(row[0]) && shapes::integerOf(row[0]) <= 0;
-        if (disabled || shapes::integerOf(row[1]) > 0) code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
+      if (!recent->holds(token)) {
+        if (tokenStillValid(ctx, token, GetIdFromClaims("username", claims))) {
+          recent->add(token);
+        } else {
+          code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
+        }
       }
     }
     if (code != http::e::SUCCESS) {
@@ -198,11 +242,12 @@ http::Handler JWT(core::AppContext& ctx) {
     }
     c.set("jwt_username", GetIdFromClaims("username", claims));
     c.next();
+    if (c.request.path == "/authdata/logout") recent->forget(token);
   };
 }
 
 std::expected<std::optional<UserRow>, db::Error> Check(db::Pool& pool, const std::string& username,
-                                                      const std::string& password) {
+                                                       const std::string& password) {
   const db::Value params[] = {username};
   auto rows = pool.query(userRowsSql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(rows.error());
@@ -229,11 +274,11 @@ Result Auth(Request& r) {
     logging::Info("Auth refused: too many failed logins", login->username, clientAddress(r.http));
     return std::unexpected(Failure::validation(refusedPassword));
   }
-  auto user = Check(r.ctx.pool, login->username, login->password);
-  if (!user) return std::unexpected(Failure::database(user.error()));
-  if (!*user) {
-    logging::Info("Auth refused: no enabled user with that name and password", login->username,
-                  clientAddress(r.http));
+  auto checked = Check(r.ctx.pool, login->username, login->password);
+  if (!checked) return std::unexpected(Failure::database(checked.error()));
+  const std::optional<UserRow>& user = *checked;
+  if (!user) {
+    logging::Info("Auth refused: no enabled user with that name and password", login->username, clientAddress(r.http));
     if (auto counted = recordLoginFailure(r.ctx.pool, subjects, now); !counted) {
       logging::Error("login failure not counted:", counted.error().message);
     }
@@ -242,7 +287,7 @@ Result Auth(Request& r) {
   if (auto forgotten = forgetLoginFailures(r.ctx.pool, login->username); !forgotten) {
     logging::Error("login failures not reset:", forgotten.error().message);
   }
-  upgradePassword(r.ctx, **user, login->password);
+  upgradePassword(r.ctx, *user, login->password);
   return tokenFor(r.ctx, login->username);
 }
 
@@ -351,8 +396,8 @@ void checkPasswordColumn(core::AppContext& ctx) {
   if (!width) {
     host::consoleLine("[warn] cannot read the width of user.password: " + width.error().message);
   } else if (*width < static_cast<int64_t>(argon2idLength)) {
-    const std::string text = "[warn] user.password holds " + std::to_string(*width) + " characters, an Argon2id string " +
-                             std::to_string(argon2idLength) +
+    const std::string text = "[warn] user.password holds " + std::to_string(*width) +
+                             " characters, an Argon2id string " + std::to_string(argon2idLength) +
                              ": passwords stay MD5 digests until the column is widened (scripts/migrate)";
     host::consoleLine(text);
     logging::Info("password column:", text);

@@ -33,7 +33,7 @@ struct UserRow {
 // The enabled row of that name whose stored password is this one; nothing
 // when there is none (unknown name, wrong password or disabled user alike).
 std::expected<std::optional<UserRow>, db::Error> Check(db::Pool& pool, const std::string& username,
-                                                      const std::string& password);
+                                                       const std::string& password);
 // The terminal must be registered and the user belong to its pasture (read in
 // a transaction of the session); then the login is recorded.
 std::expected<void, endpoint::Failure> CheckUserFace(db::Session& session, db::Pool& pool, const std::string& username,

@@ -401,12 +401,14 @@ TEST(LoginsElsewhere, PasswordsStayMd5WhenTheColumnIsNarrowOrTheFarmSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AppServer server("logins_md5", c.setup + setupSql, [&](setting::Settings& s) { s.app.PasswordStorage = c.storage; });
+    AppServer server("logins_md5", c.setup + setupSql,
+                     [&](setting::Settings& s) { s.app.PasswordStorage = c.storage; });
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(tokenUser(server.post("/auth", {{"username", "alice"}, {"password", "secret"}})), "alice");
     }
-    EXPECT_EQ(testing_support::textRows(server.context().pool, "SELECT password = MD5('secret') FROM `user` WHERE id = 1"),
-              testing_support::TextRows{{"1"}});
+    EXPECT_EQ(
+        testing_support::textRows(server.context().pool, "SELECT password = MD5('secret') FROM `user` WHERE id = 1"),
+        testing_support::TextRows{{"1"}});
   }
 }
 

@@ -111,7 +111,8 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
   EXPECT_EQ(rows("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
                  "AND TABLE_NAME = 'user' AND COLUMN_NAME = 'password'"),
             (Rows{{"255"}}));
-  EXPECT_EQ(rows("SELECT username, password = MD5('hay') FROM `user` ORDER BY id"), (Rows{{"farmer", "1"}, {"nopw", "0"}}));
+  EXPECT_EQ(rows("SELECT username, password = MD5('hay') FROM `user` ORDER BY id"),
+            (Rows{{"farmer", "1"}, {"nopw", "0"}}));
   EXPECT_EQ(server.post("/auth", {{"username", "farmer"}, {"password", "hay"}})["code"], 200);
   EXPECT_EQ(rows("SELECT LEFT(password, 10) FROM `user` WHERE id = 1"), (Rows{{"$argon2id$"}}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM revokedtoken"), (Rows{{"0"}}));
