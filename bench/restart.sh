@@ -16,7 +16,9 @@ PAUSE=${PAUSE:-10}
 DBTIMEOUT=${DBTIMEOUT:-5}
 ((DURATION >= 3 * PAUSE + 20)) || { echo "DURATION must be at least 3 * PAUSE + 20" >&2; exit 2; }
 
-extra_ini="[database]
+extra_ini="[server]
+TokenFreeStatements = insertLoadRow
+[database]
 ReadTimeout = $DBTIMEOUT
 WriteTimeout = $DBTIMEOUT"
 cat >"$work/loadrows.sql" <<'SQL'

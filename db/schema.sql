@@ -11,7 +11,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
   applied_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname');
+INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins');
 
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
@@ -37,13 +37,14 @@ CREATE TABLE IF NOT EXISTS err_msg (
   UNIQUE KEY uk_err_msg_err (err)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Users of the browser front end; password holds the lower-case hexadecimal
--- MD5 digest of the password.
+-- Users of the browser front end; password holds an Argon2id string
+-- ($argon2id$..., about 100 characters) or, in rows not yet upgraded by a
+-- login, the lower-case hexadecimal MD5 digest of the password.
 CREATE TABLE IF NOT EXISTS `user` (
   id         BIGINT NOT NULL AUTO_INCREMENT,
   pastureid  BIGINT NULL,
   username   VARCHAR(50) NOT NULL DEFAULT '',
-  password   VARCHAR(50) NOT NULL DEFAULT '',
+  password   VARCHAR(255) NOT NULL DEFAULT '',
   name       VARCHAR(50) NULL,
   empid      BIGINT NULL,
   roleid     BIGINT NULL,
@@ -54,6 +55,31 @@ CREATE TABLE IF NOT EXISTS `user` (
   deletedon  DATETIME NULL,
   PRIMARY KEY (id),
   KEY idx_user_username (username)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Tokens ended by a logout before their expiry: the SHA-256 of the token (hex)
+-- and its "exp" (Unix seconds). The token check refuses them; rows past their
+-- expiry are removed at the next logout.
+CREATE TABLE IF NOT EXISTS revokedtoken (
+  tokenhash CHAR(64) NOT NULL,
+  username  VARCHAR(50) NOT NULL DEFAULT '',
+  expiresat BIGINT NOT NULL,
+  PRIMARY KEY (tokenhash),
+  KEY idx_revokedtoken_expiresat (expiresat)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Failed logins per subject ("user:<name>", "addr:<client address>"): the
+-- failures of the current window, how often the subject was blocked, and
+-- until when (Unix seconds). Rows without a failure for an hour go.
+CREATE TABLE IF NOT EXISTS loginthrottle (
+  subject      VARCHAR(150) NOT NULL,
+  failures     INT NOT NULL DEFAULT 0,
+  windowstart  BIGINT NOT NULL DEFAULT 0,
+  strikes      INT NOT NULL DEFAULT 0,
+  blockeduntil BIGINT NOT NULL DEFAULT 0,
+  lastfailure  BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (subject),
+  KEY idx_loginthrottle_lastfailure (lastfailure)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS role (

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "app/server.hpp"
+#include "auth/users.hpp"
 #include "core/context.hpp"
+#include "endpoint/request.hpp"
 #include "host/config.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
   setting::Setup("");
   auto ctx = openContext();
   logging::Setup();
+  host::consoleLine("[info] " + endpoint::tokenFreeMode(ctx->settings.server));
+  auth::checkPasswordColumn(*ctx);
 
   const setting::Server& s = setting::ServerSetting;
   auto service =

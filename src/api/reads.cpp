@@ -42,7 +42,9 @@ Result readInTransaction(Request& r, const db::Statement& statement, const Param
 // The shared body of GetDataByName and GetDataBySqlIN.
 Result readByName(Request& r, bool withoutToken) {
   const std::string name = readText(r.body, "name");
-  if (auto refused = refusedWithoutToken(r.ctx, name); withoutToken && refused) return std::unexpected(*refused);
+  if (auto refused = withoutToken ? refusedWithoutToken(r.ctx, name, r.http) : std::nullopt) {
+    return std::unexpected(*refused);
+  }
   auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDBT(name, r.session), name);
   if (!statement) return std::unexpected(statement.error());
 

@@ -12,7 +12,7 @@ namespace api {
 
 // POST /authdata/GetDataByName
 endpoint::Result GetDataByName(endpoint::Request& r);
-// POST /thi/GetDataByName: without a token, limited to [server] TokenFreeStatements when set.
+// POST /thi/GetDataByName: without a token, limited to [server] TokenFreeStatements.
 endpoint::Result GetDataByNameThi(endpoint::Request& r);
 // POST /authdata/GetDataBySqlIN
 endpoint::Result GetDataBySqlIN(endpoint::Request& r);

@@ -12,7 +12,7 @@ namespace api {
 // POST /authdata/PostDataByName
 endpoint::Result PostDataByName(endpoint::Request& r);
 // POST /thi/PostDataByName, /customreport/PostDataByName: without a token,
-// limited to [server] TokenFreeStatements when set.
+// limited to [server] TokenFreeStatements.
 endpoint::Result PostDataByNameThi(endpoint::Request& r);
 // POST /authdata/PostDataByNames: independent statements, a result per name.
 endpoint::Result PostDataByNames(endpoint::Request& r);

@@ -32,4 +32,7 @@ std::expected<Claims, TokenError> ParseToken(const std::string& token, const std
 // The text form of the claim `key`; empty when there is none.
 std::string GetIdFromClaims(const std::string& key, const Claims& claims);
 
+// The SHA-256 of the token as 64 lower-case hexadecimal digits: the key of a revoked token.
+std::string tokenDigest(const std::string& token);
+
 }  // namespace auth

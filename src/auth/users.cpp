@@ -1,20 +1,41 @@
 #include "auth/users.hpp"
 
+#include <strings.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "auth/passwords.hpp"
+#include "auth/throttle.hpp"
 #include "auth/tokens.hpp"
 #include "core/context.hpp"
 #include "db/catalogue.hpp"
+#include "host/console.hpp"
 #include "host/digest.hpp"
 #include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace auth {
 
 using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
-constexpr const char* checkUserSql = "SELECT id FROM `user` WHERE `username` = ? AND `password` = ? LIMIT 1";
+constexpr const char* userRowsSql = "SELECT id, `password`, `enable` FROM `user` WHERE `username` = ?";
+constexpr const char* upgradeSql = "UPDATE `user` SET `password` = ? WHERE id = ? AND `password` = ?";
+constexpr const char* passwordWidthSql =
+    "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'user' AND COLUMN_NAME = 'password'";
+// Whether every row of the name is disabled (NULL: no such user), and whether the token was ended.
+constexpr const char* tokenStateSql =
+    "SELECT (SELECT MAX(`enable`) FROM `user` WHERE `username` = ?), "
+    "(SELECT COUNT(*) FROM revokedtoken WHERE tokenhash = ?)";
+constexpr const char* revokeSql = "INSERT IGNORE INTO revokedtoken (tokenhash, username, expiresat) VALUES (?, ?, ?)";
+constexpr const char* forgetRevokedSql = "DELETE FROM revokedtoken WHERE expiresat < ?";
 constexpr const char* terminalSql = "SELECT * FROM  `tmr` WHERE `imei` = ?";
 constexpr const char* terminalUserSql =
     "SELECT * FROM  `user` WHERE `username` = ? and `enable` >0 and pastureid = (SELECT pastureid FROM  tmr  WHERE "
@@ -28,6 +49,12 @@ constexpr const char* userRolesSql =
     "SELECT r.`name`,r.`id` FROM `user` u  JOIN `role` r ON r.id=u.`roleid` WHERE r.`enable`>0  AND u.username=?";
 
 constexpr size_t maxFieldLength = 100;
+
+// Every refused login answers the same, whatever the cause (wrong password,
+// unknown or disabled user, unknown terminal, too many failures); the log
+// line says which it was.
+constexpr const char* refusedPassword = "用户名或密码错误";
+constexpr const char* refusedTerminal = "TMR设备或用户不存在";
 
 // The login body; a member of the wrong JSON type fails the binding.
 struct LoginRequest {
@@ -81,6 +108,59 @@ std::optional<Answer> lengthRefusal(std::initializer_list<std::pair<const char*,
   return Envelope{500, http::e::ERROR_ADD_FAIL, std::move(data)};
 }
 
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+bool isLoopback(const std::string& address) {
+  return address == "::1" || address.starts_with("127.") || address.starts_with("::ffff:127.");
+}
+
+// The client's address; behind a proxy on this host, the address the proxy
+// put last into X-Forwarded-For (the one it saw).
+std::string clientAddress(const http::Context& c) {
+  const std::string& peer = c.request.remote_addr;
+  const std::string forwarded = c.request.get_header_value("X-Forwarded-For");
+  if (!isLoopback(peer) || forwarded.empty()) return peer;
+  std::string last = forwarded.substr(forwarded.rfind(',') + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  last.erase(last.find_last_not_of(' ') + 1);
+  return last.empty() ? peer : last;
+}
+
+bool keepsMd5(const core::AppContext& ctx) { return strcasecmp(ctx.settings.app.PasswordStorage.c_str(), "md5") == 0; }
+
+// The width of user.password in characters, as this database has it.
+std::expected<int64_t, db::Error> passwordColumnWidth(db::Pool& pool) {
+  auto rows = pool.query(passwordWidthSql, {}, db::Delivery::Typed);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->rows.empty() || db::isNull(rows->rows[0][0])) return 0;
+  return shapes::integerOf(rows->rows[0][0]);
+}
+
+// A matching MD5 row is rewritten as Argon2id, unless the farm keeps MD5 or
+// its column is too narrow to hold the string (a cut one would lock the user
+// out). A failure here leaves the digest and does not fail the login.
+void upgradePassword(core::AppContext& ctx, const UserRow& row, const std::string& password) {
+  if (isArgon2id(row.stored) || keepsMd5(ctx)) return;
+  auto hash = hashPassword(password);
+  if (!hash) {
+    logging::Error("password upgrade:", hash.error());
+    return;
+  }
+  auto width = passwordColumnWidth(ctx.pool);
+  if (!width) {
+    logging::Error("password upgrade:", width.error().message);
+    return;
+  }
+  if (*width < static_cast<int64_t>(hash->size())) {
+    logging::Info("password upgrade: user.password holds", *width, "characters; the MD5 digest stays");
+    return;
+  }
+  const db::Value params[] = {*hash, row.id, row.stored};
+  if (auto done = ctx.pool.exec(upgradeSql, params); !done) logging::Error("password upgrade:", done.error().message);
+}
+
 // A login's answer: the user's token.
 Answer tokenFor(const core::AppContext& ctx, const std::string& username) {
   auto token = GenerateToken(username, ctx.settings.app.JwtSecret);
@@ -91,10 +171,55 @@ Answer tokenFor(const core::AppContext& ctx, const std::string& username) {
   return Envelope{200, http::e::SUCCESS, nlohmann::json{{"token", *token}}};
 }
 
+// Tokens that passed the database check in the last second. A token ended by a
+// logout through this server is forgotten here at once; a logout through
+// another server, or a user disabled meanwhile, is seen within that second.
+class RecentTokens {
+ public:
+  static constexpr auto lifetime = std::chrono::seconds(1);
+  static constexpr std::size_t capacity = 10000;
+
+  bool holds(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    auto it = passed_.find(token);
+    if (it == passed_.end()) return false;
+    if (std::chrono::steady_clock::now() < it->second) return true;
+    passed_.erase(it);
+    return false;
+  }
+  void add(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    if (passed_.size() >= capacity) passed_.clear();  // a burst of distinct tokens only costs their checks
+    passed_[token] = std::chrono::steady_clock::now() + lifetime;
+  }
+  void forget(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    passed_.erase(token);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> passed_;
+};
+
+// One round trip: the user's rows may all be disabled, the token may have been ended by a logout.
+bool tokenStillValid(core::AppContext& ctx, const std::string& token, const std::string& username) {
+  const db::Value params[] = {username, tokenDigest(token)};
+  auto state = ctx.pool.query(tokenStateSql, params, db::Delivery::Typed);
+  if (!state || state->rows.empty()) {
+    logging::Error("token check:", state ? "no answer" : state.error().message);
+    return false;
+  }
+  const db::Row& row = state->rows[0];
+  const bool disabled = !db::isNull(row[0]) && shapes::integerOf(row[0]) <= 0;
+  return !disabled && shapes::integerOf(row[1]) == 0;
+}
+
 }  // namespace
 
-http::Handler JWT(const core::AppContext& ctx) {
-  return [&ctx](http::Context& c) {
+http::Handler JWT(core::AppContext& ctx) {
+  auto recent = std::make_shared<RecentTokens>();
+  return [&ctx, recent](http::Context& c) {
     const std::string token = c.request.get_header_value("token");
     int code = http::e::SUCCESS;
     Claims claims;
@@ -105,6 +230,13 @@ http::Handler JWT(const core::AppContext& ctx) {
           parsed.error().onlyExpired() ? http::e::ERROR_AUTH_CHECK_TOKEN_TIMEOUT : http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
     } else {
       claims = std::move(*parsed);
+      if (!recent->holds(token)) {
+        if (tokenStillValid(ctx, token, GetIdFromClaims("username", claims))) {
+          recent->add(token);
+        } else {
+          code = http::e::ERROR_AUTH_CHECK_TOKEN_FAIL;
+        }
+      }
     }
     if (code != http::e::SUCCESS) {
       endpoint::render(c, endpoint::Raw{200, {{"code", code}, {"msg", "登录超时"}, {"data", nullptr}}});
@@ -113,14 +245,22 @@ http::Handler JWT(const core::AppContext& ctx) {
     }
     c.set("jwt_username", GetIdFromClaims("username", claims));
     c.next();
+    if (c.request.path == "/authdata/logout") recent->forget(token);
   };
 }
 
-std::expected<bool, db::Error> Check(db::Pool& pool, const std::string& username, const std::string& password) {
-  const db::Value params[] = {username, host::EncodeMD5(password)};
-  auto rows = pool.query(checkUserSql, params, db::Delivery::Typed);
+std::expected<std::optional<UserRow>, db::Error> Check(db::Pool& pool, const std::string& username,
+                                                       const std::string& password) {
+  const db::Value params[] = {username};
+  auto rows = pool.query(userRowsSql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(rows.error());
-  return !rows->rows.empty();
+  for (const db::Row& row : rows->rows) {
+    UserRow user{shapes::integerOf(row[0]), shapes::textOf(row[1])};
+    if (shapes::integerOf(row[2]) > 0 && passwordMatches(password, user.stored)) return user;
+  }
+  // An unknown name costs what a wrong password costs, so the time taken does not tell them apart.
+  if (rows->rows.empty()) (void)passwordMatches(password, referenceHash());
+  return std::nullopt;
 }
 
 Result Auth(Request& r) {
@@ -129,9 +269,28 @@ Result Auth(Request& r) {
   if (auto refused = lengthRefusal({{"username", &login->username}, {"password", &login->password}})) {
     return std::move(*refused);
   }
-  auto exists = Check(r.ctx.pool, login->username, login->password);
-  if (!exists) return std::unexpected(Failure::database(exists.error()));
-  if (!*exists) return std::unexpected(Failure::validation("用户名或密码错误"));
+  const auto subjects = throttleSubjects(login->username, clientAddress(r.http));
+  const auto now = r.ctx.clock();
+  auto blocked = loginBlocked(r.ctx.pool, subjects, now);
+  if (!blocked) return std::unexpected(Failure::database(blocked.error()));
+  if (*blocked) {
+    logging::Info("Auth refused: too many failed logins", login->username, clientAddress(r.http));
+    return std::unexpected(Failure::validation(refusedPassword));
+  }
+  auto checked = Check(r.ctx.pool, login->username, login->password);
+  if (!checked) return std::unexpected(Failure::database(checked.error()));
+  const std::optional<UserRow>& user = *checked;
+  if (!user) {
+    logging::Info("Auth refused: no enabled user with that name and password", login->username, clientAddress(r.http));
+    if (auto counted = recordLoginFailure(r.ctx.pool, subjects, now); !counted) {
+      logging::Error("login failure not counted:", counted.error().message);
+    }
+    return std::unexpected(Failure::validation(refusedPassword));
+  }
+  if (auto forgotten = forgetLoginFailures(r.ctx.pool, login->username); !forgotten) {
+    logging::Error("login failures not reset:", forgotten.error().message);
+  }
+  upgradePassword(r.ctx, *user, login->password);
   return tokenFor(r.ctx, login->username);
 }
 
@@ -141,11 +300,17 @@ std::expected<void, Failure> CheckUserFace(db::Session& session, db::Pool& pool,
     const db::Value byImei[] = {imei};
     auto terminal = session.query(terminalSql, byImei, db::Delivery::Typed);
     if (!terminal) return std::unexpected(Failure::database(terminal.error()));
-    if (terminal->rows.empty()) return std::unexpected(Failure::validation("TMR设备不存在"));
+    if (terminal->rows.empty()) {
+      logging::Info("AuthLogin refused: TMR设备不存在", username, imei);
+      return std::unexpected(Failure::validation(refusedTerminal));
+    }
     const db::Value byUser[] = {username, imei};
     auto user = session.query(terminalUserSql, byUser, db::Delivery::Typed);
     if (!user) return std::unexpected(Failure::database(user.error()));
-    if (user->rows.empty()) return std::unexpected(Failure::validation("用户不存在"));
+    if (user->rows.empty()) {
+      logging::Info("AuthLogin refused: 用户不存在", username, imei);
+      return std::unexpected(Failure::validation(refusedTerminal));
+    }
     return {};
   });
   if (!checked) return checked;
@@ -161,8 +326,24 @@ Result AuthLogin(Request& r) {
   auto login = bindLogin(r.http.request.body);
   if (!login) return std::unexpected(unbound());
   if (auto refused = lengthRefusal({{"username", &login->username}})) return std::move(*refused);
+  const auto subjects = throttleSubjects(login->username, clientAddress(r.http));
+  const auto now = r.ctx.clock();
+  auto blocked = loginBlocked(r.ctx.pool, subjects, now);
+  if (!blocked) return std::unexpected(Failure::database(blocked.error()));
+  if (*blocked) {
+    logging::Info("AuthLogin refused: too many failed logins", login->username, clientAddress(r.http));
+    return std::unexpected(Failure::validation(refusedTerminal));
+  }
   if (auto checked = CheckUserFace(r.session, r.ctx.pool, login->username, login->imei, login->typein); !checked) {
+    if (checked.error().kind == Failure::Kind::Validation) {
+      if (auto counted = recordLoginFailure(r.ctx.pool, subjects, now); !counted) {
+        logging::Error("login failure not counted:", counted.error().message);
+      }
+    }
     return std::unexpected(checked.error());
+  }
+  if (auto forgotten = forgetLoginFailures(r.ctx.pool, login->username); !forgotten) {
+    logging::Error("login failures not reset:", forgotten.error().message);
   }
   return tokenFor(r.ctx, login->username);
 }
@@ -189,8 +370,41 @@ Result GetUserinfo(Request& r) {
   return Envelope{200, http::e::SUCCESS, user ? std::move(*user) : nlohmann::json(nullptr)};
 }
 
-Result UserLogout(Request&) {
+Result UserLogout(Request& r) {
+  // The token passed the check on the way in; it is refused from now on, on every server of the database.
+  const std::string token = r.http.request.get_header_value("token");
+  auto claims = ParseToken(token, r.ctx.settings.app.JwtSecret);
+  const std::string exp = claims ? GetIdFromClaims("exp", *claims) : "";
+  // Token expiry is checked against the system clock, so its records are kept by that clock too.
+  const int64_t now = unixSeconds(std::chrono::system_clock::now());
+  int64_t expiresAt = now + tokenLifetimeSeconds;
+  if (auto [end, ec] = std::from_chars(exp.data(), exp.data() + exp.size(), expiresAt); ec != std::errc{}) {
+    expiresAt = now + tokenLifetimeSeconds;
+  }
+  const db::Value revoked[] = {tokenDigest(token), r.user(), expiresAt};
+  if (auto done = r.ctx.pool.exec(revokeSql, revoked); !done) return std::unexpected(Failure::database(done.error()));
+  const db::Value past[] = {now};
+  if (auto done = r.ctx.pool.exec(forgetRevokedSql, past); !done) {
+    logging::Error("revoked tokens not cleaned up:", done.error().message);
+  }
   return Envelope{200, http::e::SUCCESS, nlohmann::json{{"avatar", ""}, {"introduction", ""}, {"name", ""}}};
+}
+
+void checkPasswordColumn(core::AppContext& ctx) {
+  if (keepsMd5(ctx)) {
+    host::consoleLine("[info] passwords are stored as MD5 digests (PasswordStorage = md5)");
+    return;
+  }
+  auto width = passwordColumnWidth(ctx.pool);
+  if (!width) {
+    host::consoleLine("[warn] cannot read the width of user.password: " + width.error().message);
+  } else if (*width < static_cast<int64_t>(argon2idLength)) {
+    const std::string text = "[warn] user.password holds " + std::to_string(*width) +
+                             " characters, an Argon2id string " + std::to_string(argon2idLength) +
+                             ": passwords stay MD5 digests until the column is widened (scripts/migrate)";
+    host::consoleLine(text);
+    logging::Info("password column:", text);
+  }
 }
 
 }  // namespace auth

@@ -13,7 +13,7 @@
 namespace auth {
 
 // The token-check step of the /authdata group: stores the caller under "jwt_username".
-http::Handler JWT(const core::AppContext& ctx);
+http::Handler JWT(core::AppContext& ctx);
 
 // POST /auth and /manage/api/login: user name and password.
 endpoint::Result Auth(endpoint::Request& r);
@@ -24,12 +24,22 @@ endpoint::Result GetUserinfo(endpoint::Request& r);
 // POST /authdata/logout
 endpoint::Result UserLogout(endpoint::Request& r);
 
-// True when a user row has that name and the MD5 digest of that password.
-std::expected<bool, db::Error> Check(db::Pool& pool, const std::string& username, const std::string& password);
+// A user row as the password check reads it.
+struct UserRow {
+  int64_t id = 0;
+  std::string stored;  // an Argon2id string or an MD5 digest
+};
+
+// The enabled row of that name whose stored password is this one; nothing
+// when there is none (unknown name, wrong password or disabled user alike).
+std::expected<std::optional<UserRow>, db::Error> Check(db::Pool& pool, const std::string& username,
+                                                       const std::string& password);
 // The terminal must be registered and the user belong to its pasture (read in
 // a transaction of the session); then the login is recorded.
 std::expected<void, endpoint::Failure> CheckUserFace(db::Session& session, db::Pool& pool, const std::string& username,
                                                      const std::string& imei, int64_t typein);
+// At start: says when user.password is too narrow for Argon2id strings (they are then not written).
+void checkPasswordColumn(core::AppContext& ctx);
 // The enabled user's row without its password, with "role"; nothing when not found.
 std::optional<nlohmann::json> GetUserInfo(db::Pool& pool, const std::string& username);
 

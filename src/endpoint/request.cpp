@@ -130,15 +130,29 @@ Params bindFromMap(const core::AppContext& ctx, const std::string& paramList, co
   return values;
 }
 
+Params bindPositional(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& array,
+                      const http::Context& c, Binding kind) {
+  static const nlohmann::json none = nlohmann::json::array();
+  const nlohmann::json& elements = array.is_array() ? array : none;
+  const std::vector<std::string> names = parameterNames(paramList);
+  Params values;
+  for (size_t i = 0; i < std::max(names.size(), elements.size()); ++i) {
+    const std::string* name = i < names.size() ? &names[i] : nullptr;
+    // The caller and new ids are the server's to bind: an element at their place is passed over.
+    if (name && kind != Binding::Plain && isCallerName(*name))
+      values.emplace_back(c.get("jwt_username").value_or(""));
+    else if (name && kind == Binding::Write && isNewIdName(*name))
+      values.emplace_back(ctx.newId());
+    else if (i < elements.size())
+      values.emplace_back(textOf(elements[i]));
+  }
+  return values;
+}
+
 Params bindParams(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
                   const http::Context& c, Binding kind) {
   if (request.is_object() && !request.contains("parammaps") && request.contains("params")) {
-    Params values;
-    const nlohmann::json& array = request["params"];
-    if (array.is_array()) {
-      for (const auto& element : array) values.emplace_back(textOf(element));
-    }
-    return values;
+    return bindPositional(ctx, paramList, request["params"], c, kind);
   }
   return bindFromMap(ctx, paramList, memberOrEmpty(request, "parammaps"), c, kind);
 }
@@ -159,10 +173,28 @@ std::expected<void, Failure> commitTransaction(db::Session& session) {
   return {};
 }
 
-std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name) {
+bool anyStatementTokenFree(const setting::Server& server) {
+  const auto& open = server.TokenFreeStatements;
+  return std::find(open.begin(), open.end(), "*") != open.end();
+}
+
+std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name,
+                                           const http::Context& c) {
   const auto& open = ctx.settings.server.TokenFreeStatements;
-  if (open.empty() || std::find(open.begin(), open.end(), name) != open.end()) return std::nullopt;
+  if (anyStatementTokenFree(ctx.settings.server) || std::find(open.begin(), open.end(), name) != open.end()) {
+    return std::nullopt;
+  }
+  logging::Info("token-free statement refused", c.request.remote_addr, c.request.path, name);
   return Failure::refused("\"" + name + "\" may not be run without a token");
+}
+
+std::string tokenFreeMode(const setting::Server& server) {
+  const auto& open = server.TokenFreeStatements;
+  if (anyStatementTokenFree(server)) return "token-free statements: any (TokenFreeStatements = *)";
+  if (open.empty()) return "token-free statements: none (TokenFreeStatements is empty)";
+  std::string names;
+  for (const std::string& name : open) names += (names.empty() ? "" : ",") + name;
+  return "token-free statements: " + std::to_string(open.size()) + " listed (" + names + ")";
 }
 
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name) {

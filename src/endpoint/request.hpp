@@ -10,6 +10,7 @@
 #include "db/session.hpp"
 #include "endpoint/executors.hpp"
 #include "endpoint/failure.hpp"
+#include "host/config.hpp"
 #include "http/context.hpp"
 
 namespace endpoint {
@@ -42,9 +43,14 @@ const nlohmann::json& memberOrEmpty(const nlohmann::json& body, const char* key)
 
 // One value per name of the statement's comma-separated parameter list: the
 // special names of the binding, else the member of "parammaps" read as text.
-// With "params" instead of "parammaps", its elements in order, read as text.
+// With "params" instead of "parammaps", its elements by position (bindPositional).
 Params bindParams(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& request,
                   const http::Context& c, Binding kind = Binding::Read);
+// The elements of a "params" array in order, read as text; at the place of a
+// special name of the binding the server's value is bound instead, whatever
+// the element there. Elements beyond the list are bound after it.
+Params bindPositional(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& array,
+                      const http::Context& c, Binding kind = Binding::Read);
 // The same from "parammaps" only.
 Params bindFromMap(const core::AppContext& ctx, const std::string& paramList, const nlohmann::json& parammaps,
                    const http::Context& c, Binding kind = Binding::Read);
@@ -73,8 +79,12 @@ auto retriedTransaction(db::Session& session, std::string_view what, Once once) 
 // A catalogue lookup as a failure value: the database's error, or an unknown name.
 std::expected<db::Statement, Failure> statementNamed(const db::Catalogue::Lookup& lookup, const std::string& name);
 // The refusal of a statement the token-free routes may not run ([server]
-// TokenFreeStatements; an empty list refuses none).
-std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name);
+// TokenFreeStatements: the names listed; "*" any; empty: none).
+// A refusal is logged with the name and the client's address.
+std::optional<Failure> refusedWithoutToken(const core::AppContext& ctx, const std::string& name,
+                                           const http::Context& c);
+// The start-up line that says which of the three is in force.
+std::string tokenFreeMode(const setting::Server& server);
 
 // The parameter names of a list, trimmed; an empty list has none.
 std::vector<std::string> parameterNames(const std::string& paramList);

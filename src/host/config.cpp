@@ -162,6 +162,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.seconds("WxApiTimeout", a.WxApiTimeout);
   m.number("LogValueMax", a.LogValueMax);
   m.scaled("WxAnswerMax", a.WxAnswerMax, 1024);
+  m.text("PasswordStorage", a.PasswordStorage);
   return m.error();
 }
 

@@ -47,6 +47,10 @@ struct App {
 
   // Answers from outside: the longest WeChat API answer taken (0 or less: the default).
   int64_t WxAnswerMax = int64_t{64} << 10;  // read in KiB, held in bytes
+  // Logins: how passwords are stored. "argon2id" (also empty): Argon2id
+  // strings, an MD5 row upgraded at its next login; "md5": MD5 digests kept,
+  // for a farm whose other programs check passwords in the user table.
+  std::string PasswordStorage = "argon2id";
 };
 
 struct Server {
@@ -81,7 +85,7 @@ struct Server {
   // Tables UpdateDataRelation refuses besides the server's own (catalogue,
   // users, roles, error texts, provisioning scripts).
   std::vector<std::string> ProtectedTables;
-  // Statement names the token-free /thi routes may run; empty: any.
+  // Statement names the token-free routes may run; "*": any; empty: none.
   std::vector<std::string> TokenFreeStatements;
   // ---- HTTP front
   // Origins whose web pages may read and write through a browser: "*" any,

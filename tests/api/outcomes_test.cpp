@@ -240,6 +240,35 @@ TEST_F(OutcomesTest, TokenFreeRoutesRunOnlyTheListedStatements) {
   EXPECT_EQ(post("/authdata/PostDataByName", {{"name", "addNum"}, {"parammaps", {{"n", 1}}}})["msg"], "ok");
 }
 
+// Without a list nothing runs token-free; "*" lets every statement run.
+TEST(TokenFreeModes, NothingByDefaultEverythingWithAStar) {
+  const struct {
+    const char* name;
+    std::vector<std::string> list;
+    bool runs;
+  } cases[] = {
+      {"empty list", {}, false},
+      {"star", {"*"}, true},
+      {"star among names", {"listNum", "*"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppServer server("outcomes_modes", setup, [&](setting::Settings& s) { s.server.TokenFreeStatements = c.list; });
+    // (/customreport/PostDataByName runs the same check as /thi/PostDataByName.)
+    for (const auto& [path, name] :
+         {std::pair{"/thi/GetDataByName", "listNum"}, std::pair{"/thi/PostDataByName", "addNum"}}) {
+      SCOPED_TRACE(path);
+      const json answer = server.post(path, {{"name", name}, {"parammaps", {{"n", 1}}}});
+      EXPECT_EQ(answer["msg"], c.runs ? "ok" : "fail") << answer;
+      if (!c.runs) {
+        EXPECT_EQ(answer["data"], std::string("\"") + name + "\" may not be run without a token");
+      }
+    }
+    EXPECT_EQ(testing_support::textRows(server.context().pool, "SELECT COUNT(*) FROM num"),
+              (testing_support::TextRows{{c.runs ? "1" : "0"}}));
+  }
+}
+
 TEST_F(OutcomesTest, BodiesOverTheLimitAreRefusedWithoutBeingKept) {
   auto client = app->client();
   auto res = client.Post("/thi/GetDataByName", std::string((1 << 20) + 1, ' '), "application/json");

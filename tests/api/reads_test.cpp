@@ -66,7 +66,8 @@ const struct {
 class ReadsTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    start("reads", setup);
+    // The statements this suite reads through /thi/GetDataByName.
+    start("reads", setup, [](setting::Settings& s) { s.server.TokenFreeStatements = {"cows", "whoami"}; });
     alice = AppServer::token("alice");
   }
 
@@ -179,6 +180,9 @@ TEST_F(ReadsTest, CallerIsBoundFromTheTokenNeverFromTheBody) {
     const json answer =
         app->post(p.path, {{"name", "whoami"}, {"parammaps", {{"jwt_username", "mallory"}}}}, p.withToken ? alice : "");
     EXPECT_EQ(answer["data"]["list"], json::array({{{"who", p.withToken ? "alice" : ""}}}));
+    // By position too: another user's name at the caller's place is passed over.
+    const json positional = app->post(p.path, {{"name", "whoami"}, {"params", {"mallory"}}}, p.withToken ? alice : "");
+    EXPECT_EQ(positional["data"]["list"], json::array({{{"who", p.withToken ? "alice" : ""}}}));
   }
 }
 

@@ -96,7 +96,8 @@ void expectGeneratedId(int64_t id, int64_t fromMs, int64_t toMs) {
 class WritesTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    start("writes", setup);
+    // The statements this suite writes through /thi/ and /customreport/PostDataByName.
+    start("writes", setup, [](setting::Settings& s) { s.server.TokenFreeStatements = {"addItem", "addItemBy"}; });
     alice = AppServer::token("alice");
   }
 
@@ -192,12 +193,22 @@ TEST_F(WritesTest, WithoutTheGeneratorNewIdsAreTheTimeInNanoseconds) {
   }
 }
 
-TEST_F(WritesTest, ParamsArrayIsBoundInOrderWithoutSpecialNames) {
+TEST_F(WritesTest, ParamsArrayIsBoundInOrderButNeverFillsTheCallerOrNewIds) {
+  // Positions follow the parameter list; at the caller's and a new id's place the server binds its own value.
+  const int64_t from = nowMs();
   EXPECT_EQ(post("/authdata/PostDataByName", {{"name", "addItem"}, {"params", {77, "params id"}}})["msg"], "ok");
+  const int64_t to = nowMs();
   EXPECT_EQ(post("/authdata/PostDataByName", {{"name", "addItemBy"}, {"params", {"params caller", "mallory"}}})["msg"],
             "ok");
-  EXPECT_EQ(rows("SELECT name, sid, who FROM item WHERE name LIKE 'params %' ORDER BY name"),
-            (Rows{{"params caller", "NULL", "mallory"}, {"params id", "77", "NULL"}}));
+  EXPECT_EQ(post("/authdata/PostDataByName", {{"name", "addItemBy"}, {"params", {"params short"}}})["msg"], "ok");
+  EXPECT_EQ(app->post("/thi/PostDataByName", {{"name", "addItemBy"}, {"params", {"params open", "mallory"}}})["msg"],
+            "ok");
+  EXPECT_EQ(rows("SELECT name, who FROM item WHERE name LIKE 'params %' AND sid IS NULL ORDER BY name"),
+            (Rows{{"params caller", "alice"}, {"params open", ""}, {"params short", "alice"}}));
+  const Rows id = rows("SELECT sid FROM item WHERE name = 'params id'");
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_NE(id[0][0], "77");
+  expectGeneratedId(std::stoll(id[0][0]), from, to);
 }
 
 TEST_F(WritesTest, UnknownNameAnswersNoData) {

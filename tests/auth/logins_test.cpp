@@ -51,6 +51,21 @@ std::string expiredToken(const std::string& username, const std::string& key = t
   return text ? text.get() : "";
 }
 
+// A token signed here with the test secret that expires `seconds` from now.
+std::string tokenExpiringIn(const std::string& username, int seconds) {
+  jwt_t* raw = nullptr;
+  EXPECT_EQ(jwt_new(&raw), 0);
+  std::unique_ptr<jwt_t, decltype(&jwt_free)> jwt(raw, &jwt_free);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  jwt_add_grant(raw, "username", username.c_str());
+  jwt_add_grant_int(raw, "exp", static_cast<long>(now.count() + seconds));
+  const std::string key = testSecret;
+  jwt_set_alg(raw, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+  std::unique_ptr<char, decltype(&std::free)> text(jwt_encode_str(raw), &std::free);
+  return text ? text.get() : "";
+}
+
 // The user name in a login answer's token, which must verify with the test secret.
 std::string tokenUser(const json& answer) {
   EXPECT_EQ(answer["code"], 200) << answer;
@@ -78,9 +93,24 @@ json rows(const std::string& sql) {
   return list;
 }
 
+// The logins' clock, fixed for each test and moved by hand.
+std::chrono::system_clock::time_point loginClock{std::chrono::seconds(1'800'000'000)};
+
 class Logins : public testing_support::AppSuite {
  protected:
-  static void SetUpTestSuite() { start("logins", setupSql); }
+  static void SetUpTestSuite() {
+    start("logins", setupSql);
+    context().clock = [] { return loginClock; };
+  }
+  // Every test starts without failed logins.
+  void SetUp() override { forgetFailures(); }
+  static void forgetFailures() { ASSERT_TRUE(context().pool.exec("DELETE FROM loginthrottle", {})); }
+
+  // A login from a client address (the proxy's X-Forwarded-For, as seen from loopback).
+  static json loginFrom(const std::string& path, const json& body, const std::string& address) {
+    auto res = app->client().Post(path, {{"X-Forwarded-For", address}}, body.dump(), "application/json");
+    return res ? json::parse(res->body, nullptr, false) : json("no answer");
+  }
 
   // GET /authdata/userinfo with one header; HTTP status and body.
   static std::pair<int, json> userinfo(const char* header, const std::string& token) {
@@ -109,6 +139,7 @@ TEST_F(Logins, TokenCheckGuardsTheDataGroup) {
       {"one changed character", "token", changed, 20001},
       {"expired and signed with another key", "token", expiredToken("alice", "other-secret"), 20001},
       {"valid", "token", valid, 200},
+      {"of a disabled user", "token", AppServer::token("dave"), 20001},
       {"header name in other case", "Token", valid, 200},
       {"header name in capitals", "TOKEN", valid, 200},
   };
@@ -143,7 +174,6 @@ TEST_F(Logins, UserinfoIsTheEnabledUsersRowWithItsEnabledRole) {
         {"role", {{{"id", 1}, {"name", "管理员"}}}}}},
       {"carol",
        {{"id", 2}, {"pastureid", 1}, {"username", "carol"}, {"roleid", 2}, {"enable", 1}, {"role", json::array()}}},
-      {"dave", nullptr},    // disabled
       {"nobody", nullptr},  // a valid token of no user
   };
   for (const auto& c : cases) {
@@ -166,7 +196,8 @@ TEST_F(Logins, UserinfoDropsThePasswordHoweverTheTableSpellsIt) {
 }
 
 TEST_F(Logins, LogoutAnswersAnEmptyProfile) {
-  EXPECT_EQ(app->post("/authdata/logout", json::object(), AppServer::token("alice")),
+  // A token of its own: the one AppServer::token gives is ended by it.
+  EXPECT_EQ(app->post("/authdata/logout", json::object(), tokenExpiringIn("alice", 7200)),
             json({{"code", 200}, {"msg", "ok"}, {"data", {{"avatar", ""}, {"introduction", ""}, {"name", ""}}}}));
 }
 
@@ -183,11 +214,12 @@ TEST_F(Logins, UserLoginNeedsTheNameAndPasswordOfARow) {
       {"empty name with its own password", {{"username", ""}, {"password", "blank"}}, ""},
       {"empty name with another user's password", {{"username", ""}, {"password", "secret"}}, nullptr},
       {"nothing given", json::object(), nullptr},
-      {"disabled user", {{"username", "dave"}, {"password", "pw"}}, "dave"},
+      {"disabled user", {{"username", "dave"}, {"password", "pw"}}, nullptr},
   };
   for (const char* path : {"/auth", "/manage/api/login"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(path) + ": " + c.name);
+      forgetFailures();
       const json answer = app->post(path, c.body);
       if (c.loggedIn) {
         EXPECT_EQ(tokenUser(answer), c.loggedIn);
@@ -196,10 +228,6 @@ TEST_F(Logins, UserLoginNeedsTheNameAndPasswordOfARow) {
       }
     }
   }
-  // The disabled user holds a token but sees no information.
-  const json dave = app->post("/auth", {{"username", "dave"}, {"password", "pw"}});
-  EXPECT_EQ(userinfo("token", dave["data"]["token"].get<std::string>()).second,
-            json({{"code", 200}, {"msg", "ok"}, {"data", nullptr}}));
 }
 
 TEST_F(Logins, NamesAndPasswordsAreLimitedToAHundredCharacters) {
@@ -266,16 +294,17 @@ TEST_F(Logins, TerminalLoginNeedsARegisteredTmrAndAUserOfItsPasture) {
     json body;
     const char* refusal;  // nullptr: a token
   } cases[] = {
-      {"unknown imei", {{"username", "alice"}, {"imei", "IMEI9"}}, "TMR设备不存在"},
-      {"no imei", {{"username", "alice"}}, "TMR设备不存在"},
-      {"user of another pasture", {{"username", "erin"}, {"imei", "IMEI1"}}, "用户不存在"},
-      {"disabled user", {{"username", "dave"}, {"imei", "IMEI1"}}, "用户不存在"},
-      {"unknown user", {{"username", "nobody"}, {"imei", "IMEI1"}}, "用户不存在"},
+      {"unknown imei", {{"username", "alice"}, {"imei", "IMEI9"}}, "TMR设备或用户不存在"},
+      {"no imei", {{"username", "alice"}}, "TMR设备或用户不存在"},
+      {"user of another pasture", {{"username", "erin"}, {"imei", "IMEI1"}}, "TMR设备或用户不存在"},
+      {"disabled user", {{"username", "dave"}, {"imei", "IMEI1"}}, "TMR设备或用户不存在"},
+      {"unknown user", {{"username", "nobody"}, {"imei", "IMEI1"}}, "TMR设备或用户不存在"},
       {"password not checked", {{"username", "alice"}, {"imei", "IMEI1"}, {"password", "wrong"}}, nullptr},
       {"user of the other terminal's pasture", {{"username", "erin"}, {"imei", "IMEI2"}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    forgetFailures();
     auto res = app->client().Post("/authlogin", c.body.dump(), "application/json");
     ASSERT_TRUE(res);
     const json answer = json::parse(res->body);
@@ -297,6 +326,102 @@ TEST_F(Logins, TerminalLoginOfADriverIsRecorded) {
       rows("SELECT pastureid, imei, empid, empcode, empname, `TYPE`, "
            "ABS(TIMESTAMPDIFF(SECOND, recordtime, NOW())) < 60 AS recent FROM emprecord"),
       json::parse(R"([{"pastureid":1,"imei":"IMEI1","empid":7,"empcode":"bob","empname":"Bob","TYPE":2,"recent":1}])"));
+}
+
+TEST_F(Logins, FailedLoginsAreThrottledPerUserAndPerAddress) {
+  using std::chrono::seconds;
+  const json refused = {{"code", 200}, {"msg", "Token错误"}, {"data", "用户名或密码错误"}};
+  const json wrong = {{"username", "alice"}, {"password", "wrong"}};
+  const json right = {{"username", "alice"}, {"password", "secret"}};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(loginFrom("/auth", wrong, "10.0.0.1"), refused) << i;
+
+  // Blocked for a minute: the right password too, from any address; another user is not.
+  EXPECT_EQ(loginFrom("/auth", right, "10.0.0.1"), refused);
+  EXPECT_EQ(loginFrom("/auth", right, "10.0.0.2"), refused);
+  EXPECT_EQ(loginFrom("/manage/api/login", right, "10.0.0.2"), refused);
+  EXPECT_EQ(tokenUser(loginFrom("/auth", {{"username", "bob"}, {"password", "pw"}}, "10.0.0.2")), "bob");
+  // ... and the address for every user.
+  EXPECT_EQ(loginFrom("/auth", {{"username", "bob"}, {"password", "pw"}}, "10.0.0.1"), refused);
+
+  loginClock += seconds(59);
+  EXPECT_EQ(loginFrom("/auth", right, "10.0.0.2"), refused);
+  loginClock += seconds(1);
+  EXPECT_EQ(tokenUser(loginFrom("/auth", right, "10.0.0.1")), "alice");
+
+  // The address was blocked before: its next block lasts twice as long (alice's starts again from one minute).
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(loginFrom("/auth", wrong, "10.0.0.1"), refused) << i;
+  loginClock += seconds(60);
+  EXPECT_EQ(tokenUser(loginFrom("/auth", right, "10.0.0.2")), "alice");
+  EXPECT_EQ(loginFrom("/auth", right, "10.0.0.1"), refused);
+  loginClock += seconds(60);
+  EXPECT_EQ(tokenUser(loginFrom("/auth", right, "10.0.0.1")), "alice");
+
+  // Failures spread out more than a minute apart never block.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(loginFrom("/auth", wrong, "10.0.0.3"), refused) << i;
+    loginClock += seconds(20);
+  }
+  EXPECT_EQ(tokenUser(loginFrom("/auth", right, "10.0.0.3")), "alice");
+}
+
+TEST_F(Logins, TerminalLoginsAreThrottledWithOneText) {
+  const json refused = {{"code", 500}, {"data", "TMR设备或用户不存在"}, {"msg", "Token鉴权失败"}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(loginFrom("/authlogin", {{"username", "bob"}, {"imei", "IMEI9"}}, "10.0.0.4"), refused) << i;
+  }
+  EXPECT_EQ(loginFrom("/authlogin", {{"username", "bob"}, {"imei", "IMEI1"}}, "10.0.0.5"), refused);
+  loginClock += std::chrono::seconds(60);
+  EXPECT_EQ(tokenUser(loginFrom("/authlogin", {{"username", "bob"}, {"imei", "IMEI1"}}, "10.0.0.5")), "bob");
+}
+
+TEST_F(Logins, AnMd5PasswordIsRewrittenAsArgon2idAtItsLogin) {
+  ASSERT_TRUE(context().pool.exec(
+      "INSERT INTO `user`(id, pastureid, username, password, roleid, enable) VALUES (20, 1, 'frank', MD5('old'), 1, 1)",
+      {}));
+  auto stored = [] { return testing_support::textRows(context().pool, "SELECT password FROM `user` WHERE id = 20"); };
+  EXPECT_EQ(tokenUser(app->post("/auth", {{"username", "frank"}, {"password", "old"}})), "frank");
+  const std::string hash = stored().at(0).at(0);
+  EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  EXPECT_EQ(tokenUser(app->post("/auth", {{"username", "frank"}, {"password", "old"}})), "frank");
+  EXPECT_EQ(app->post("/auth", {{"username", "frank"}, {"password", "Old"}})["data"], "用户名或密码错误");
+  EXPECT_EQ(stored().at(0).at(0), hash);  // rewritten once
+}
+
+TEST_F(Logins, LogoutEndsThatToken) {
+  const std::string token = tokenExpiringIn("alice", 3600), other = tokenExpiringIn("alice", 3601);
+  EXPECT_EQ(userinfo("token", token).second["code"], 200);
+  EXPECT_EQ(app->post("/authdata/logout", json::object(), token)["code"], 200);
+  EXPECT_EQ(userinfo("token", token).second, refusal(20001));
+  EXPECT_EQ(app->post("/authdata/logout", json::object(), token), refusal(20001));
+  EXPECT_EQ(userinfo("token", other).second["data"]["username"], "alice");
+  // The revocation is kept until the token would have expired anyway.
+  const auto claims = auth::ParseToken(token, testSecret);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(rows("SELECT username, expiresat FROM revokedtoken WHERE tokenhash = '" + auth::tokenDigest(token) + "'"),
+            json::array({{{"username", "alice"}, {"expiresat", std::stoll(claims->at("exp"))}}}));
+}
+
+// A farm's own user table, or a farm that keeps MD5: the digest stays and still logs in.
+TEST(LoginsElsewhere, PasswordsStayMd5WhenTheColumnIsNarrowOrTheFarmSaysSo) {
+  const struct {
+    const char* name;
+    std::string setup;
+    std::string storage;
+  } cases[] = {
+      {"column of 50 characters", "ALTER TABLE `user` MODIFY password VARCHAR(50) NOT NULL DEFAULT '';", "argon2id"},
+      {"PasswordStorage = md5", "", "md5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppServer server("logins_md5", c.setup + setupSql,
+                     [&](setting::Settings& s) { s.app.PasswordStorage = c.storage; });
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(tokenUser(server.post("/auth", {{"username", "alice"}, {"password", "secret"}})), "alice");
+    }
+    EXPECT_EQ(
+        testing_support::textRows(server.context().pool, "SELECT password = MD5('secret') FROM `user` WHERE id = 1"),
+        testing_support::TextRows{{"1"}});
+  }
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ int newestVersion() {
 const std::string earlierDatabase = testing_support::sourceText("db/mixhouse.sql") + R"sql(
 ALTER TABLE downloadedplan CHANGE tmrtname tmrname VARCHAR(50) NULL;
 DROP TABLE schema_version;
+ALTER TABLE `user` MODIFY password VARCHAR(50) NULL;
+DROP TABLE revokedtoken;
+DROP TABLE loginthrottle;
+INSERT INTO `user` (id, pastureid, username, password, enable) VALUES (1, 1, 'farmer', MD5('hay'), 1), (2, 1, 'nopw', NULL, 1);
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');
 INSERT INTO bar (id, pastureid, bname, bcode) VALUES (11, 1, 'P1', 'p1');
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname, tempid, tmrname,
@@ -102,6 +106,16 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
   ASSERT_EQ(plan->rows.size(), 1u);
   EXPECT_EQ(plan->columns[1].name, "tmrtname");
   EXPECT_EQ(std::get<std::string>(plan->rows[0][1]), "Mixer 1");
+
+  // The password column holds Argon2id strings now; the digests stay until their users log in.
+  EXPECT_EQ(rows("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                 "AND TABLE_NAME = 'user' AND COLUMN_NAME = 'password'"),
+            (Rows{{"255"}}));
+  EXPECT_EQ(rows("SELECT username, password = MD5('hay') FROM `user` ORDER BY id"),
+            (Rows{{"farmer", "1"}, {"nopw", "0"}}));
+  EXPECT_EQ(server.post("/auth", {{"username", "farmer"}, {"password", "hay"}})["code"], 200);
+  EXPECT_EQ(rows("SELECT LEFT(password, 10) FROM `user` WHERE id = 1"), (Rows{{"$argon2id$"}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM revokedtoken"), (Rows{{"0"}}));
 
   // Run again, as every later scripts/run does: nothing left to apply.
   const Migrated again = migrate(server.database().name());

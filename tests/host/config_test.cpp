@@ -251,6 +251,7 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_EQ(s.server.BOVISApiKey, "");
   EXPECT_EQ(s.server.BOVISApiKeyHeader, "X-API-Key");
   EXPECT_EQ(s.comm.FrameQueueMax, 1);
+  EXPECT_EQ(s.app.PasswordStorage, "argon2id");
   EXPECT_EQ(s.comm.BaudRate, 0u);
   EXPECT_FALSE(s.comm.Rs485Enable);
 }
