@@ -181,9 +181,10 @@ Result GetRecuDataByName(Request& r) {
   nlohmann::json thisParams = nlohmann::json::object();
   const bool isList = body->is_object() && body->contains("params");
   if (isList) {
+    // By position, but the caller is the server's to bind, as in every other read.
     nlohmann::json texts = nlohmann::json::array();
-    if ((*body)["params"].is_array()) {
-      for (const auto& v : (*body)["params"]) texts.push_back(textOf(v));
+    for (const db::Value& v : bindPositional(r.ctx, statement->params, (*body)["params"], r.http)) {
+      texts.push_back(std::get<std::string>(v));
     }
     thisParams["params"] = std::move(texts);
   } else {

@@ -127,10 +127,9 @@ Result RemovePicByName(Request& r) {
 
   auto statement = statementNamed(r.ctx.catalogue.GetSqlByNameDB(name), name);
   if (!statement) return std::unexpected(statement.error());
-  Params params;
-  if (auto list = r.body.find("params"); list != r.body.end() && list->is_array()) {
-    for (const json& value : *list) params.emplace_back(textOf(value));
-  }
+  // By position; the caller and new ids are the server's to bind.
+  const Params params = endpoint::bindPositional(r.ctx, statement->params, endpoint::memberOrEmpty(r.body, "params"),
+                                                 r.http, endpoint::Binding::Write);
   auto result = ExecQuery(r.session, statement->sql, params);
   // The files go only once their record is gone, and only when no other record keeps them.
   if (!result) return std::unexpected(Failure::database(result.error()));

@@ -50,7 +50,7 @@ bool sentWithBody(const httplib::Request& request) {
 
 }  // namespace
 
-BodyRead Context::readBody(std::size_t limit) {
+BodyRead Context::readBody(std::size_t limit, std::size_t allowance) {
   if (body_ != Body::Unread) return BodyRead::Whole;
   if (reader_ == nullptr || !sentWithBody(request)) {
     // Without a length or chunks a request has no body (the library would
@@ -58,7 +58,7 @@ BodyRead Context::readBody(std::size_t limit) {
     body_ = Body::Read;
     return BodyRead::Whole;
   }
-  if (lengthOf(request) > limit) return BodyRead::TooLarge;  // nothing read yet
+  if (lengthOf(request) > limit) return discardBody(limit + allowance) ? refusedBody() : BodyRead::TooLarge;
 
   // The library hands every handler its own request, which it does not
   // read again: the body is filled in here rather than before routing.
@@ -66,46 +66,54 @@ BodyRead Context::readBody(std::size_t limit) {
   body_ = Body::Cut;
   std::size_t counted = 0;
   bool over = false;
-  auto count = [&](std::size_t n) {
+  // Past the limit nothing more is held: what was is let go, and the rest is
+  // read and dropped up to the allowance, so that the sender sees the answer.
+  auto keep = [&](std::size_t n) {
     counted += n;
-    over = counted > limit;
+    if (!over && counted > limit) {
+      over = true;
+      target.body = std::string();
+      target.files.clear();
+    }
     return !over;
   };
+  auto goOn = [&] { return counted <= limit + allowance; };
   bool read = false;
   const int answered = response.status;  // a failed read sets the library's own status
   if (target.is_multipart_form_data()) {
     httplib::MultipartFormDataMap::iterator part = target.files.end();
     read = (*reader_)(
         [&](const httplib::MultipartFormData& header) {
-          if (target.files.size() >= partsMax ||
-              !count(partOverhead + header.name.size() + header.filename.size() + header.content_type.size())) {
-            over = true;
-            return false;
-          }
-          part = target.files.emplace(header.name, header);
-          return true;
+          const std::size_t size = partOverhead + header.name.size() + header.filename.size() + header.content_type.size();
+          if (target.files.size() >= partsMax) keep(limit + 1);  // as many parts as the library allows
+          if (keep(size)) part = target.files.emplace(header.name, header);
+          return goOn();
         },
         [&](const char* data, std::size_t n) {
-          if (!count(n) || part == target.files.end()) return false;
-          part->second.content.append(data, n);
-          return true;
+          if (keep(n) && part != target.files.end()) part->second.content.append(data, n);
+          return goOn();
         });
   } else {
     target.body.reserve(static_cast<std::size_t>(lengthOf(request)));  // held once, not grown by doubling
     read = (*reader_)([&](const char* data, std::size_t n) {
-      if (!count(n)) return false;
-      target.body.append(data, n);
-      return true;
+      if (keep(n)) target.body.append(data, n);
+      return goOn();
     });
   }
   response.status = answered;
   if (!read) return over ? BodyRead::TooLarge : BodyRead::Broken;
+  if (over) return refusedBody();
   body_ = Body::Read;
   if (target.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
       target.body.size() > std::min(formBodyMax, limit)) {
     return BodyRead::TooLarge;
   }
   return BodyRead::Whole;
+}
+
+BodyRead Context::refusedBody() {
+  body_ = Body::Read;  // read to its end and dropped: the connection can go on
+  return BodyRead::TooLarge;
 }
 
 bool Context::bodyLeftUnread() const { return reader_ != nullptr && body_ != Body::Read && sentWithBody(request); }

@@ -55,8 +55,10 @@ class Context {
   // Reads the request's body into request.body (request.files for a
   // multipart form) the first time it is called, counting every byte as it
   // arrives, after any decompression and whether or not it came in chunks.
-  // Nothing is read past limit. Without a body reader (a GET) there is none.
-  BodyRead readBody(std::size_t limit);
+  // Nothing past `limit` is held; a body longer than that is read and dropped
+  // up to `allowance` bytes more (the connection then goes on), else reading
+  // stops there. Without a body reader (a GET) there is none.
+  BodyRead readBody(std::size_t limit, std::size_t allowance = 0);
   // True when a body sent with the request is still (partly) unread on the
   // connection, which then cannot carry another request.
   bool bodyLeftUnread() const;
@@ -74,6 +76,7 @@ class Context {
   std::size_t index_ = 0;
   bool aborted_ = false;
   bool written_ = false;
+  BodyRead refusedBody();
   const httplib::ContentReader* reader_ = nullptr;
   enum class Body { Unread, Read, Cut } body_ = Body::Unread;
 };

@@ -44,9 +44,9 @@ bool matchSegments(const std::vector<std::string>& pattern, std::string_view pat
 
 // The step before a route's handler: the body, read within the route's
 // limit. Anything past it is refused before it is held.
-Handler bodyReader(std::size_t limit) {
-  return [limit](Context& c) {
-    switch (c.readBody(limit)) {
+Handler bodyReader(std::size_t limit, std::size_t allowance) {
+  return [limit, allowance](Context& c) {
+    switch (c.readBody(limit, allowance)) {
       case BodyRead::Whole:
         return;
       case BodyRead::TooLarge:
@@ -109,7 +109,7 @@ void Router::add(const std::string& method, const std::string& path, const std::
     if (!seg.empty() && (seg[0] == ':' || seg[0] == '*')) route->hasWildcards = true;
   }
   route->chain = middleware;
-  route->chain.push_back(bodyReader(size == BodySize::Upload ? limits_.upload : limits_.plain));
+  route->chain.push_back(bodyReader(size == BodySize::Upload ? limits_.upload : limits_.plain, limits_.discard));
   route->chain.push_back(std::move(handler));
   if (route->hasWildcards)
     wildcard_[method].push_back(route);

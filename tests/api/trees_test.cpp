@@ -47,6 +47,8 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('menusOf', 'SELECT id, title, haschildren FROM menu WHERE pastureid = ? AND parentid = ? ORDER BY id', 'pastureid, id'),
   ('menusOfSpaced', 'SELECT id, title, haschildren FROM menu WHERE pastureid = ? AND parentid = ? ORDER BY id', 'pastureid , id'),
   ('menusUnder', 'SELECT id, haschildren FROM menu WHERE parentid = ?', 'id'),
+  ('menusSeenBy', 'SELECT id, ? AS who, 0 AS haschildren FROM menu WHERE pastureid = 3 AND parentid = ? ORDER BY id',
+   'jwt_username, id'),
   ('menusEverywhere', 'SELECT id, haschildren FROM menu WHERE id IN (1, 2) AND ? IS NOT NULL ORDER BY id', 'id'),
   ('menusFailingBelow',
    'SELECT id, title, haschildren FROM menu WHERE pastureid = 3 AND parentid = IF(? = 0, 0, (SELECT id FROM menu)) ORDER BY id', 'id'),
@@ -108,6 +110,14 @@ TEST_F(TreesTest, MenusDescendToTheLeaves) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.dump());
     EXPECT_EQ(post(c.path, c.body), (json{{"code", 200}, {"data", menuTree}, {"msg", "ok"}}));
   }
+}
+
+TEST_F(TreesTest, PositionalParamsNeverNameTheCaller) {
+  const json answer =
+      post("GetRecuDataByName", {{"name", "menusSeenBy"}, {"idname", "id"}, {"params", {"mallory", "0"}}});
+  ASSERT_EQ(answer["msg"], "ok") << answer;
+  ASSERT_FALSE(answer["data"].empty()) << answer;
+  for (const json& row : answer["data"]) EXPECT_EQ(row["who"], "alice") << row;
 }
 
 TEST_F(TreesTest, CyclicDataEnds) {

@@ -116,6 +116,7 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('insertcustompic', 'INSERT INTO eq_pic (picname, newpicname, picpath, pastureid, pfid) VALUES (?, ?, ?, ?, ?)',
    'picname,newpicname,picpath,pastureid,pfid'),
   ('deletepic', 'DELETE FROM eq_pic WHERE id = ?', 'id'),
+  ('deletepicAsCaller', 'DELETE FROM eq_pic WHERE id = ? AND ? = ''clerk''', 'id, jwt_username'),
   ('failingdelete', 'DELETE FROM no_such_table WHERE id = ?', 'id');
 )sql";
 
@@ -329,6 +330,15 @@ TEST_F(Files, SharedFilesAndRemoval) {
   EXPECT_EQ(removePicture("deletepic")["msg"], "ok");
   EXPECT_FALSE(fs::exists(root / "uploads/images" / picname));
   EXPECT_FALSE(fs::exists(root / "uploads/thumbnail" / picname));
+
+  // A positional parameter at the caller's place is passed over: the caller is clerk, whatever is sent.
+  uploadJson("/authdata/uploaderimage", "s.png", png(12, 12), {{"optname", "pics"}});
+  const std::string second = count("SELECT MAX(id) FROM eq_pic");
+  EXPECT_EQ(app->post("/authdata/removeimage",
+                      {{"name", "deletepicAsCaller"}, {"picname", "pics/none.png"}, {"params", {second, "mallory"}}},
+                      AppServer::token("clerk"))["msg"],
+            "ok");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM eq_pic WHERE id = " + second), "0");
 }
 
 TEST_F(Files, NothingOutsideItsDirectory) {
