@@ -84,7 +84,8 @@ BodyRead Context::readBody(std::size_t limit, std::size_t allowance) {
     httplib::MultipartFormDataMap::iterator part = target.files.end();
     read = (*reader_)(
         [&](const httplib::MultipartFormData& header) {
-          const std::size_t size = partOverhead + header.name.size() + header.filename.size() + header.content_type.size();
+          const std::size_t size =
+              partOverhead + header.name.size() + header.filename.size() + header.content_type.size();
           if (target.files.size() >= partsMax) keep(limit + 1);  // as many parts as the library allows
           if (keep(size)) part = target.files.emplace(header.name, header);
           return goOn();

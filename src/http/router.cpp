@@ -47,14 +47,9 @@ bool matchSegments(const std::vector<std::string>& pattern, std::string_view pat
 Handler bodyReader(std::size_t limit, std::size_t allowance) {
   return [limit, allowance](Context& c) {
     switch (c.readBody(limit, allowance)) {
-      case BodyRead::Whole:
-        return;
-      case BodyRead::TooLarge:
-        c.text(413, "413 Payload Too Large");
-        break;
-      case BodyRead::Broken:
-        c.text(400, "400 Bad Request: the body could not be read");
-        break;
+      case BodyRead::Whole: return;
+      case BodyRead::TooLarge: c.text(413, "413 Payload Too Large"); break;
+      case BodyRead::Broken: c.text(400, "400 Bad Request: the body could not be read"); break;
     }
     c.abort();
   };

@@ -57,7 +57,8 @@ Step removeLine(db::Session& session, const PlanTables& plan, const std::string&
   }
   auto deleted = session.exec(std::string("delete from ") + plan.lines + " where id = ? and pastureid = ?", key);
   if (!deleted) return std::unexpected(Failure::database(deleted.error(), deleteTag));
-  std::cout << "DelLpplandtl " << host::printable(pastureid) << " " << host::printable(fpdid) << " " << weightText(-*w) << " " << part << std::endl;
+  std::cout << "DelLpplandtl " << host::printable(pastureid) << " " << host::printable(fpdid) << " " << weightText(-*w)
+            << " " << part << std::endl;
   if (deleted->rowsAffected == 0) return {};  // already gone: its weight was given back then
   auto updated = addUsedAmount(session, plan, partOf(part), -*w, pastureid, fpdid, date);
   if (!updated) return std::unexpected(Failure::database(updated.error(), updateTag));

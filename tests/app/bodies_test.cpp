@@ -42,8 +42,8 @@ class Connection {
     setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   bool send(const std::string& data) {
-    return connected_ && ::send(socket_.get(), data.data(), data.size(), MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(data.size());
+    return connected_ &&
+           ::send(socket_.get(), data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
   // What arrives until `end` has (or the server closes, or 5 s pass).
   std::string readUntil(const std::string& end = {}) {
@@ -79,7 +79,7 @@ class Bodies : public testing_support::AppSuite {
   static void SetUpTestSuite() {
     start("bodies", setup, [](setting::Settings& s) {
       s.server.TokenFreeStatements = {"listNothing"};
-      s.server.BodyMaxSize = 1;   // MiB
+      s.server.BodyMaxSize = 1;     // MiB
       s.app.FileMaxSize = 2 * mib;  // the upload routes take 3 MiB
     });
   }
@@ -134,8 +134,7 @@ TEST_F(Bodies, OnlyTheUploadRoutesTakeTheUploadLimit) {
 TEST_F(Bodies, TheTokenIsCheckedBeforeTheBodyIsRead) {
   // 100 MiB announced, none of it sent: the answers come at once, and the
   // connection, which still holds the body, is closed after them.
-  const std::string announced =
-      "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857600\r\n\r\n";
+  const std::string announced = "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857600\r\n\r\n";
   const struct {
     std::string head;
     std::string expected;
@@ -158,8 +157,9 @@ TEST_F(Bodies, TheTokenIsCheckedBeforeTheBodyIsRead) {
 TEST_F(Bodies, ASmallUnreadBodyIsDroppedAndTheConnectionGoesOn) {
   // The body of an unknown route is read past, not taken for a request.
   Connection c(app->server().port());
-  ASSERT_TRUE(c.send("POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 32\r\n\r\n"
-                     "GET /nowhere HTTP/1.1\r\nHost: t\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 32\r\n\r\n"
+             "GET /nowhere HTTP/1.1\r\nHost: t\r\n"));
   std::string answers = c.readUntil("404 page not found");
   ASSERT_TRUE(c.send("GET /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
   answers += c.readUntil();

@@ -215,7 +215,9 @@ TEST(LogValues, ControlCharactersAreEscaped) {
       {"two\nlines\r", "two\\x0Alines\\x0D"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7F"},
-      {"c1 \xc2\x9b" "2J", "c1 \\x9B2J"},  // U+009B, a terminal's CSI
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\x9B2J"},  // U+009B, a terminal's CSI
       {"latin \xc2\xa0 space", "latin \xc2\xa0 space"},
   };
   for (const auto& c : cases) EXPECT_EQ(host::printable(c.in), c.out) << c.in;
