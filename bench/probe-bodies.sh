@@ -12,6 +12,9 @@
 # Shown per probe: the answer's status, its time, and the server's resident
 # memory before and its peak after (the server is restarted for each probe).
 # Target: the peak grows by less than 2x the body limit (BodyMaxSize, 16 MiB).
+# Uploads of up to 200 MiB are allowed here, so that the 100 MiB ones are not
+# refused by their length alone.
+extra_ini=$'[app]\nFileMaxSize = 209715200'
 source "$(dirname "$0")/lib.sh"
 TMRD=${TMRD:-build/tmrd}
 

@@ -97,8 +97,13 @@ BodyRead Context::readBody(std::size_t limit, std::size_t allowance) {
   } else {
     target.body.reserve(static_cast<std::size_t>(lengthOf(request)));  // held once, not grown by doubling
     read = (*reader_)([&](const char* data, std::size_t n) {
-      if (keep(n)) target.body.append(data, n);
-      return goOn();
+      if (!keep(n)) return goOn();
+      std::string& body = target.body;
+      // Grown by doubling, but never past the limit: a body at the limit is held once.
+      if (body.size() + n > body.capacity())
+        body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), limit));
+      body.append(data, n);
+      return true;
     });
   }
   response.status = answered;
