@@ -37,22 +37,8 @@ std::string repeat(const std::string& unit, int n) {
   return out;
 }
 
-// A token signed here with the test secret (or `key`) that expired ten minutes ago.
-std::string expiredToken(const std::string& username, const std::string& key = testSecret) {
-  jwt_t* raw = nullptr;
-  EXPECT_EQ(jwt_new(&raw), 0);
-  std::unique_ptr<jwt_t, decltype(&jwt_free)> jwt(raw, &jwt_free);
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  jwt_add_grant(raw, "username", username.c_str());
-  jwt_add_grant_int(raw, "exp", static_cast<long>(now.count() - 600));
-  jwt_set_alg(raw, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
-  std::unique_ptr<char, decltype(&std::free)> text(jwt_encode_str(raw), &std::free);
-  return text ? text.get() : "";
-}
-
-// A token signed here with the test secret that expires `seconds` from now.
-std::string tokenExpiringIn(const std::string& username, int seconds) {
+// A token signed here with the test secret (or `key`) that expires `seconds` from now.
+std::string tokenExpiringIn(const std::string& username, int seconds, const std::string& key = testSecret) {
   jwt_t* raw = nullptr;
   EXPECT_EQ(jwt_new(&raw), 0);
   std::unique_ptr<jwt_t, decltype(&jwt_free)> jwt(raw, &jwt_free);
@@ -60,10 +46,14 @@ std::string tokenExpiringIn(const std::string& username, int seconds) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   jwt_add_grant(raw, "username", username.c_str());
   jwt_add_grant_int(raw, "exp", static_cast<long>(now.count() + seconds));
-  const std::string key = testSecret;
   jwt_set_alg(raw, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
   std::unique_ptr<char, decltype(&std::free)> text(jwt_encode_str(raw), &std::free);
   return text ? text.get() : "";
+}
+
+// The same, expired ten minutes ago.
+std::string expiredToken(const std::string& username, const std::string& key = testSecret) {
+  return tokenExpiringIn(username, -600, key);
 }
 
 // The user name in a login answer's token, which must verify with the test secret.

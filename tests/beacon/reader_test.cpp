@@ -150,26 +150,9 @@ TEST(Reader, RequestsPastTheQueueAreBusyAtOnce) {
   }
 }
 
-// Everything written to the log files below `base`.
-std::string logText(const std::string& base) {
-  std::string text;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    text += (std::ostringstream() << in.rdbuf()).str();
-  }
-  return text;
-}
-
 TEST(Reader, DeviceFailuresAreAnsweredNotWaitedFor) {
   testing_support::TempDir base;
-  setting::App logSettings;
-  logSettings.RuntimeRootPath = "runtime/";
-  logSettings.LogSavePath = "logs/";
-  logSettings.LogSaveName = "log";
-  logSettings.LogFileExt = "log";
-  logSettings.TimeFormat = "20060102";
-  ASSERT_TRUE(logging::start(base.path(), logSettings, 24h));
+  ASSERT_TRUE(logging::start(base.path(), testing_support::testLogSettings(), 24h));
 
   Reader missing("/nonexistent/ttyBEACON", 5s);
   const auto start = std::chrono::steady_clock::now();
@@ -178,7 +161,7 @@ TEST(Reader, DeviceFailuresAreAnsweredNotWaitedFor) {
   EXPECT_EQ(answer.error().kind, ReadFailure::Failed);
   EXPECT_EQ(answer.error().reason, "open /nonexistent/ttyBEACON: No such file or directory");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  const std::string log = logText(base.path());
+  const std::string log = testing_support::logText(base.path());
   EXPECT_NE(log.find("[ERROR][reader.cpp:"), std::string::npos) << log;
   EXPECT_NE(log.find("open /nonexistent/ttyBEACON: No such file or directory"), std::string::npos) << log;
 

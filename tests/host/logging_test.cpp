@@ -20,15 +20,7 @@ using testing_support::TempDir;
 
 const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
-setting::App logSettings() {
-  setting::App app;
-  app.RuntimeRootPath = "runtime/";
-  app.LogSavePath = "logs/";
-  app.LogSaveName = "log";
-  app.LogFileExt = "log";
-  app.TimeFormat = "20060102";
-  return app;
-}
+setting::App logSettings() { return testing_support::testLogSettings(); }
 
 std::chrono::system_clock::time_point localNoon(int year, int month, int day) {
   std::tm t{};

@@ -313,26 +313,9 @@ TEST_F(Pull, EmptyNumbersCountAsZero) {
   }
 }
 
-// Everything written to the log files below `base`.
-std::string logText(const std::string& base) {
-  std::string text;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    text += (std::ostringstream() << in.rdbuf()).str();
-  }
-  return text;
-}
-
 TEST(PullWithApiKey, EveryRequestCarriesTheKeyInItsHeader) {
   testing_support::TempDir logs;
-  setting::App logSettings;
-  logSettings.RuntimeRootPath = "runtime/";
-  logSettings.LogSavePath = "logs/";
-  logSettings.LogSaveName = "log";
-  logSettings.LogFileExt = "log";
-  logSettings.TimeFormat = "20060102";
-  ASSERT_TRUE(logging::start(logs.path(), logSettings, std::chrono::hours(24)));
+  ASSERT_TRUE(logging::start(logs.path(), testing_support::testLogSettings(), std::chrono::hours(24)));
   StubPeer peer([](const httplib::Request& q, httplib::Response& r) {
     const bool pens = q.path.ends_with("/getDorm");
     r.set_content(ok(pens ? json{{{"penId", "p1"}, {"penName", "P1"}}} : json::array()).dump(), "application/json");
@@ -357,7 +340,7 @@ TEST(PullWithApiKey, EveryRequestCarriesTheKeyInItsHeader) {
       EXPECT_EQ(requests[i].get_header_value(c.sent), "k-0123456789") << requests[i].path;
     }
   }
-  const std::string logged = logText(logs.path());
+  const std::string logged = testing_support::logText(logs.path());
   EXPECT_NE(logged.find("GetDorm feedpData:"), std::string::npos);
   EXPECT_EQ(logged.find("k-0123456789"), std::string::npos);
   logging::stop();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/server.hpp"
@@ -42,6 +43,26 @@ std::string CapturedOutput::text() const {
   char buffer[4096];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, file_)) out.append(buffer, n);
   return out;
+}
+
+setting::App testLogSettings() {
+  setting::App app;
+  app.RuntimeRootPath = "runtime/";
+  app.LogSavePath = "logs/";
+  app.LogSaveName = "log";
+  app.LogFileExt = "log";
+  app.TimeFormat = "20060102";
+  return app;
+}
+
+std::string logText(const std::string& base) {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    text += (std::ostringstream() << in.rdbuf()).str();
+  }
+  return text;
 }
 
 TempDir::TempDir() {

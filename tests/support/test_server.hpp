@@ -43,6 +43,11 @@ class CapturedOutput {
   std::FILE* file_;
 };
 
+// Log files as tests keep them: runtime/logs/log<date>.log below a base.
+setting::App testLogSettings();
+// Everything written to the log files below `base`.
+std::string logText(const std::string& base);
+
 // A fresh temporary directory, removed with everything in it.
 class TempDir {
  public:
