@@ -29,8 +29,9 @@ constexpr time_t unlimitedSeconds = time_t{24} * 3600;  // a time-out of 0 means
 
 time_t seconds(std::chrono::seconds s) { return s.count() > 0 ? static_cast<time_t>(s.count()) : unlimitedSeconds; }
 
-void serve(httplib::Server& server, const std::string& address, int64_t port) {
-  if (bindListener(server, "0.0.0.0", static_cast<int>(port)) <= 0 || !server.listen_after_bind()) {
+void serve(httplib::Server& server, const std::string& listenAddress, const std::string& address, int64_t port) {
+  const std::string host = listenAddress.empty() ? "0.0.0.0" : listenAddress;
+  if (bindListener(server, host, static_cast<int>(port)) <= 0 || !server.listen_after_bind()) {
     host::consoleLine("listen " + address + " failed (port in use, or certificate and key unreadable)");
   }
 }
@@ -152,18 +153,18 @@ void run(core::AppContext& ctx) {
   if (s.Https == 1) {
     host::consoleLine("[info] start https server listening port " + httpsAddress);
     https = secure();
-    serve(*https, httpsAddress, s.HttpsPort);
+    serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort);
   } else if (s.Https == 2) {
     host::consoleLine("[info] start https & http  server listening port https " + httpsAddress + ", http " +
                       httpAddress);
     https = secure();
     plain = open();
-    tls = std::jthread([&] { serve(*https, httpsAddress, s.HttpsPort); });
-    serve(*plain, httpAddress, s.HttpPort);
+    tls = std::jthread([&] { serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort); });
+    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort);
   } else {
     host::consoleLine("[info] start https server listening port " + httpAddress);
     plain = open();
-    serve(*plain, httpAddress, s.HttpPort);
+    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort);
   }
   // A listener that failed leaves the process running until it is stopped.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

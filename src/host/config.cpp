@@ -192,6 +192,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.seconds("PlanLockWait", s.PlanLockWait);
   m.list("ProtectedTables", s.ProtectedTables);
   m.list("TokenFreeStatements", s.TokenFreeStatements);
+  m.text("ListenAddress", s.ListenAddress);
   m.list("CorsOrigins", s.CorsOrigins);
   m.number("HstsMaxAge", s.HstsMaxAge);
   m.scaled("BOVISAnswerMax", s.BOVISAnswerMax, int64_t{1} << 20);

@@ -88,6 +88,9 @@ struct Server {
   // Statement names the token-free routes may run; "*": any; empty: none.
   std::vector<std::string> TokenFreeStatements;
   // ---- HTTP front
+  // The address the HTTP and HTTPS listeners bind: empty for every address of
+  // the machine, 127.0.0.1 for this machine only (e.g. behind a proxy).
+  std::string ListenAddress;
   // Origins whose web pages may read and write through a browser: "*" any,
   // else only those listed (e.g. http://farm-pc:8080).
   std::vector<std::string> CorsOrigins{"*"};

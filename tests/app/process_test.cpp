@@ -214,6 +214,20 @@ TEST(Service, EmptyNameIsRefused) {
 
 // ---------------------------------------------------------------------------
 
+TEST(Listeners, ListenAddressKeepsTheOtherAddressesOut) {
+  // Every 127.x.y.z is this machine: a listener bound to 127.0.0.2 is not reached through 127.0.0.1.
+  const int port = freePort();
+  Installation install;
+  install.writeConfig(configFor(database().name(), port, {{"server", "ListenAddress = 127.0.0.2"}}));
+  ChildProcess server({install.executable()});
+  bool open = false;
+  for (int i = 0; i < 100 && !(open = portOpen(port, "127.0.0.2")); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(open) << server.err();
+  EXPECT_FALSE(portOpen(port, "127.0.0.1"));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(5s), 0);
+}
+
 TEST(Listeners, HttpsSettingChoosesThePorts) {
   const struct {
     int https;

@@ -69,8 +69,8 @@ class SilentPeer {
 
 // A TCP port that was free a moment ago.
 int freePort();
-// True when something accepts connections on 127.0.0.1:port.
-bool portOpen(int port);
+// True when something accepts connections on host:port (host an IPv4 address).
+bool portOpen(int port, const char* host = "127.0.0.1");
 // Waits until the port accepts connections.
 bool waitForPort(int port, std::chrono::milliseconds timeout);
 
