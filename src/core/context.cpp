@@ -1,5 +1,8 @@
 #include "core/context.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "db/statement.hpp"
 #include "host/logging.hpp"
 
@@ -27,6 +30,16 @@ int64_t AppContext::newId() const {
 }
 
 std::expected<db::Config, std::string> databaseConfig(const setting::Database& d) {
+  std::string mode;  // upper case, without blanks
+  for (const char c : d.SqlMode) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (!std::isspace(ch)) mode += static_cast<char>(std::toupper(ch));
+  }
+  if (("," + mode + ",").find(",ONLY_FULL_GROUP_BY,") != std::string::npos) {
+    return std::unexpected(
+        "[database] SqlMode includes ONLY_FULL_GROUP_BY: the dashboard charts select columns they neither group nor "
+        "aggregate and would fail; remove it");
+  }
   db::Config config;
   config.user = d.User;
   config.password = d.Password;

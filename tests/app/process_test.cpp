@@ -144,6 +144,11 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
        true,
        {{"server", "Mdns_servicename = tmr-feed\nMdns_serviceport = 70000"}},
        R"(\[server\] Mdns_serviceport = 70000: a port must .*)"},
+      {"SQL mode the charts cannot run in",
+       {},
+       true,
+       {{"database", "SqlMode = STRICT_TRANS_TABLES,only_full_group_by"}},
+       R"(.*\[database\] SqlMode includes ONLY_FULL_GROUP_BY.*)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
