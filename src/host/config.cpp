@@ -186,6 +186,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.number("BOVISFarmId", s.BOVISFarmId);
   m.seconds("BOVISConnectTimeout", s.BOVISConnectTimeout);
   m.seconds("BOVISTimeout", s.BOVISTimeout);
+  m.seconds("BOVISRunDeadline", s.BOVISRunDeadline);
   m.number("BodyMaxSize", s.BodyMaxSize);
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);

@@ -103,6 +103,9 @@ struct Server {
   int64_t BOVISAnswerMax = int64_t{16} << 20;  // read in MiB, held in bytes
   std::string BOVISApiKey;
   std::string BOVISApiKeyHeader = "X-API-Key";
+  // The longest a push run may take; the plans not sent by then go with the
+  // next run. Below the 5 minutes from minute 55 to minute 0.
+  std::chrono::milliseconds BOVISRunDeadline{std::chrono::seconds(240)};  // read in seconds
   // Custom charts
   // Tables and views a chart design may read ("table" or "schema.table");
   // empty: any but the refused ones, which stay refused either way.

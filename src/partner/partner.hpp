@@ -4,6 +4,7 @@
 // schedule) and the WeChat sign-in of the mini program.
 #include <chrono>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -32,14 +33,17 @@ struct PushCount {
 struct PushSummary {
   PushCount loads;
   PushCount deliveries;
+  std::string endedEarly;  // why the run stopped before its last plan; empty when it did not
 };
 
 // The MariaDB named lock a push run holds (within this database), so runs never overlap.
 inline constexpr const char* pushLockName = "tmrd-partner-push";
 
 // One push run: loads first, then deliveries. Fails without sending when
-// another run holds the lock or the installation pasture is unknown.
-std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx);
+// another run holds the lock or the installation pasture is unknown. It ends
+// early, keeping every mark it made, when `stop` is requested, at [server]
+// BOVISRunDeadline, or after three time-outs of the platform in a row.
+std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop = {});
 
 // The first push time after `after`: minute 0 or 55 of an hour, local time.
 std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::time_point after);

@@ -1,7 +1,10 @@
 // The feeding-record push: every completed plan of today and yesterday sent
 // to the partner platform, first what went into the mixer (loads), then what
 // came out to the pens (deliveries), each plan marked once the platform took it.
+#include <chrono>
 #include <iostream>
+#include <optional>
+#include <stop_token>
 #include <unordered_map>
 #include <vector>
 
@@ -120,6 +123,37 @@ const Push deliveries{"deliveries",
 
 using shapes::textOf;
 
+// A platform that takes each record and then hangs costs BOVISTimeout per
+// plan: a run ends when it is asked to stop, at its deadline, or after this
+// many time-outs in a row, leaving the plans not yet sent for the next run.
+constexpr int timeoutsInARowMax = 3;
+
+struct RunBounds {
+  std::stop_token stop;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds allowed;
+  int timeoutsInARow = 0;
+  std::string endedEarly;  // why the run went no further
+
+  // Why the run goes no further, if it does not.
+  std::optional<std::string> ended() const {
+    if (stop.stop_requested()) return "the run was stopped";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto ms = allowed.count();
+      return "the run's deadline of " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " passed";
+    }
+    if (timeoutsInARow >= timeoutsInARowMax) {
+      return "the platform timed out " + std::to_string(timeoutsInARow) + " times in a row";
+    }
+    return std::nullopt;
+  }
+  void answered(const std::expected<void, std::string>& sent) {
+    const bool timedOut = !sent && sent.error().find("timed out") != std::string::npos;
+    timeoutsInARow = timedOut ? timeoutsInARow + 1 : 0;
+  }
+};
+
 // Which columns of the lines are sent as numbers, decided once per query.
 std::vector<bool> numberColumns(const db::ResultSet& rs, const Push& push) {
   std::vector<bool> numbers(rs.columns.size(), false);
@@ -151,7 +185,7 @@ json lineObject(const db::ResultSet& rs, const db::Row& row, const std::vector<b
 // platform took it (committed at once: no transaction is held across the
 // platform's answers, and a run stopped halfway keeps the marks it made).
 PushCount pushPlans(db::Session& session, Client& client, const setting::Server& server, const Push& push,
-                    const std::string& pasture) {
+                    const std::string& pasture, RunBounds& bounds) {
   PushCount count;
   auto failed = [&](const std::string& why) {
     logging::Error(push.failureTag, why);
@@ -173,7 +207,16 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
   for (const db::Row& line : lines->rows) linesByPlan[textOf(line[0])].push_back(&line);
   const std::vector<bool> numbers = numberColumns(*lines, push);
   const int64_t farmId = server.BOVISFarmId;
-  for (const db::Row& plan : plans->rows) {
+  for (std::size_t i = 0; i < plans->rows.size(); ++i) {
+    const db::Row& plan = plans->rows[i];
+    if (auto why = bounds.ended()) {
+      // The rest count as not sent (they go with the next run), the reason said once.
+      const std::size_t left = plans->rows.size() - i;
+      if (bounds.endedEarly.empty()) bounds.endedEarly = *why;
+      failed(*why + "; " + std::to_string(left) + " plan(s) left for the next run");
+      count.failed += static_cast<int>(left) - 1;
+      break;
+    }
     const std::string key = textOf(plan[0]);
     json data = json::array();
     if (auto found = linesByPlan.find(key); found != linesByPlan.end()) {
@@ -181,6 +224,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
     }
     const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
     auto sent = PostWithFormData(server, push.path, record, client);
+    bounds.answered(sent);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {
       failed(sent.error());
       continue;
@@ -196,7 +240,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
 
 }  // namespace
 
-std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx) {
+std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop) {
   // One run at a time, across every server on this database: the lock lives
   // with its connection, which this session holds until the run is over.
   db::Session lock(ctx.pool);
@@ -214,8 +258,17 @@ std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx) {
   PushSummary summary;
   // Both pushes on the lock's own connection: handing it back to the pool would reset it and free the lock.
   Client client;  // one connection to the platform for the whole run
-  summary.loads = pushPlans(lock, client, ctx.settings.server, loads, id);
-  summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id);
+  const auto allowed = ctx.settings.server.BOVISRunDeadline > std::chrono::milliseconds(0)
+                           ? ctx.settings.server.BOVISRunDeadline
+                           : setting::Server{}.BOVISRunDeadline;
+  RunBounds bounds{.stop = std::move(stop),
+                   .deadline = std::chrono::steady_clock::now() + allowed,
+                   .allowed = allowed,
+                   .timeoutsInARow = 0,
+                   .endedEarly = {}};
+  summary.loads = pushPlans(lock, client, ctx.settings.server, loads, id, bounds);
+  summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id, bounds);
+  summary.endedEarly = std::move(bounds.endedEarly);
   return summary;  // the lock is let go before its session
 }
 

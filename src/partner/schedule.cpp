@@ -35,7 +35,7 @@ std::jthread CronBOVIS(core::AppContext& ctx) {
       }
       // A run that outlasts the next start time delays it instead of overlapping it.
       try {
-        auto ran = PostTmrData(ctx);
+        auto ran = PostTmrData(ctx, stop);  // a stopping service ends the run between two records
         if (!ran) logging::Info("push run skipped:", ran.error());
       } catch (const std::exception& failure) {
         logging::Error("panic recover err ", failure.what());

@@ -239,6 +239,43 @@ TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
   }
 }
 
+TEST_F(Push, AHangingPlatformEndsTheRunEarly) {
+  // Four records wait to be sent (loads and deliveries of today and
+  // yesterday); each takes the whole BOVISTimeout of 0.5 s on a platform
+  // that never answers in time.
+  platform.slow = true;
+  const struct {
+    const char* name;
+    std::chrono::milliseconds deadline;
+    bool stopped;
+    std::size_t sent;
+    const char* why;
+  } cases[] = {
+      {"three time-outs in a row", std::chrono::seconds(60), false, 3, "the platform timed out 3 times in a row"},
+      {"the run's deadline", std::chrono::milliseconds(700), false, 2, "the run's deadline of"},
+      {"asked to stop", std::chrono::seconds(60), true, 0, "the run was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::AppServer server("partner_push_bounds", plans, [&](setting::Settings& s) {
+      testing_support::linkToPartner(s, peer->url());
+      s.server.BOVISTimeout = std::chrono::milliseconds(500);
+      s.server.BOVISRunDeadline = c.deadline;
+    });
+    std::stop_source stop;
+    if (c.stopped) stop.request_stop();
+    const std::size_t before = peer->requests().size();
+    auto ran = partner::PostTmrData(server.context(), stop.get_token());
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(peer->requests().size() - before, c.sent);
+    EXPECT_EQ(ran->loads.failed + ran->deliveries.failed, 4);  // none pushed, none lost: all go with the next run
+    EXPECT_NE(ran->endedEarly.find(c.why), std::string::npos) << ran->endedEarly;
+    EXPECT_EQ(
+        testing_support::textRows(server.context().pool, "SELECT SUM(isuse) + SUM(isuse2) FROM downloadedplan")[0][0],
+        "0");
+  }
+}
+
 TEST_F(Push, RunsNeverOverlap) {
   db::Session other(app->context().pool);
   const std::vector<db::Value> name{std::string(partner::pushLockName)};
