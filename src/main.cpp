@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/server.hpp"
 #include "auth/users.hpp"
@@ -73,6 +74,18 @@ int pushNow(core::AppContext& ctx) {
   return loads && deliveries ? 0 : 1;
 }
 
+// The directories the installed service writes, absolute: the runtime folder
+// (which holds the log folder) and the upload folders.
+std::vector<std::string> writablePaths() {
+  const setting::App& a = setting::AppSetting;
+  std::vector<std::string> paths;
+  for (const std::string* relative :
+       {&a.RuntimeRootPath, &a.FileSavePath, &a.ImageSavePath, &a.ThumbnailSavePath, &a.UploadFilesPath}) {
+    paths.push_back(setting::CurrentPath + *relative);
+  }
+  return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,8 +103,8 @@ int main(int argc, char** argv) {
   auth::checkPasswordColumn(*ctx);
 
   const setting::Server& s = setting::ServerSetting;
-  auto service =
-      host::Service::create({s.ServerName, s.DisplayName, s.Description, executablePath(), setting::CurrentPath});
+  auto service = host::Service::create({s.ServerName, s.DisplayName, s.Description, executablePath(),
+                                        setting::CurrentPath, s.ServiceUser, writablePaths()});
   if (!service) {
     std::cout << service.error() << " service.New() err " << service.error() << std::endl;
     endProcess(1);
@@ -102,12 +115,12 @@ int main(int argc, char** argv) {
   if (command == "install") {
     auto done = service->Install();
     std::cout << (done ? "install success" : "install err " + done.error()) << std::endl;
-    endProcess(0);
+    endProcess(done ? 0 : 1);
   }
   if (command == "remove") {
     auto done = service->Uninstall();
     std::cout << (done ? "Uninstall success" : "Uninstall err " + done.error()) << std::endl;
-    endProcess(0);
+    endProcess(done ? 0 : 1);
   }
 
   service->Run([&ctx] { std::thread([&ctx] { app::run(*ctx); }).detach(); },
