@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 
+#include "host/version.hpp"
 #include "support/process.hpp"
 #include "support/test_db.hpp"
 
@@ -114,6 +115,7 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
     std::string message;                       // what follows the time stamp
   } cases[] = {
       {"no configuration", {}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
+      {"unknown argument: runs the server", {"-v"}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
       {"port not a number", {}, true, {{"server", "HttpPort = abc"}}, R"(Cfg\.MapTo RedisSetting err: .*HttpPort.*)"},
       {"database unreachable", {}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
       {"database unreachable on install", {"install"}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
@@ -309,6 +311,25 @@ TEST(Service, UnfitDescriptionsAreRefused) {
 
 // ---------------------------------------------------------------------------
 
+TEST(CommandLine, VersionAndHelpAnswerWithoutStartingAnything) {
+  Installation install;  // no configuration: nothing else could run here
+  ChildProcess version({install.executable(), "--version"});
+  EXPECT_EQ(version.wait(5s), 0) << version.err();
+  EXPECT_EQ(version.out(), "tmrd " + std::string(host::version()) + "\n");
+  EXPECT_TRUE(std::regex_match(version.out(), std::regex(R"(tmrd \d+\.\d+\.\d+(\+\S+)?\n)"))) << version.out();
+  EXPECT_EQ(version.err(), "");
+
+  ChildProcess help({install.executable(), "--help"});
+  EXPECT_EQ(help.wait(5s), 0) << help.err();
+  for (const char* command : {"install", "remove", "push-now", "--version", "--help", "ServiceUser"}) {
+    EXPECT_NE(help.out().find(command), std::string::npos) << command << "\n" << help.out();
+  }
+  EXPECT_EQ(help.err(), "");
+  EXPECT_FALSE(fs::exists(install.dir() + "runtime")) << "no log folder is made";
+}
+
+// ---------------------------------------------------------------------------
+
 TEST(Listeners, HttpsSettingChoosesThePorts) {
   const struct {
     int https;
@@ -457,6 +478,11 @@ TEST_F(RunningServer, LogFileForTodayIsOpen) {
   const std::string logs = install_->dir() + "runtime/logs/";
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_TRUE(fs::is_regular_file(logs + "log" + day + ".log"));
+}
+
+TEST_F(RunningServer, StartUpLinesNameTheVersion) {
+  const std::string line = "[info] tmrd " + std::string(host::version());
+  EXPECT_TRUE(anyConsoleMessage(server_->err(), [&](const std::string& m) { return m == line; })) << server_->err();
 }
 
 TEST_F(RunningServer, OversizedHeadersAreRefused) {
