@@ -1,5 +1,6 @@
 // tmrd: start-up in a fixed order, then install, remove or run the service
-// (or one partner push run by hand: push-now).
+// (or one partner push run by hand: push-now). --version and --help answer
+// before anything starts.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/server.hpp"
 #include "auth/users.hpp"
@@ -19,6 +21,7 @@
 #include "host/console.hpp"
 #include "host/logging.hpp"
 #include "host/service.hpp"
+#include "host/version.hpp"
 #include "partner/partner.hpp"
 
 namespace {
@@ -73,6 +76,33 @@ int pushNow(core::AppContext& ctx) {
   return loads && deliveries ? 0 : 1;
 }
 
+const char* const usage =
+    "Usage: tmrd [COMMAND]\n"
+    "The TMR feeding server. Reads conf/app.ini beside the executable; every command\n"
+    "but --version and --help first opens the database and the log file.\n"
+    "\n"
+    "  (none)     run the server until SIGINT or SIGTERM\n"
+    "  install    write and enable the systemd unit <ServerName>.service, creating\n"
+    "             the service user ([server] ServiceUser) when absent\n"
+    "  remove     disable, stop and delete that unit\n"
+    "  push-now   push the feeding records to the partner platform once, then exit\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n"
+    "\n"
+    "install, remove and push-now exit with status 1 when they fail.\n";
+
+// The directories the installed service writes, absolute: the runtime folder
+// (which holds the log folder) and the upload folders.
+std::vector<std::string> writablePaths() {
+  const setting::App& a = setting::AppSetting;
+  std::vector<std::string> paths;
+  for (const std::string* relative :
+       {&a.RuntimeRootPath, &a.FileSavePath, &a.ImageSavePath, &a.ThumbnailSavePath, &a.UploadFilesPath}) {
+    paths.push_back(setting::CurrentPath + *relative);
+  }
+  return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +113,17 @@ int main(int argc, char** argv) {
   host::blockStopSignals();                  // before any thread exists, so only the service wrapper takes them
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // request tracing reaches the journal line by line
 
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "--version") {
+    std::cout << "tmrd " << host::version() << std::endl;
+    endProcess(0);
+  }
+  if (command == "--help") {
+    std::cout << usage;
+    endProcess(0);
+  }
+
+  host::consoleLine("[info] tmrd " + std::string(host::version()));
   setting::Setup("");
   auto ctx = openContext();
   logging::Setup();
@@ -90,24 +131,23 @@ int main(int argc, char** argv) {
   auth::checkPasswordColumn(*ctx);
 
   const setting::Server& s = setting::ServerSetting;
-  auto service =
-      host::Service::create({s.ServerName, s.DisplayName, s.Description, executablePath(), setting::CurrentPath});
+  auto service = host::Service::create({s.ServerName, s.DisplayName, s.Description, executablePath(),
+                                        setting::CurrentPath, s.ServiceUser, writablePaths()});
   if (!service) {
     std::cout << service.error() << " service.New() err " << service.error() << std::endl;
     endProcess(1);
   }
 
-  const std::string command = argc > 1 ? argv[1] : "";
   if (command == "push-now") endProcess(pushNow(*ctx));
   if (command == "install") {
     auto done = service->Install();
     std::cout << (done ? "install success" : "install err " + done.error()) << std::endl;
-    endProcess(0);
+    endProcess(done ? 0 : 1);
   }
   if (command == "remove") {
     auto done = service->Uninstall();
     std::cout << (done ? "Uninstall success" : "Uninstall err " + done.error()) << std::endl;
-    endProcess(0);
+    endProcess(done ? 0 : 1);
   }
 
   service->Run([&ctx] { std::thread([&ctx] { app::run(*ctx); }).detach(); },

@@ -200,6 +200,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("BOVISApiKey", s.BOVISApiKey);
   m.text("BOVISApiKeyHeader", s.BOVISApiKeyHeader);
   m.list("ChartSources", s.ChartSources);
+  m.text("ServiceUser", s.ServiceUser);
   return m.error();
 }
 

@@ -110,6 +110,9 @@ struct Server {
   // Tables and views a chart design may read ("table" or "schema.table");
   // empty: any but the refused ones, which stay refused either way.
   std::vector<std::string> ChartSources;
+  // ---- Service
+  // The system user the installed service runs as ("tmrd install" creates it when absent).
+  std::string ServiceUser = "tmrd";
 };
 
 struct Database {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -12,6 +13,10 @@ struct ServiceConfig {
   std::string Description;
   std::string Executable;        // absolute path of this program
   std::string WorkingDirectory;  // the installation directory
+  std::string User;              // the system user the service runs as
+  // Absolute folders the service writes (log and runtime files, uploads); all
+  // else of the file system is read-only to it.
+  std::vector<std::string> WritablePaths;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
@@ -20,11 +25,15 @@ void blockStopSignals();
 
 class Service {
  public:
-  // Fails when the description cannot describe a unit (no name, unsafe characters).
+  // Fails when the description cannot describe a unit (no name or user,
+  // unsafe characters, relative paths).
   static std::expected<Service, std::string> create(ServiceConfig config);
 
-  // Writes and enables <dir>/<Name>.service. The directory is /etc/systemd/system,
-  // or TMRD_SYSTEMD_DIR when set (then systemctl is not called).
+  // Makes the writable folders, then writes and enables <dir>/<Name>.service.
+  // The directory is /etc/systemd/system; there the user is created when
+  // absent and given the writable folders. TMRD_SYSTEMD_DIR, when set, names
+  // another directory: then only the folders and the unit are written (no
+  // user, no systemctl), which is how the unit is tried out.
   std::expected<void, std::string> Install() const;
   std::expected<void, std::string> Uninstall() const;
 
@@ -36,7 +45,7 @@ class Service {
 
  private:
   explicit Service(ServiceConfig config) : config_(std::move(config)) {}
-  bool managedBySystemctl() const;
+  bool installsIntoSystem() const;
   ServiceConfig config_;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,7 @@
 #include <regex>
 #include <sstream>
 
+#include "host/version.hpp"
 #include "support/process.hpp"
 #include "support/test_db.hpp"
 
@@ -113,6 +115,7 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
     std::string message;                       // what follows the time stamp
   } cases[] = {
       {"no configuration", {}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
+      {"unknown argument: runs the server", {"-v"}, false, {}, R"(setting\.Setup, fail to parse 'conf/app\.ini': .+)"},
       {"port not a number", {}, true, {{"server", "HttpPort = abc"}}, R"(Cfg\.MapTo RedisSetting err: .*HttpPort.*)"},
       {"database unreachable", {}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
       {"database unreachable on install", {"install"}, true, {{"database", unreachable}}, R"(.*Can't connect.*)"},
@@ -174,6 +177,8 @@ struct Outcome {
   std::string out;
 };
 
+const char* const systemdAnalyze = "/usr/bin/systemd-analyze";
+
 Outcome runCommand(const Installation& install, const std::string& command, const std::string& unitDir) {
   ChildProcess child({install.executable(), command}, {{"TMRD_SYSTEMD_DIR", unitDir}});
   Outcome run{child.wait(10s), child.out()};
@@ -181,40 +186,151 @@ Outcome runCommand(const Installation& install, const std::string& command, cons
   return run;
 }
 
-TEST(Service, InstallWritesTheUnitAndRemoveDeletesIt) {
-  Installation install;
-  TempDir units;
-  install.writeConfig(configFor(database().name(), freePort()));
-  const std::string unitPath = units.path() + "tmrd-test.service";
-
-  Outcome first = runCommand(install, "install", units.path());
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, "install success\n");
-  ASSERT_TRUE(fs::exists(unitPath));
-  const std::string unit = readFile(unitPath);
-  EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(install.executable()).string() + "\""), std::string::npos) << unit;
-  EXPECT_NE(unit.find("WorkingDirectory=\"" + install.dir()), std::string::npos) << unit;
-  EXPECT_NE(unit.find("Description=TMR test server\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("tmrd under test"), std::string::npos) << unit;
-
-  EXPECT_EQ(runCommand(install, "install", units.path()).out.rfind("install err ", 0), 0u);
-  EXPECT_EQ(readFile(unitPath), unit) << "a second install must leave the unit as it was";
-
-  Outcome removed = runCommand(install, "remove", units.path());
-  EXPECT_EQ(removed.status, 0);
-  EXPECT_EQ(removed.out, "Uninstall success\n");
-  EXPECT_FALSE(fs::exists(unitPath));
-
-  EXPECT_EQ(runCommand(install, "remove", units.path()).out.rfind("Uninstall err ", 0), 0u);
+// Runs systemd-analyze verify on a unit file: its exit status and what it said.
+Outcome verifyUnit(const std::string& unitPath) {
+  ChildProcess child({systemdAnalyze, "verify", unitPath});
+  Outcome run{child.wait(30s), child.out() + child.err()};
+  return run;
 }
 
-TEST(Service, EmptyNameIsRefused) {
-  Installation install;
-  TempDir units;
-  install.writeConfig(configFor(database().name(), freePort(), {{"server", "ServerName ="}}));
-  Outcome run = runCommand(install, "install", units.path());
-  EXPECT_NE(run.out.find("service.New() err"), std::string::npos) << run.out;
-  EXPECT_TRUE(fs::is_empty(units.path()));
+// Why systemd-analyze cannot judge units here (empty when it can): it must be
+// installed and pass a unit that is plainly right.
+std::string systemdAnalyzeUnusable() {
+  if (!fs::exists(systemdAnalyze)) return std::string(systemdAnalyze) + " is missing (scripts/deps installs systemd)";
+  TempDir dir;
+  dir.write("plain.service", "[Unit]\nDescription=plain\n[Service]\nExecStart=/bin/true\n");
+  Outcome plain = verifyUnit(dir.path() + "plain.service");
+  if (plain.status != 0) return "systemd-analyze verify fails on a plain unit here:\n" + plain.out;
+  return {};
+}
+
+bool userExists(const std::string& name) { return getpwnam(name.c_str()) != nullptr; }
+
+std::vector<std::string> unitLines(const std::string& unit) {
+  std::vector<std::string> lines;
+  std::istringstream in(unit);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasLine(const std::string& unit, const std::string& line) {
+  const auto lines = unitLines(unit);
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST(Service, InstallWritesAUnitSystemdAcceptsAndRemoveDeletesIt) {
+  const std::string analyzeProblem = systemdAnalyzeUnusable();
+  // A user no machine has: installing into another directory than the system's creates none.
+  const std::string user = "tmrd-test-nobody";
+  ASSERT_FALSE(userExists(user));
+  const struct {
+    const char* name;
+    std::string folder;   // of the installation, inside a fresh directory
+    std::string written;  // that folder as the unit writes it
+  } cases[] = {
+      {"plain folder", "", ""},
+      {"blanks and a percent sign", "farm PC 100%", "farm PC 100%%/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install(c.folder);
+    TempDir units;
+    install.writeConfig(configFor(
+        database().name(), freePort(),
+        {{"app",
+          "FileSavePath = uploads/file/\nImageSavePath = uploads/images/\nThumbnailSavePath = uploads/thumbnail/"},
+         {"server", "ServiceUser = " + user}}));
+    const std::string unitPath = units.path() + "tmrd-test.service";
+    const std::string fresh =
+        install.dir().substr(0, install.dir().size() - (c.folder.empty() ? 0 : c.folder.size() + 1));
+
+    Outcome first = runCommand(install, "install", units.path());
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "install success\n");
+    ASSERT_TRUE(fs::exists(unitPath));
+    const std::string unit = readFile(unitPath);
+    const std::string executable = fs::canonical(install.executable()).string();
+    EXPECT_TRUE(hasLine(unit, "ExecStart=\"" + replaced(executable, "%", "%%") + "\"")) << unit;
+    EXPECT_TRUE(hasLine(unit, "WorkingDirectory=" + fresh + c.written)) << unit;
+    EXPECT_TRUE(hasLine(unit, "Description=TMR test server")) << unit;
+    EXPECT_NE(unit.find("tmrd under test"), std::string::npos) << unit;
+    EXPECT_TRUE(hasLine(unit, "User=" + user)) << unit;
+    for (const char* line : {"NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", "ProtectHome=yes"}) {
+      EXPECT_TRUE(hasLine(unit, line)) << line << "\n" << unit;
+    }
+    // The runtime folder and the upload folders (all of them below uploads/ here), made by install.
+    const std::string writable = fresh + c.written;
+    EXPECT_TRUE(hasLine(unit, "ReadWritePaths=\"" + writable + "runtime\" \"" + writable + "uploads\"")) << unit;
+    for (const char* folder : {"runtime", "uploads/file", "uploads/images", "uploads/thumbnail"}) {
+      EXPECT_TRUE(fs::is_directory(install.dir() + folder)) << folder;
+    }
+    EXPECT_FALSE(userExists(user));
+
+    if (analyzeProblem.empty()) {
+      Outcome verified = verifyUnit(unitPath);
+      EXPECT_EQ(verified.status, 0) << verified.out << "\n" << unit;
+      EXPECT_EQ(verified.out.find("fatal"), std::string::npos) << verified.out;
+      EXPECT_EQ(verified.out.find("rejected"), std::string::npos) << verified.out;
+    }
+
+    Outcome again = runCommand(install, "install", units.path());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out.rfind("install err ", 0), 0u) << again.out;
+    EXPECT_EQ(readFile(unitPath), unit) << "a second install must leave the unit as it was";
+
+    Outcome removed = runCommand(install, "remove", units.path());
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.out, "Uninstall success\n");
+    EXPECT_FALSE(fs::exists(unitPath));
+
+    Outcome removedAgain = runCommand(install, "remove", units.path());
+    EXPECT_EQ(removedAgain.status, 1);
+    EXPECT_EQ(removedAgain.out.rfind("Uninstall err ", 0), 0u) << removedAgain.out;
+  }
+  if (!analyzeProblem.empty()) GTEST_SKIP() << "units not checked with systemd-analyze: " << analyzeProblem;
+}
+
+TEST(Service, UnfitDescriptionsAreRefused) {
+  const struct {
+    const char* name;
+    const char* server;  // lines of [server]
+    const char* why;
+  } cases[] = {
+      {"empty name", "ServerName =", "Config.Name field is required."},
+      {"no service user", "ServiceUser =", "service user \"\" must be"},
+      {"service user with upper case", "ServiceUser = Tmrd", "service user \"Tmrd\" must be"},
+      {"service user with a blank", "ServiceUser = tmrd farm", "service user \"tmrd farm\" must be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    TempDir units;
+    install.writeConfig(configFor(database().name(), freePort(), {{"server", c.server}}));
+    Outcome run = runCommand(install, "install", units.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("service.New() err"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.why), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(units.path()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CommandLine, VersionAndHelpAnswerWithoutStartingAnything) {
+  Installation install;  // no configuration: nothing else could run here
+  ChildProcess version({install.executable(), "--version"});
+  EXPECT_EQ(version.wait(5s), 0) << version.err();
+  EXPECT_EQ(version.out(), "tmrd " + std::string(host::version()) + "\n");
+  EXPECT_TRUE(std::regex_match(version.out(), std::regex(R"(tmrd \d+\.\d+\.\d+(\+\S+)?\n)"))) << version.out();
+  EXPECT_EQ(version.err(), "");
+
+  ChildProcess help({install.executable(), "--help"});
+  EXPECT_EQ(help.wait(5s), 0) << help.err();
+  for (const char* command : {"install", "remove", "push-now", "--version", "--help", "ServiceUser"}) {
+    EXPECT_NE(help.out().find(command), std::string::npos) << command << "\n" << help.out();
+  }
+  EXPECT_EQ(help.err(), "");
+  EXPECT_FALSE(fs::exists(install.dir() + "runtime")) << "no log folder is made";
 }
 
 // ---------------------------------------------------------------------------
@@ -381,6 +497,11 @@ TEST_F(RunningServer, LogFileForTodayIsOpen) {
   const std::string logs = install_->dir() + "runtime/logs/";
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_TRUE(fs::is_regular_file(logs + "log" + day + ".log"));
+}
+
+TEST_F(RunningServer, StartUpLinesNameTheVersion) {
+  const std::string line = "[info] tmrd " + std::string(host::version());
+  EXPECT_TRUE(anyConsoleMessage(server_->err(), [&](const std::string& m) { return m == line; })) << server_->err();
 }
 
 TEST_F(RunningServer, OversizedHeadersAreRefused) {

@@ -29,7 +29,9 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-Installation::Installation() {
+Installation::Installation(const std::string& folder)
+    : folder_(folder.empty() ? "" : folder + "/"), path_(dir_.path() + folder_) {
+  std::filesystem::create_directories(path_);
   std::filesystem::copy_file(TMRD_BINARY, executable());
   std::filesystem::permissions(executable(), std::filesystem::perms::owner_all);
 }

@@ -15,14 +15,18 @@ namespace testing_support {
 
 class Installation {
  public:
-  Installation();  // copies the built tmrd into a fresh directory
-  const std::string& dir() const { return dir_.path(); }
-  std::string executable() const { return dir_.path() + "tmrd"; }
-  void writeConfig(const std::string& ini) const { dir_.write("conf/app.ini", ini); }
-  void write(const std::string& relative, const std::string& content) const { dir_.write(relative, content); }
+  // Copies the built tmrd into a fresh directory, or into a folder of that
+  // name inside it (for names with blanks and the like).
+  explicit Installation(const std::string& folder = "");
+  const std::string& dir() const { return path_; }  // ends in "/"
+  std::string executable() const { return path_ + "tmrd"; }
+  void writeConfig(const std::string& ini) const { write("conf/app.ini", ini); }
+  void write(const std::string& relative, const std::string& content) const { dir_.write(folder_ + relative, content); }
 
  private:
   TempDir dir_;
+  std::string folder_;
+  std::string path_;
 };
 
 // A working configuration for the throwaway database (schema `database`),
