@@ -58,7 +58,14 @@ int pushNow(core::AppContext& ctx) {
     host::consoleLine("push-now: the partner link is off ([server] BOVIS is not 1); nothing sent");
     return 1;
   }
-  auto summary = partner::PostTmrData(ctx);
+  // Ctrl-C or SIGTERM ends the run between two records; the plans already taken stay marked.
+  std::stop_source stopping;
+  std::jthread watcher = host::onStopSignal([&stopping] {
+    host::consoleLine("push-now: stopping after the record being sent");
+    stopping.request_stop();
+  });
+  auto summary = partner::PostTmrData(ctx, stopping.get_token());
+  watcher = {};
   if (!summary) {
     host::consoleLine("push-now: " + summary.error() + "; nothing sent");
     return 1;
@@ -71,6 +78,7 @@ int pushNow(core::AppContext& ctx) {
     if (count.failed > 0) host::consoleLine(std::string("push-now: ") + name + " failed: " + count.firstError);
     return count.failed == 0;
   };
+  if (!summary->endedEarly.empty()) host::consoleLine("push-now: ended early: " + summary->endedEarly);
   const bool loads = sentAll("loads", summary->loads);
   const bool deliveries = sentAll("deliveries", summary->deliveries);
   return loads && deliveries ? 0 : 1;

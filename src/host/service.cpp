@@ -267,6 +267,19 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+std::jthread onStopSignal(std::function<void()> stopped) {
+  return std::jthread([stopped = std::move(stopped)](const std::stop_token& stop) {
+    const sigset_t signals = stopSignals();
+    const timespec pause{0, 200'000'000};  // how soon the thread notices its own stop
+    while (!stop.stop_requested()) {
+      if (sigtimedwait(&signals, nullptr, &pause) > 0) {
+        stopped();
+        return;
+      }
+    }
+  });
+}
+
 void Service::Run(const std::function<void()>& start, const std::function<void()>& stop) const {
   blockStopSignals();
   start();

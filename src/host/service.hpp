@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -22,6 +23,11 @@ struct ServiceConfig {
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
 // afterwards, so that only Service::Run takes them. Call first thing in main.
 void blockStopSignals();
+
+// A thread that calls `stopped` once when SIGINT or SIGTERM arrives (they
+// must be blocked, see above), and ends with its own stop; for commands that
+// end their work early when asked to.
+std::jthread onStopSignal(std::function<void()> stopped);
 
 class Service {
  public:

@@ -435,3 +435,33 @@ TEST(PushNow, AFailedPushExitsOneWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PushNow, EndsBetweenTwoRecordsWhenStopped) {
+  // A platform that takes 3 s over each record.
+  StubPeer peer([](const httplib::Request&, httplib::Response& r) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    r.set_content(R"({"status":0})", "application/json");
+  });
+  testing_support::TestDatabase db("push_now_stopped");
+  db.sql(plans);
+  testing_support::Installation install;
+  install.writeConfig(
+      testing_support::configFor(db.name(), testing_support::freePort(),
+                                 {{"server", "BOVIS = 1\nBOVISURL = " + peer.url() + "\nBOVISTimeout = 10"}}));
+  testing_support::ChildProcess run({install.executable(), "push-now"});
+  for (int i = 0; i < 100 && peer.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto stopped = std::chrono::steady_clock::now();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(std::chrono::seconds(30)), 1) << run.err();
+  // The record being sent ends (the platform answers after 3 s); no other starts.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
+  EXPECT_NE(run.err().find("push-now: ended early: the run was stopped"), std::string::npos) << run.err();
+  EXPECT_NE(run.out().find("loads pushed 1, failed 1; deliveries pushed 0, failed 2"), std::string::npos) << run.out();
+  db::Pool pool(db.config());
+  EXPECT_EQ(testing_support::textRows(pool, "SELECT SUM(isuse), SUM(isuse2) FROM downloadedplan")[0],
+            (std::vector<std::string>{"1", "0"}));  // the record taken stays marked
+}
+
+}  // namespace
