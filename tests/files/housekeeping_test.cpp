@@ -40,8 +40,8 @@ TEST(UploadTemporaries, OnlyWhatTemporaryNameMakesCounts) {
     const char* name;
     bool temporary;
   } cases[] = {
-      {".a.jpg.812.3.part", true},    {".plan.812.3.part", true},    {"a.jpg.812.3.part", false},
-      {".a.jpg.812.part", false},     {".a.jpg.x.3.part", false},    {"..812.3.part", false},
+      {".a.jpg.812.3.part", true},     {".plan.812.3.part", true},   {"a.jpg.812.3.part", false},
+      {".a.jpg.812.part", false},      {".a.jpg.x.3.part", false},   {"..812.3.part", false},
       {".a.jpg.812.3.part.gz", false}, {".a.jpg.812.3.PART", false}, {"report.part", false},
   };
   for (const auto& c : cases) EXPECT_EQ(files::isTemporaryName(c.name), c.temporary) << c.name;

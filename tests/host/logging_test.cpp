@@ -159,11 +159,8 @@ TEST_F(Logging, OldLogFilesAreRemovedByTheDateInTheirName) {
     int64_t keepDays;
     std::vector<int> removedAges;  // of files 31, 30 and 29 days old
   } cases[] = {
-      {"20060102", 30, {31}},
-      {"2006-01-02", 30, {31}},
-      {"20060102", 29, {31, 30}},
-      {"20060102", 0, {}},
-      {"20060102", -1, {}},
+      {"20060102", 30, {31}}, {"2006-01-02", 30, {31}}, {"20060102", 29, {31, 30}},
+      {"20060102", 0, {}},    {"20060102", -1, {}},
   };
   for (const auto& c : cases) {
     app.TimeFormat = c.format;

@@ -86,13 +86,13 @@ TEST(ReferenceTime, DatesAreReadBackFromWhatTheLayoutWrites) {
   const struct {
     const char *layout, *text;
   } refused[] = {
-      {"20060102", "2024013"},          // too short
-      {"20060102", "202401310"},        // text left over
-      {"20060102", "20240230"},         // no such day
-      {"20060102", "2024-131"},         // not digits
-      {"2006-01-02", "2024x01-31"},     // another separator
-      {"200601", "202401"},             // no day in the layout
-      {"Mon 20060102", "Tue 20240131"}, // the 31st was a Wednesday
+      {"20060102", "2024013"},           // too short
+      {"20060102", "202401310"},         // text left over
+      {"20060102", "20240230"},          // no such day
+      {"20060102", "2024-131"},          // not digits
+      {"2006-01-02", "2024x01-31"},      // another separator
+      {"200601", "202401"},              // no day in the layout
+      {"Mon 20060102", "Tue 20240131"},  // the 31st was a Wednesday
       {"", ""},
   };
   for (const auto& c : refused) {
