@@ -14,6 +14,7 @@
 
 #include "app/routes.hpp"
 #include "core/context.hpp"
+#include "files/storage.hpp"
 #include "host/console.hpp"
 #include "host/discovery.hpp"
 #include "partner/partner.hpp"
@@ -125,6 +126,8 @@ void run(core::AppContext& ctx) {
   if (s.BOVIS == "1") pushes = partner::CronBOVIS(ctx);
   host::startMdns(s.Mdns_servicename, s.Mdns_serviceport);
   std::jthread trimmer(trimMemory);
+  // Temporaries of writes a killed process left in the upload folders.
+  std::jthread housekeeping = files::sweepTemporariesEvery(files::uploadFolders(ctx.settings), std::chrono::hours(24));
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);
   const std::string httpsAddress = ":" + std::to_string(s.HttpsPort);

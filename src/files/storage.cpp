@@ -7,24 +7,22 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "host/console.hpp"
+#include "host/logging.hpp"
 
 namespace files {
 namespace {
 
 using host::errnoText;
-
-// A name of its own in the directory, for a file that is renamed into place when whole.
-std::string temporaryName(const std::string& dir, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  return dir + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
-}
 
 struct Fd {
   explicit Fd(int opened) : fd(opened) {}
@@ -57,7 +55,93 @@ std::string vipsError() {
   return text;
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void sweepEvery(const std::stop_token& stop, const std::vector<std::string>& folders,
+                std::chrono::milliseconds period) {
+  std::mutex m;
+  std::condition_variable_any wake;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock hold(m);
+      if (wake.wait_until(hold, stop, next, [] { return false; }); stop.stop_requested()) return;
+    }
+    next += period;
+    const Swept swept = removeStaleTemporaries(folders, std::filesystem::file_time_type::clock::now());
+    if (swept.files > 0) {
+      logging::Info("upload temporaries left by an interrupted write removed:", swept.files, "files,", swept.bytes,
+                    "bytes");
+    }
+  }
+}
+
 }  // namespace
+
+std::string temporaryName(const std::string& dir, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return dir + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
+}
+
+bool isTemporaryName(std::string_view fileName) {
+  constexpr std::string_view suffix = ".part";
+  if (!fileName.starts_with('.') || !fileName.ends_with(suffix)) return false;
+  std::string_view rest = fileName.substr(1, fileName.size() - 1 - suffix.size());  // name.PID.N
+  for (int number = 0; number < 2; ++number) {
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || !allDigits(rest.substr(dot + 1))) return false;
+    rest = rest.substr(0, dot);
+  }
+  return !rest.empty();
+}
+
+Swept removeStaleTemporaries(const std::vector<std::string>& folders, std::filesystem::file_time_type now) {
+  namespace fs = std::filesystem;
+  // Found first, by their full path, so a file below two overlapping folders counts once.
+  std::map<fs::path, std::uintmax_t> stale;
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) continue;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      if (!it->is_regular_file(ignored) || it->is_symlink(ignored) ||
+          !isTemporaryName(it->path().filename().string())) {
+        continue;
+      }
+      const auto written = it->last_write_time(ignored);
+      if (ignored || now - written <= temporaryMaxAge) continue;
+      stale.emplace(it->path(), it->file_size(ignored));
+    }
+  }
+  Swept swept;
+  for (const auto& [path, size] : stale) {
+    std::error_code ec;
+    if (fs::remove(path, ec)) {
+      ++swept.files;
+      swept.bytes += size;
+    } else if (ec) {
+      logging::Error("remove upload temporary", path.string(), ec.message());
+    }
+  }
+  return swept;
+}
+
+std::vector<std::string> uploadFolders(const setting::Settings& settings) {
+  const setting::App& a = settings.app;
+  std::vector<std::string> folders;
+  for (const std::string* configured : {&a.FileSavePath, &a.ImageSavePath, &a.ThumbnailSavePath, &a.UploadFilesPath}) {
+    folders.push_back(settings.CurrentPath + *configured);
+  }
+  return folders;
+}
+
+std::jthread sweepTemporariesEvery(std::vector<std::string> folders, std::chrono::milliseconds period) {
+  return std::jthread(sweepEvery, std::move(folders), period);
+}
 
 std::string extensionOf(const std::string& name) {
   const auto dot = name.rfind('.');

@@ -2,12 +2,20 @@
 // Where uploaded files and pictures live and how they are written: names
 // derived from the content, one directory level below each configured
 // directory, every file written whole under a temporary name and renamed
-// into place, thumbnails scaled with Lanczos-3.
+// into place, thumbnails scaled with Lanczos-3; temporaries a killed process
+// left behind are swept away at start and daily.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "host/config.hpp"
 
 namespace files {
 
@@ -22,6 +30,33 @@ std::string lastElement(const std::string& name);
 std::expected<bool, std::string> PathExists(const std::string& path);
 // PathCheck: creates the directory (one level) when it is missing.
 std::expected<void, std::string> PathCheck(const std::string& path);
+
+// The temporary that dir/name is written to before it is renamed into place:
+// dir/.name.PID.N.part, a hidden name of its own in the same directory.
+std::string temporaryName(const std::string& dir, const std::string& name);
+// Whether a file name (no directory) is one temporaryName makes.
+bool isTemporaryName(std::string_view fileName);
+
+// A temporary last written longer ago than this belongs to no write in
+// progress (each is written in one go from memory) but to a process that died.
+inline constexpr std::chrono::minutes temporaryMaxAge{10};
+
+struct Swept {
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+};
+// Removes the temporaries below the folders, sub-directories included, last
+// written more than temporaryMaxAge before `now`; every other file stays.
+// Folders may overlap or be missing.
+Swept removeStaleTemporaries(const std::vector<std::string>& folders, std::filesystem::file_time_type now);
+
+// The folders uploads are written to: file, picture, thumbnail and
+// several-files folders below the installation.
+std::vector<std::string> uploadFolders(const setting::Settings& settings);
+
+// Removes stale temporaries from the folders at once and then every `period`
+// until stopped, logging what went.
+std::jthread sweepTemporariesEvery(std::vector<std::string> folders, std::chrono::milliseconds period);
 
 // Writes the bytes as dir/name: into a temporary file of the same directory,
 // then renamed over the name, so a reader never sees a part of it.

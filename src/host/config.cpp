@@ -163,6 +163,7 @@ std::string mapApp(Mapper& m, App& a) {
   m.number("LogValueMax", a.LogValueMax);
   m.scaled("WxAnswerMax", a.WxAnswerMax, 1024);
   m.text("PasswordStorage", a.PasswordStorage);
+  m.number("LogKeepDays", a.LogKeepDays);
   return m.error();
 }
 

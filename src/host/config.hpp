@@ -51,6 +51,10 @@ struct App {
   // strings, an MD5 row upgraded at its next login; "md5": MD5 digests kept,
   // for a farm whose other programs check passwords in the user table.
   std::string PasswordStorage = "argon2id";
+  // ---- Log files
+  // Log files dated more than this many days back are removed at start and
+  // at every daily switch; 0 or less: kept for ever.
+  int64_t LogKeepDays = 30;
 };
 
 struct Server {

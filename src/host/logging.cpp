@@ -40,6 +40,23 @@ std::expected<File, std::string> openCurrent(const std::string& basePath, const 
   return MustOpen(logFileName(app, std::chrono::system_clock::now()), logDirectory(basePath, app));
 }
 
+std::chrono::year_month_day localDate(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return {std::chrono::year{local.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+          std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+// Called with the log file open and its lock free: the removals are logged.
+void removeOldLogsNow(const std::string& basePath, const setting::App& app) {
+  const auto removed = removeOldLogs(logDirectory(basePath, app), app, std::chrono::system_clock::now());
+  if (removed.empty()) return;
+  std::string names;
+  for (const std::string& name : removed) names += (names.empty() ? "" : " ") + name;
+  Info("log files older than " + std::to_string(app.LogKeepDays) + " days removed: " + names);
+}
+
 void reopenEvery(const std::stop_token& stop, std::chrono::milliseconds period) {
   std::mutex m;
   std::condition_variable_any wake;
@@ -51,11 +68,14 @@ void reopenEvery(const std::stop_token& stop, std::chrono::milliseconds period) 
     }
     next += period;
     State& s = state();
-    std::lock_guard hold(s.lock);
-    s.file.reset();
-    auto opened = openCurrent(s.basePath, s.app);
-    if (!opened) host::fatal("logging.Setup err: " + opened.error());
-    s.file = std::move(*opened);
+    {
+      std::lock_guard hold(s.lock);
+      s.file.reset();
+      auto opened = openCurrent(s.basePath, s.app);
+      if (!opened) host::fatal("logging.Setup err: " + opened.error());
+      s.file = std::move(*opened);
+    }
+    removeOldLogsNow(s.basePath, s.app);  // both fixed while this task runs
   }
 }
 
@@ -106,6 +126,31 @@ std::string logFileName(const setting::App& app, std::chrono::system_clock::time
   return app.LogSaveName + host::formatReferenceTime(app.TimeFormat, local) + "." + app.LogFileExt;
 }
 
+std::vector<std::string> removeOldLogs(const std::string& directory, const setting::App& app,
+                                       std::chrono::system_clock::time_point now) {
+  std::vector<std::string> removed;
+  if (app.LogKeepDays <= 0) return removed;
+  const std::chrono::sys_days today{localDate(now)};
+  const std::string suffix = "." + app.LogFileExt;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored) || name.size() < app.LogSaveName.size() + suffix.size() ||
+        !name.starts_with(app.LogSaveName) || !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view date =
+        std::string_view(name).substr(app.LogSaveName.size(), name.size() - app.LogSaveName.size() - suffix.size());
+    const auto dated = host::parseReferenceDate(app.TimeFormat, date);
+    if (!dated || (today - std::chrono::sys_days{*dated}).count() <= app.LogKeepDays) continue;
+    if (fs::remove(entry.path(), ignored)) removed.push_back(name);
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 std::expected<void, std::string> start(const std::string& basePath, const setting::App& app,
                                        std::chrono::milliseconds period) {
   stop();
@@ -118,8 +163,9 @@ std::expected<void, std::string> start(const std::string& basePath, const settin
     s.basePath = basePath;
     s.app = app;
   }
-  s.reopener = std::jthread(reopenEvery, period);
   setValueLimit(static_cast<std::size_t>(std::max<int64_t>(app.LogValueMax, 0)));
+  removeOldLogsNow(basePath, app);
+  s.reopener = std::jthread(reopenEvery, period);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // The application log file: INFO and ERROR lines marked with the caller's
 // source file and line, in a file named after the date it was opened, which
 // is reopened every 24 hours from start so lines land in the current date's file.
+// Files dated more than LogKeepDays back are removed at start and at each reopening.
 #include <chrono>
 #include <cstdio>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "host/config.hpp"
 
@@ -34,6 +36,12 @@ std::expected<File, std::string> MustOpen(const std::string& fileName, const std
 // Where the log lies for the given base directory, settings and moment.
 std::string logDirectory(const std::string& basePath, const setting::App& app);
 std::string logFileName(const setting::App& app, std::chrono::system_clock::time_point when);
+
+// Removes the files of `directory` named as logFileName names them whose date
+// lies more than app.LogKeepDays days before the local date of `now` (0 or
+// less: none); other files stay. The names removed.
+std::vector<std::string> removeOldLogs(const std::string& directory, const setting::App& app,
+                                       std::chrono::system_clock::time_point now);
 
 // Opens the first file and starts the reopening task; the error is the
 // complete fatal message. `period` is 24 hours outside tests.

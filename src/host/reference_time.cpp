@@ -1,6 +1,7 @@
 #include "host/reference_time.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 namespace host {
@@ -80,6 +81,117 @@ std::string formatReferenceTime(std::string_view layout, const std::tm& t) {
       out += layout[i++];
   }
   return out;
+}
+
+std::optional<std::chrono::year_month_day> parseReferenceDate(std::string_view layout, std::string_view text) {
+  std::tm t{};
+  int year = 0, month = 0;
+  std::optional<int> hour24, hour12;
+  bool afternoon = false, hasYear = false, hasMonth = false, hasDay = false;
+  size_t i = 0, at = 0;
+  auto take = [&](std::string_view token) {
+    if (layout.substr(i, token.size()) != token) return false;
+    i += token.size();
+    return true;
+  };
+  // Between fewest and most digits; variable widths take as many as there are.
+  auto number = [&](size_t fewest, size_t most, int& value) {
+    size_t n = 0;
+    int v = 0;
+    while (n < most && at + n < text.size() && std::isdigit(static_cast<unsigned char>(text[at + n]))) {
+      v = v * 10 + (text[at + n] - '0');
+      ++n;
+    }
+    if (n < fewest) return false;
+    at += n;
+    value = v;
+    return true;
+  };
+  // One of the names, whole or cut to `length` letters; its index.
+  auto name = [&](const auto& names, size_t length, int& index) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string_view candidate = std::string_view(names[k]).substr(0, length);
+      if (text.substr(at).starts_with(candidate)) {
+        at += candidate.size();
+        index = static_cast<int>(k);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto noon = [&](std::string_view am, std::string_view pm) {
+    afternoon = text.substr(at, 2) == pm;
+    if (!afternoon && text.substr(at, 2) != am) return false;
+    at += 2;
+    return true;
+  };
+  int weekday = 0, hour = 0;
+  bool ok = true;
+  while (ok && i < layout.size()) {
+    if (take("January")) {
+      ok = hasMonth = name(monthNames, std::string_view::npos, month);
+      ++month;
+    } else if (take("Jan")) {
+      ok = hasMonth = name(monthNames, 3, month);
+      ++month;
+    } else if (take("Monday")) {
+      ok = name(dayNames, std::string_view::npos, weekday);
+    } else if (take("Mon")) {
+      ok = name(dayNames, 3, weekday);
+    } else if (take("2006")) {
+      ok = hasYear = number(4, 4, year);
+    } else if (take("01")) {
+      ok = hasMonth = number(2, 2, month);
+    } else if (take("02")) {
+      ok = hasDay = number(2, 2, t.tm_mday);
+    } else if (take("03")) {
+      ok = number(2, 2, hour);
+      hour12 = hour;
+    } else if (take("04")) {
+      ok = number(2, 2, t.tm_min);
+    } else if (take("05")) {
+      ok = number(2, 2, t.tm_sec);
+    } else if (take("06")) {
+      ok = hasYear = number(2, 2, year);
+      year += year < 69 ? 2000 : 1900;
+    } else if (take("_2")) {
+      if (text.substr(at, 1) == " ") ++at;
+      ok = hasDay = number(1, 2, t.tm_mday);
+    } else if (take("15")) {
+      ok = number(2, 2, hour);
+      hour24 = hour;
+    } else if (take("PM")) {
+      ok = noon("AM", "PM");
+    } else if (take("pm")) {
+      ok = noon("am", "pm");
+    } else if (take("1")) {
+      ok = hasMonth = number(1, 2, month);
+    } else if (take("2")) {
+      ok = hasDay = number(1, 2, t.tm_mday);
+    } else if (take("3")) {
+      ok = number(1, 2, hour);
+      hour12 = hour;
+    } else if (take("4")) {
+      ok = number(1, 2, t.tm_min);
+    } else if (take("5")) {
+      ok = number(1, 2, t.tm_sec);
+    } else {
+      ok = at < text.size() && text[at] == layout[i];
+      ++at;
+      ++i;
+    }
+  }
+  if (!ok || at != text.size() || !hasYear || !hasMonth || !hasDay) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(t.tm_mday)}};
+  if (!date.ok()) return std::nullopt;
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_wday = static_cast<int>(std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding());
+  t.tm_hour = hour24.value_or(hour12.value_or(0) % 12 + (afternoon ? 12 : 0));
+  // Read back only what the layout itself writes: "1" then "2" can split "111" either way.
+  if (formatReferenceTime(layout, t) != text) return std::nullopt;
+  return date;
 }
 
 }  // namespace host

@@ -125,6 +125,7 @@ std::map<std::string, std::string> fieldsOf(const setting::Settings& s) {
       {"server.BOVISApiKey", v.BOVISApiKey},
       {"server.BOVISApiKeyHeader", v.BOVISApiKeyHeader},
       {"comm.FrameQueueMax", n(c.FrameQueueMax)},
+      {"app.LogKeepDays", n(a.LogKeepDays)},
   };
 }
 
@@ -159,6 +160,7 @@ TEST(Settings, EveryKeyOfEverySectionIsRead) {
       {"app", "WxApiUrl", "http://127.0.0.1:9/wx", "http://127.0.0.1:9/wx"},
       {"app", "WxApiTimeout", "4", "4s"},
       {"app", "WxAnswerMax", "32", "32768"},
+      {"app", "LogKeepDays", "7", "7"},
       {"server", "RunMode", "debug", "debug"},
       {"server", "HttpPort", "8081", "8081"},
       {"server", "ReadTimeout", "60", "60s"},
@@ -252,6 +254,7 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_EQ(s.server.BOVISApiKeyHeader, "X-API-Key");
   EXPECT_EQ(s.comm.FrameQueueMax, 1);
   EXPECT_EQ(s.app.PasswordStorage, "argon2id");
+  EXPECT_EQ(s.app.LogKeepDays, 30);
   EXPECT_EQ(s.comm.BaudRate, 0u);
   EXPECT_FALSE(s.comm.Rs485Enable);
 }

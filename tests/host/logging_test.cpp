@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,71 @@ TEST_F(Logging, FileIsReopenedEveryPeriodFromStart) {
   const std::vector<std::string> written = lines();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].ends_with("[after reopening]")) << written[0];
+}
+
+TEST_F(Logging, OldLogFilesAreRemovedByTheDateInTheirName) {
+  const auto now = localNoon(2024, 3, 1);
+  const auto daysAgo = [&](int days) { return now - std::chrono::days(days); };
+  const struct {
+    const char* format;
+    int64_t keepDays;
+    std::vector<int> removedAges;  // of files 31, 30 and 29 days old
+  } cases[] = {
+      {"20060102", 30, {31}}, {"2006-01-02", 30, {31}}, {"20060102", 29, {31, 30}},
+      {"20060102", 0, {}},    {"20060102", -1, {}},
+  };
+  for (const auto& c : cases) {
+    app.TimeFormat = c.format;
+    app.LogKeepDays = c.keepDays;
+    const std::string dir = directory();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> expected;
+    for (int age : {31, 30, 29}) {
+      const std::string name = logging::logFileName(app, daysAgo(age));
+      base.write(dir.substr(base.path().size()) + name, "old lines\n");
+      if (std::ranges::find(c.removedAges, age) != c.removedAges.end()) expected.push_back(name);
+    }
+    // Not ours: another prefix, a rotated copy, another extension, no date, a directory.
+    const std::string old = logging::logFileName(app, localNoon(2001, 1, 1));  // "log" date ".log"
+    const std::string date = old.substr(3, old.size() - 7);
+    const std::vector<std::string> foreign = {"notes.txt", "other" + date + ".log", old + ".gz", "log" + date + ".txt",
+                                              "logbook.log"};
+    for (const std::string& name : foreign) base.write(dir.substr(base.path().size()) + name, "keep");
+    fs::create_directory(dir + old);
+
+    std::ranges::sort(expected);
+    EXPECT_EQ(logging::removeOldLogs(dir, app, now), expected) << c.format << " " << c.keepDays;
+    for (int age : {31, 30, 29}) {
+      const std::string name = logging::logFileName(app, daysAgo(age));
+      EXPECT_EQ(fs::exists(dir + name), std::ranges::find(expected, name) == expected.end()) << name;
+    }
+    for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(dir + name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir + old));
+  }
+}
+
+TEST_F(Logging, OldLogFilesAreRemovedAtStartAndAtEverySwitch) {
+  // Dated 2001: older than 30 days whatever today is.
+  base.write("runtime/logs/log20010101.log", "old lines\n");
+  start(200ms);
+  EXPECT_FALSE(fs::exists(directory() + "log20010101.log"));
+  EXPECT_TRUE(fs::exists(directory() + logging::logFileName(app, std::chrono::system_clock::now())));
+
+  base.write("runtime/logs/log20010102.log", "old lines\n");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(directory() + "log20010102.log") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(fs::exists(directory() + "log20010102.log")) << "not removed at the switch";
+  logging::stop();
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(directory())) {
+    std::ifstream in(entry.path());
+    text += (std::ostringstream() << in.rdbuf()).str();
+  }
+  EXPECT_NE(text.find("[log files older than 30 days removed: log20010101.log]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[log files older than 30 days removed: log20010102.log]"), std::string::npos) << text;
 }
 
 TEST(MustOpen, CreatesMissingDirectoriesOrSaysWhatFailed) {

@@ -69,4 +69,35 @@ TEST(ReferenceTime, LayoutsFormatTheirFields) {
   }
 }
 
+TEST(ReferenceTime, DatesAreReadBackFromWhatTheLayoutWrites) {
+  using namespace std::chrono;
+  const std::tm afternoon = moment(2024, 1, 31, 13, 45, 6);
+  const std::tm midnight = moment(2009, 9, 5, 0, 8, 9);
+  for (const char* layout : {"20060102", "2006-01-02 15:04:05", "02.01.06", "1/2/2006", "Jan _2 2006",
+                             "Monday, 2 January 2006 3:04pm", "2006010215"}) {
+    for (const std::tm& t : {afternoon, midnight}) {
+      const auto read = host::parseReferenceDate(layout, host::formatReferenceTime(layout, t));
+      ASSERT_TRUE(read.has_value()) << layout;
+      EXPECT_EQ(*read, year_month_day(year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
+                                      day{static_cast<unsigned>(t.tm_mday)}))
+          << layout;
+    }
+  }
+  const struct {
+    const char *layout, *text;
+  } refused[] = {
+      {"20060102", "2024013"},           // too short
+      {"20060102", "202401310"},         // text left over
+      {"20060102", "20240230"},          // no such day
+      {"20060102", "2024-131"},          // not digits
+      {"2006-01-02", "2024x01-31"},      // another separator
+      {"200601", "202401"},              // no day in the layout
+      {"Mon 20060102", "Tue 20240131"},  // the 31st was a Wednesday
+      {"", ""},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(host::parseReferenceDate(c.layout, c.text).has_value()) << c.layout << " " << c.text;
+  }
+}
+
 }  // namespace
