@@ -29,10 +29,11 @@ CREATE PROCEDURE farm_own() SELECT 1;
 // conf/app.ini of an installation whose database is `database`.
 void configure(const TempDir& home, const std::string& database) {
   const testing_support::ServerAccount a = testing_support::serverAccount();
-  home.write("conf/app.ini", "[app]\nFileSavePath = uploads/file/\nImageSavePath = uploads/images/\n"
-                             "ThumbnailSavePath = uploads/thumbnail/\nUploadFilesPath = uploads/\n"
-                             "[database]\nUser = " + a.user + "\nPassword = " + a.password + "\nHost = " + a.host +
-                                 "\nName = " + database + "\n");
+  home.write("conf/app.ini",
+             "[app]\nFileSavePath = uploads/file/\nImageSavePath = uploads/images/\n"
+             "ThumbnailSavePath = uploads/thumbnail/\nUploadFilesPath = uploads/\n"
+             "[database]\nUser = " +
+                 a.user + "\nPassword = " + a.password + "\nHost = " + a.host + "\nName = " + database + "\n");
 }
 
 std::optional<int> run(const std::string& script, const TempDir& home, const std::string& dir, std::string* out) {
@@ -78,8 +79,9 @@ TEST(Backup, RestoredIntoAFreshInstallationKeepsEveryRowAndFile) {
   const char* bars = "SELECT id, pastureid, bname, bcode FROM bar ORDER BY id";
   EXPECT_EQ(testing_support::textRows(to, bars), testing_support::textRows(from, bars));
   EXPECT_EQ(testing_support::textRows(to, "SELECT bname FROM bar WHERE id = 12")[0][0], "二号栏");
-  EXPECT_EQ(testing_support::textRows(to, "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE "
-                                          "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'farm_own'")[0][0],
+  EXPECT_EQ(testing_support::textRows(to,
+                                      "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE "
+                                      "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'farm_own'")[0][0],
             "1");
   for (const char* file : {"uploads/file/docs/plan.pdf", "uploads/images/pics/cow.png",
                            "uploads/thumbnail/pics/cow.png", "uploads/notes.txt"}) {
