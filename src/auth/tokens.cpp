@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/config.hpp"
+#include "host/digest.hpp"
 #include "host/json_reader.hpp"
 
 namespace auth {
@@ -132,17 +133,6 @@ std::string GetIdFromClaims(const std::string& key, const Claims& claims) {
   return it == claims.end() ? std::string() : it->second;
 }
 
-std::string tokenDigest(const std::string& token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0xF];
-  }
-  return text;
-}
+std::string tokenDigest(const std::string& token) { return host::EncodeSHA256(token); }
 
 }  // namespace auth
