@@ -10,6 +10,7 @@
 #include "endpoint/executors.hpp"
 #include "endpoint/request.hpp"
 #include "host/logging.hpp"
+#include "host/metrics.hpp"
 #include "http/envelope.hpp"
 
 namespace api {
@@ -111,6 +112,7 @@ bool isNewIdName(const std::string& name) { return strcasecmp(name.c_str(), "sno
 // Counts a statement against the cap; past it the batch fails and rolls back.
 std::expected<void, Failure> countStatement(BatchRun& run) {
   const int64_t cap = run.ctx.settings.server.MaxBatchStatements;
+  metrics::batchStatement();
   if (cap > 0 && ++run.statements > cap) {
     return std::unexpected(Failure::limit("a batch may run at most " + std::to_string(cap) + " statements"));
   }

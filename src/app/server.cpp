@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/admin.hpp"
 #include "app/routes.hpp"
 #include "core/context.hpp"
 #include "files/storage.hpp"
@@ -30,11 +31,16 @@ constexpr time_t unlimitedSeconds = time_t{24} * 3600;  // a time-out of 0 means
 
 time_t seconds(std::chrono::seconds s) { return s.count() > 0 ? static_cast<time_t>(s.count()) : unlimitedSeconds; }
 
-void serve(httplib::Server& server, const std::string& listenAddress, const std::string& address, int64_t port) {
+// Serves until the server stops; `listeners` knows it as `name` while it is open.
+void serve(httplib::Server& server, const std::string& listenAddress, const std::string& address, int64_t port,
+           Listeners& listeners, const std::string& name) {
   const std::string host = listenAddress.empty() ? "0.0.0.0" : listenAddress;
-  if (bindListener(server, host, static_cast<int>(port)) <= 0 || !server.listen_after_bind()) {
+  const bool bound = bindListener(server, host, static_cast<int>(port)) > 0 && server.is_valid();
+  listeners.opened(name, bound);
+  if (!bound || !server.listen_after_bind()) {
     host::consoleLine("listen " + address + " failed (port in use, or certificate and key unreadable)");
   }
+  listeners.opened(name, false);
 }
 
 // The ports this configuration opens, by their keys: plain HTTP unless Https
@@ -45,6 +51,7 @@ std::vector<std::pair<const char*, int64_t>> portsInUse(const setting::Server& s
   if (s.Https != 1) ports.emplace_back("HttpPort", s.HttpPort);
   if (s.Https == 1 || s.Https == 2) ports.emplace_back("HttpsPort", s.HttpsPort);
   if (host::discoveryServiceName(s.Mdns_servicename)) ports.emplace_back("Mdns_serviceport", s.Mdns_serviceport);
+  if (s.AdminPort != 0) ports.emplace_back("AdminPort", s.AdminPort);
   return ports;
 }
 
@@ -131,6 +138,20 @@ void run(core::AppContext& ctx) {
 
   const std::string httpAddress = ":" + std::to_string(s.HttpPort);
   const std::string httpsAddress = ":" + std::to_string(s.HttpsPort);
+  const std::string httpName = "http " + httpAddress;
+  const std::string httpsName = "https " + httpsAddress;
+  // Health and metrics, open before the listeners so that /ready sees them open.
+  Listeners listeners;
+  if (s.Https != 1) listeners.expect(httpName);
+  if (s.Https == 1 || s.Https == 2) listeners.expect(httpsName);
+  std::unique_ptr<Admin> admin;
+  if (s.AdminPort != 0) {
+    admin = std::make_unique<Admin>(ctx, listeners);
+    auto port = admin->start(s.AdminAddress, static_cast<int>(s.AdminPort));
+    host::consoleLine(port ? "[info] admin listening on " + s.AdminAddress + ":" + std::to_string(*port) +
+                                 " (/live, /ready, /metrics)"
+                           : port.error() + " (port in use?)");
+  }
   // Both listeners live as long as this function, which never returns: a
   // listener thread never outlives its server, also when the other fails.
   std::unique_ptr<httplib::Server> plain, https;
@@ -156,18 +177,18 @@ void run(core::AppContext& ctx) {
   if (s.Https == 1) {
     host::consoleLine("[info] start https server listening port " + httpsAddress);
     https = secure();
-    serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort);
+    serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort, listeners, httpsName);
   } else if (s.Https == 2) {
     host::consoleLine("[info] start https & http  server listening port https " + httpsAddress + ", http " +
                       httpAddress);
     https = secure();
     plain = open();
-    tls = std::jthread([&] { serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort); });
-    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort);
+    tls = std::jthread([&] { serve(*https, s.ListenAddress, httpsAddress, s.HttpsPort, listeners, httpsName); });
+    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort, listeners, httpName);
   } else {
     host::consoleLine("[info] start https server listening port " + httpAddress);
     plain = open();
-    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort);
+    serve(*plain, s.ListenAddress, httpAddress, s.HttpPort, listeners, httpName);
   }
   // A listener that failed leaves the process running until it is stopped.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/statement.hpp"
+#include "host/metrics.hpp"
 
 namespace db {
 namespace {
@@ -78,6 +79,7 @@ Catalogue::Lookup Catalogue::lookup(const std::string& name, bool useCache, Runn
   Statement found;
   std::optional<std::string> cached;
   if (useCache) cached = cache_.get(name);
+  metrics::catalogueLookup(cached.has_value());  // a miss reads the table
   if (cached) {
     found = unpack(*cached);
   } else {

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "db/statement.hpp"
+#include "host/metrics.hpp"
 
 namespace db {
 
@@ -102,6 +103,7 @@ std::expected<std::unique_ptr<Connection>, Error> Pool::connect() {
 std::expected<Lease, Error> Pool::acquire() {
   std::vector<std::unique_ptr<Connection>> dead;  // closed after the lock is let go
   std::unique_lock hold(mutex_);
+  bool waited = false;
   for (;;) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> connection = std::move(idle_.back());
@@ -111,9 +113,12 @@ std::expected<Lease, Error> Pool::acquire() {
         return Lease(this, std::move(connection));
       }
       --open_;
+      metrics::poolDropped();
       dead.push_back(std::move(connection));
     }
     if (open_ < config_.maxOpen) break;
+    if (!waited) metrics::poolWaited();
+    waited = true;
     available_.wait(hold);
   }
   ++open_;
@@ -146,6 +151,7 @@ void Pool::release(std::unique_ptr<Connection> connection) {
   {
     std::lock_guard hold(mutex_);
     if (connection->broken || idle_.size() >= config_.maxIdle) {
+      if (connection->broken) metrics::poolDropped();
       closing = std::move(connection);
       --open_;
     } else {

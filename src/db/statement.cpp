@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/console.hpp"
+#include "host/metrics.hpp"
 
 namespace db {
 namespace {
@@ -70,7 +71,9 @@ bool isConnectionError(unsigned code) {
 }
 
 Error fail(Connection& c, unsigned code, const char* message) {
-  if (isConnectionError(code)) c.broken = true;
+  const bool connectionLost = isConnectionError(code);
+  if (connectionLost) c.broken = true;
+  metrics::databaseFailure(connectionLost ? "connection" : "statement");
   return Error{code, message};
 }
 Error connectionError(Connection& c) { return fail(c, mysql_errno(c.handle.get()), mysql_error(c.handle.get())); }

@@ -202,6 +202,8 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("BOVISApiKeyHeader", s.BOVISApiKeyHeader);
   m.list("ChartSources", s.ChartSources);
   m.text("ServiceUser", s.ServiceUser);
+  m.number("AdminPort", s.AdminPort);
+  m.text("AdminAddress", s.AdminAddress);
   return m.error();
 }
 

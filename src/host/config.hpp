@@ -117,6 +117,11 @@ struct Server {
   // ---- Service
   // The system user the installed service runs as ("tmrd install" creates it when absent).
   std::string ServiceUser = "tmrd";
+  // ---- Health and metrics
+  // The admin listener (/live, /ready, /metrics) for monitors and load
+  // balancers: its port (0: off) and the address it binds.
+  int64_t AdminPort = 0;
+  std::string AdminAddress = "127.0.0.1";
 };
 
 struct Database {

@@ -1,6 +1,9 @@
 #include "http/router.hpp"
 
+#include <chrono>
 #include <string_view>
+
+#include "host/metrics.hpp"
 
 namespace http {
 namespace {
@@ -48,8 +51,14 @@ Handler bodyReader(std::size_t limit, std::size_t allowance) {
   return [limit, allowance](Context& c) {
     switch (c.readBody(limit, allowance)) {
       case BodyRead::Whole: return;
-      case BodyRead::TooLarge: c.text(413, "413 Payload Too Large"); break;
-      case BodyRead::Broken: c.text(400, "400 Bad Request: the body could not be read"); break;
+      case BodyRead::TooLarge:
+        metrics::bodyRefused("too_large");
+        c.text(413, "413 Payload Too Large");
+        break;
+      case BodyRead::Broken:
+        metrics::bodyRefused("unreadable");
+        c.text(400, "400 Bad Request: the body could not be read");
+        break;
     }
     c.abort();
   };
@@ -99,6 +108,8 @@ Router::Group Router::group(const std::string& prefix, std::vector<Handler> midd
 void Router::add(const std::string& method, const std::string& path, const std::string& name,
                  const std::vector<Handler>& middleware, Handler handler, BodySize size) {
   auto route = std::make_shared<Route>();
+  route->method = method;
+  route->pattern = path;
   route->segments = splitPath(path);
   for (const auto& seg : route->segments) {
     if (!seg.empty() && (seg[0] == ':' || seg[0] == '*')) route->hasWildcards = true;
@@ -135,6 +146,7 @@ bool Router::find(const std::string& method, const std::string& path, Match* mat
 
 void Router::dispatch(const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader* reader) const {
+  const auto started = std::chrono::steady_clock::now();
   const std::string& path = request.path;
   Match match;
   if (!find(request.method, path, &match) && path != "/" && !path.empty()) {
@@ -151,6 +163,7 @@ void Router::dispatch(const httplib::Request& request, httplib::Response& respon
       c.setBodyReader(reader);
       c.redirect(request.method == "GET" ? 301 : 307, rawPath);
       if (c.bodyLeftUnread() && !c.discardBody(limits_.discard)) closeAfterAnswer(response);
+      metrics::requestServed(request.method, "", response.status, std::chrono::steady_clock::now() - started);
       return;
     }
   }
@@ -170,6 +183,8 @@ void Router::dispatch(const httplib::Request& request, httplib::Response& respon
   if (!match.route && !c.written()) c.text(404, "404 page not found");
   if (response.status == -1) response.status = 200;
   if (c.bodyLeftUnread() && !c.discardBody(limits_.discard)) closeAfterAnswer(response);
+  metrics::requestServed(request.method, match.route ? std::string_view(match.route->pattern) : std::string_view(),
+                         response.status, std::chrono::steady_clock::now() - started);
 }
 
 void Router::mount(httplib::Server& server, std::size_t maxHeaderBytes) const {
@@ -178,6 +193,7 @@ void Router::mount(httplib::Server& server, std::size_t maxHeaderBytes) const {
     std::size_t bytes = request.method.size() + request.target.size() + request.version.size() + 4;
     for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
     if (bytes > maxHeaderBytes) {
+      metrics::bodyRefused("headers_too_large");
       response.status = 431;
       response.set_content("431 Request Header Fields Too Large", "text/plain; charset=utf-8");
       closeAfterAnswer(response);

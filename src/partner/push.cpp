@@ -13,6 +13,7 @@
 #include "db/session.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
+#include "host/metrics.hpp"
 #include "partner/partner.hpp"
 #include "partner/platform.hpp"
 #include "shapes/rows.hpp"
@@ -238,9 +239,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
   return count;
 }
 
-}  // namespace
-
-std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop) {
+std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop_token stop) {
   // One run at a time, across every server on this database: the lock lives
   // with its connection, which this session holds until the run is over.
   db::Session lock(ctx.pool);
@@ -270,6 +269,20 @@ std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::
   summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id, bounds);
   summary.endedEarly = std::move(bounds.endedEarly);
   return summary;  // the lock is let go before its session
+}
+
+}  // namespace
+
+std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop) {
+  auto summary = pushAll(ctx, std::move(stop));
+  if (!summary) {
+    metrics::pushRun("skipped");
+  } else if (!summary->endedEarly.empty()) {
+    metrics::pushRun("ended_early");
+  } else {
+    metrics::pushRun(summary->loads.failed + summary->deliveries.failed > 0 ? "failed" : "ok");
+  }
+  return summary;
 }
 
 }  // namespace partner

@@ -7,6 +7,7 @@
 #include "core/context.hpp"
 #include "db/named_lock.hpp"
 #include "endpoint/request.hpp"
+#include "host/metrics.hpp"
 #include "http/envelope.hpp"
 #include "plans/common.hpp"
 #include "plans/planner.hpp"
@@ -284,10 +285,8 @@ Step distribute(db::Session& session, bool full, const db::Value& pasture) {
   return writeLines(session, *loadRows, *supRows, false, sups, pasture);
 }
 
-}  // namespace
-
 // Runs its own transactions: one per stage.
-Result Autogeneration(Request& r) {
+Result generate(Request& r) {
   const db::Value pasture = endpoint::readText(r.body, "pastureid");
   const bool full = endpoint::readInteger(r.body, "type") == 1;
 
@@ -312,6 +311,16 @@ Result Autogeneration(Request& r) {
                             db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
   if (!distributed) return std::unexpected(distributed.error());
   return Envelope{200, http::e::SUCCESS, true};
+}
+
+}  // namespace
+
+Result Autogeneration(Request& r) {
+  const auto started = std::chrono::steady_clock::now();
+  Result result = generate(r);
+  const bool busy = !result && result.error().kind == Failure::Kind::Validation && result.error().text == busyText;
+  metrics::generationRun(result ? "ok" : busy ? "busy" : "failed", std::chrono::steady_clock::now() - started);
+  return result;
 }
 
 }  // namespace plans

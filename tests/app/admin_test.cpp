@@ -1,0 +1,149 @@
+// The admin listener: /live while the process serves, /ready only when the
+// database answers in time, the catalogue holds statements and every listener
+// is open, and /metrics with the requests the server answered.
+#include "app/admin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "support/app_server.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::AppServer;
+using namespace std::chrono_literals;
+
+constexpr const char* setup = R"sql(
+INSERT INTO apisql (sqlname, sqlstr, params) VALUES ('listNothing', 'SELECT 1 AS one', NULL);
+)sql";
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+Answer get(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10);
+  auto response = client.Get(path);
+  return response ? Answer{response->status, response->body} : Answer{};
+}
+
+// The value of one series in a scrape, or -1 when it is absent.
+double sample(const std::string& scrape, const std::string& series) {
+  const auto at = scrape.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(scrape.substr(at + series.size() + 2));
+}
+
+class Admin : public testing_support::AppSuite {
+ protected:
+  static void SetUpTestSuite() { start("admin", setup); }
+};
+
+TEST_F(Admin, ReadyWhenTheDatabaseAndEveryListenerAreThere) {
+  app::Listeners listeners;
+  listeners.expect("http :8080");
+  app::Admin admin(context(), listeners);
+  auto port = admin.start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error();
+
+  EXPECT_EQ(get(*port, "/live").status, 200);
+  Answer closed = get(*port, "/ready");
+  EXPECT_EQ(closed.status, 503);
+  EXPECT_EQ(json::parse(closed.body)["reasons"], json::array({"the http :8080 listener is not open"}));
+
+  listeners.opened("http :8080", true);
+  Answer ready = get(*port, "/ready");
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  EXPECT_EQ(json::parse(ready.body), json({{"ready", true}}));
+
+  // A catalogue without one enabled statement is no catalogue.
+  auto& pool = context().pool;
+  ASSERT_TRUE(pool.exec("UPDATE apisql SET ENABLE = 0", {}));
+  Answer empty = get(*port, "/ready");
+  ASSERT_TRUE(pool.exec("UPDATE apisql SET ENABLE = 1", {}));
+  EXPECT_EQ(empty.status, 503);
+  EXPECT_EQ(json::parse(empty.body)["reasons"],
+            json::array({"the statement catalogue (table apisql) holds no enabled statement"}));
+  EXPECT_EQ(get(*port, "/nowhere").status, 404);
+}
+
+TEST_F(Admin, NotReadyWhileTheDatabaseCannotBeReachedOrDoesNotAnswer) {
+  app::Listeners listeners;
+  // Nothing listens on the port of a peer that was closed.
+  unsigned closedPort = 0;
+  {
+    testing_support::SilentPeer gone;
+    closedPort = gone.port();
+  }
+  db::Config nowhere = app->database().config();
+  nowhere.port = closedPort;
+  core::AppContext unreachable(AppServer::testSettings(), nowhere);
+  app::Admin admin(unreachable, listeners);
+  auto port = admin.start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error();
+  Answer down = get(*port, "/ready");
+  EXPECT_EQ(down.status, 503);
+  EXPECT_TRUE(json::parse(down.body)["reasons"][0].get<std::string>().starts_with("the database cannot be reached"))
+      << down.body;
+  EXPECT_EQ(get(*port, "/live").status, 200);  // the process still serves
+
+  // Every connection taken: the check waits, and /ready does not wait with it.
+  db::Config one = app->database().config();
+  one.maxOpen = 1;
+  core::AppContext busy(AppServer::testSettings(), one);
+  app::Admin busyAdmin(busy, listeners);
+  auto busyPort = busyAdmin.start("127.0.0.1", 0);
+  ASSERT_TRUE(busyPort);
+  {
+    auto held = busy.pool.acquire();
+    ASSERT_TRUE(held);
+    const auto asked = std::chrono::steady_clock::now();
+    Answer stalled = get(*busyPort, "/ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(stalled.status, 503);
+    EXPECT_EQ(json::parse(stalled.body)["reasons"], json::array({"the database did not answer within 1000 ms"}));
+  }
+  EXPECT_EQ(get(*busyPort, "/ready").status, 200);  // the waiting check ends once a connection is free
+}
+
+TEST_F(Admin, MetricsCountTheRequestsByRouteAndStatus) {
+  app::Listeners listeners;
+  app::Admin admin(context(), listeners);
+  auto port = admin.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  const std::string read = R"(tmrd_http_requests_total{method="POST",route="/authdata/GetDataByName",status="200"})";
+  const std::string lost = R"(tmrd_http_requests_total{method="GET",route="unmatched",status="404"})";
+  const std::string before = get(*port, "/metrics").body;
+  const double readBefore = std::max(sample(before, read), 0.0);
+  const double lostBefore = std::max(sample(before, lost), 0.0);
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(app->post("/authdata/GetDataByName", {{"name", "listNothing"}}, AppServer::token("clerk"))["msg"], "ok");
+  }
+  auto client = app->client();
+  ASSERT_TRUE(client.Get("/no/such/page"));
+  ASSERT_TRUE(client.Get("/no/such/page/either"));
+
+  Answer scrape = get(*port, "/metrics");
+  ASSERT_EQ(scrape.status, 200);
+  EXPECT_EQ(sample(scrape.body, read), readBefore + 3);
+  EXPECT_EQ(sample(scrape.body, lost), lostBefore + 2);
+  EXPECT_GE(
+      sample(scrape.body, R"(tmrd_http_request_duration_seconds_count{method="POST",route="/authdata/GetDataByName"})"),
+      3);
+  EXPECT_GT(sample(scrape.body, "process_resident_memory_bytes"), 1e6);
+  EXPECT_GE(sample(scrape.body, R"(tmrd_db_pool_connections{state="open"})"), 1);
+  EXPECT_GE(sample(scrape.body, R"(tmrd_catalogue_cache_lookups_total{result="miss"})") +
+                sample(scrape.body, R"(tmrd_catalogue_cache_lookups_total{result="hit"})"),
+            3);
+  EXPECT_TRUE(std::regex_search(scrape.body, std::regex(R"(\ntmrd_build_info\{version="[^"]+"\} 1\n)")));
+}
+
+}  // namespace
