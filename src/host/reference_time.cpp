@@ -1,5 +1,6 @@
 #include "host/reference_time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -86,7 +87,7 @@ std::string formatReferenceTime(std::string_view layout, const std::tm& t) {
 std::optional<std::chrono::year_month_day> parseReferenceDate(std::string_view layout, std::string_view text) {
   std::tm t{};
   int year = 0, month = 0;
-  std::optional<int> hour24, hour12;
+  int hour24 = -1, hour12 = -1;  // -1: not in the layout
   bool afternoon = false, hasYear = false, hasMonth = false, hasDay = false;
   size_t i = 0, at = 0;
   auto take = [&](std::string_view token) {
@@ -188,7 +189,7 @@ std::optional<std::chrono::year_month_day> parseReferenceDate(std::string_view l
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
   t.tm_wday = static_cast<int>(std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding());
-  t.tm_hour = hour24.value_or(hour12.value_or(0) % 12 + (afternoon ? 12 : 0));
+  t.tm_hour = hour24 >= 0 ? hour24 : std::max(hour12, 0) % 12 + (afternoon ? 12 : 0);
   // Read back only what the layout itself writes: "1" then "2" can split "111" either way.
   if (formatReferenceTime(layout, t) != text) return std::nullopt;
   return date;
