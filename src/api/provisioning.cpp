@@ -77,9 +77,10 @@ Result Testpartitions(Request& r) {
   target.maxOpen = 10;
   target.maxIdle = 10;
   // A target that accepts and then goes silent ends the request, as the farm's own database does.
-  target.connectTimeout = ctx.pool.config().connectTimeout;
-  target.readTimeout = ctx.pool.config().readTimeout;
-  target.writeTimeout = ctx.pool.config().writeTimeout;
+  // A script may build many tables: the time-outs of long work.
+  target.connectTimeout = ctx.longWork.config().connectTimeout;
+  target.readTimeout = ctx.longWork.config().readTimeout;
+  target.writeTimeout = ctx.longWork.config().writeTimeout;
 
   {
     db::Config server = target;

@@ -105,8 +105,10 @@ Admin::Admin(core::AppContext& ctx, const Listeners& listeners) : ctx_(ctx), lis
   });
   server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
     const db::Pool::Stats pool = ctx_.pool.stats();
-    response.set_content(metrics::exposition({.poolOpen = pool.open, .poolIdle = pool.idle}),
-                         "text/plain; version=0.0.4; charset=utf-8");
+    const db::Pool::Stats longWork = ctx_.longWork.stats();
+    response.set_content(
+        metrics::exposition({.poolOpen = pool.open + longWork.open, .poolIdle = pool.idle + longWork.idle}),
+        "text/plain; version=0.0.4; charset=utf-8");
   });
 }
 

@@ -7,10 +7,19 @@
 #include "host/logging.hpp"
 
 namespace core {
+namespace {
+
+db::Config longWorkConfig(db::Config config, std::chrono::seconds readTimeout) {
+  config.readTimeout = static_cast<unsigned>(std::max<std::chrono::seconds::rep>(readTimeout.count(), 0));
+  return config;
+}
+
+}  // namespace
 
 AppContext::AppContext(setting::Settings s, db::Config database)
     : settings(std::move(s)),
-      pool(std::move(database)),
+      pool(database),
+      longWork(longWorkConfig(std::move(database), settings.database.LongReadTimeout)),
       catalogue(pool, {settings.database.CacheApiSql, settings.database.ShowGetSqllog}),
       errorTexts(pool, static_cast<std::size_t>(std::max<int64_t>(settings.database.ErrMsgUnworded, 0))) {
   db::setStatementLog(settings.database.ShowXormlog);

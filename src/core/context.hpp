@@ -29,6 +29,9 @@ class AppContext {
 
   const setting::Settings settings;
   db::Pool pool;
+  // The same database for the routes of long work: the read time-out is
+  // [database] LongReadTimeout instead of ReadTimeout.
+  db::Pool longWork;
   db::Catalogue catalogue;
   db::ErrorTexts errorTexts;
   mutable std::optional<host::IdWorker> ids;  // empty: ids fall back to the clock

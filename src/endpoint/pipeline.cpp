@@ -42,7 +42,8 @@ Result run(core::AppContext& ctx, const Route& route, http::Context& c) {
     else if (route.body == Body::Json)
       return std::unexpected(std::move(read.error()).tagged(route.wording.bodyTag ? route.wording.bodyTag : ""));
   }
-  db::Session session(ctx.pool);  // takes a connection only when first used
+  // Takes a connection only when first used.
+  db::Session session(route.wait == Wait::Long ? ctx.longWork : ctx.pool);
   Request request{ctx, c, session, std::move(body)};
   if (route.mode == Mode::One) return inOneTransaction(route, request);
   return route.handler(request);

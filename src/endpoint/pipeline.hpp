@@ -54,6 +54,12 @@ enum class Mode {
   Manual,  // the handler runs its own transactions (generation's stages, the import's rows)
 };
 
+// How long one database command of the route may wait for its answer.
+enum class Wait {
+  Short,  // [database] ReadTimeout: a stalled database fails the request soon
+  Long,   // [database] LongReadTimeout: reports, charts, plan generation, imports
+};
+
 enum class Group {
   Open,   // no token
   Token,  // under /authdata, behind the token check
@@ -68,6 +74,7 @@ struct Route {
   Body body = Body::Json;
   Mode mode = Mode::None;
   Wording wording{};
+  Wait wait = Wait::Short;
 };
 
 // What a transaction of its own does when its COMMIT fails. By default it

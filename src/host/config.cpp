@@ -222,6 +222,7 @@ std::string mapDatabase(Mapper& m, Database& d) {
   m.seconds("ReadTimeout", d.ReadTimeout);
   m.seconds("WriteTimeout", d.WriteTimeout);
   m.number("ErrMsgUnworded", d.ErrMsgUnworded);
+  m.seconds("LongReadTimeout", d.LongReadTimeout);
   return m.error();
 }
 

@@ -138,11 +138,16 @@ struct Database {
   // server's own default: MariaDB's strict default, so a bad value fails.
   std::string SqlMode = "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION";
   // Seconds to wait for a new connection's greeting, and for one command to read or write.
-  std::chrono::seconds ConnectTimeout{10};
-  std::chrono::seconds ReadTimeout{60};
+  std::chrono::seconds ConnectTimeout{2};
+  std::chrono::seconds ReadTimeout{5};
   std::chrono::seconds WriteTimeout{60};
   // Unknown error texts are registered in err_msg until this many wait for an operator's wording.
   int64_t ErrMsgUnworded = 1000;
+  // ---- Long work
+  // Seconds one command may wait for its answer on the routes that do long
+  // work (reports, charts, plan generation, imports); ReadTimeout keeps
+  // every other request short when the database stalls.
+  std::chrono::seconds LongReadTimeout{120};
 };
 
 struct Comm {

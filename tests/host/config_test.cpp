@@ -242,7 +242,11 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_FALSE(s.database.CacheApiSql);
   EXPECT_EQ(s.database.SqlMode,
             "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
-  EXPECT_EQ(s.database.ReadTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(s.database.ConnectTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(s.database.ReadTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(s.database.LongReadTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(s.server.AdminPort, 0);
+  EXPECT_EQ(s.server.AdminAddress, "127.0.0.1");
   EXPECT_EQ(s.server.BodyMaxSize, 16);
   EXPECT_EQ(s.server.MaxBatchStatements, 100000);
   EXPECT_EQ(s.server.MaxTreeRows, 100000);
