@@ -3,7 +3,7 @@
 
 -- The version of this layout. A database made from this file is at the newest
 -- one; an older database is brought to it by the numbered steps in
--- db/migrations/ (scripts/migrate applies those above its highest version and
+-- db/migrations/ (`tmrd migrate` applies those above its highest version and
 -- adds a row for each).
 CREATE TABLE IF NOT EXISTS schema_version (
   version    INT NOT NULL,

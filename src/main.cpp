@@ -1,6 +1,6 @@
 // tmrd: start-up in a fixed order, then install, remove or run the service
 // (or one partner push run by hand: push-now). --version and --help answer
-// before anything starts.
+// before anything starts; migrate right after the configuration is read.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "app/server.hpp"
 #include "auth/users.hpp"
 #include "core/context.hpp"
+#include "db/migrations.hpp"
 #include "endpoint/request.hpp"
 #include "host/config.hpp"
 #include "host/console.hpp"
@@ -49,6 +50,35 @@ std::unique_ptr<core::AppContext> openContext() {
   if (setting::SnowIds) ctx->ids.emplace(std::move(*setting::SnowIds));
   if (auto alive = ctx->pool.ping(); !alive) host::fatal(alive.error().message);
   return ctx;
+}
+
+// `tmrd migrate`: the database brought up to this executable's layout with the
+// pool over [database] alone. No catalogue (its table may still have an older
+// layout), no log file, no listener.
+int migrateNow() {
+  auto database = core::databaseConfig(setting::DatabaseSetting);
+  if (!database) {
+    host::consoleLine("migrate: " + database.error());
+    return 1;
+  }
+  db::Pool pool(std::move(*database));
+  auto done = db::migrate(pool, db::builtInMigrations(),
+                          [](const db::Migration& m) { std::cout << "migrate: " << m.name << std::endl; });
+  if (!done) {
+    host::consoleLine("migrate: " + done.error());
+    return 1;
+  }
+  std::cout << "migrate: at version " << *done << std::endl;
+  return 0;
+}
+
+// A database at another version than this executable still serves (a newer
+// one may well work); the operator is told what to do about it.
+void checkSchemaVersion(core::AppContext& ctx) {
+  if (auto warning = db::versionWarning(ctx.pool, db::builtInMigrations())) {
+    host::consoleLine("[warn] " + *warning);
+    logging::Info("schema version:", *warning);
+  }
 }
 
 // One push run by hand (operators re-sending, or trying the link): both
@@ -87,17 +117,19 @@ int pushNow(core::AppContext& ctx) {
 const char* const usage =
     "Usage: tmrd [COMMAND]\n"
     "The TMR feeding server. Reads conf/app.ini beside the executable; every command\n"
-    "but --version and --help first opens the database and the log file.\n"
+    "but --version, --help and migrate first opens the database and the log file.\n"
     "\n"
     "  (none)     run the server until SIGINT or SIGTERM\n"
     "  install    write and enable the systemd unit <ServerName>.service, creating\n"
     "             the service user ([server] ServiceUser) when absent\n"
     "  remove     disable, stop and delete that unit\n"
     "  push-now   push the feeding records to the partner platform once, then exit\n"
+    "  migrate    bring the database ([database]) up to this version's layout,\n"
+    "             applying the migrations it lacks in order, then exit\n"
     "  --version  print the version and exit\n"
     "  --help     print this text and exit\n"
     "\n"
-    "install, remove and push-now exit with status 1 when they fail.\n";
+    "install, remove, push-now and migrate exit with status 1 when they fail.\n";
 
 // The directories the installed service writes, absolute: the runtime folder
 // (which holds the log folder) and the upload folders.
@@ -133,9 +165,12 @@ int main(int argc, char** argv) {
 
   host::consoleLine("[info] tmrd " + std::string(host::version()));
   setting::Setup("");
+  // Before anything that reads the tables: migrate is how an older layout becomes the current one.
+  if (command == "migrate") endProcess(migrateNow());
   auto ctx = openContext();
   logging::Setup();
   host::consoleLine("[info] " + endpoint::tokenFreeMode(ctx->settings.server));
+  checkSchemaVersion(*ctx);
   auth::checkPasswordColumn(*ctx);
 
   const setting::Server& s = setting::ServerSetting;

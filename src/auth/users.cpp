@@ -401,7 +401,7 @@ void checkPasswordColumn(core::AppContext& ctx) {
   } else if (*width < static_cast<int64_t>(argon2idLength)) {
     const std::string text = "[warn] user.password holds " + std::to_string(*width) +
                              " characters, an Argon2id string " + std::to_string(argon2idLength) +
-                             ": passwords stay MD5 digests until the column is widened (scripts/migrate)";
+                             ": passwords stay MD5 digests until the column is widened (tmrd migrate)";
     host::consoleLine(text);
     logging::Info("password column:", text);
   }

@@ -326,7 +326,7 @@ TEST(CommandLine, VersionAndHelpAnswerWithoutStartingAnything) {
 
   ChildProcess help({install.executable(), "--help"});
   EXPECT_EQ(help.wait(5s), 0) << help.err();
-  for (const char* command : {"install", "remove", "push-now", "--version", "--help", "ServiceUser"}) {
+  for (const char* command : {"install", "remove", "push-now", "migrate", "--version", "--help", "ServiceUser"}) {
     EXPECT_NE(help.out().find(command), std::string::npos) << command << "\n" << help.out();
   }
   EXPECT_EQ(help.err(), "");
