@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
   auto ctx = openContext();
   logging::Setup();
   host::consoleLine("[info] " + endpoint::tokenFreeMode(ctx->settings.server));
+  if (ctx->settings.app.JwtSecret.empty()) {
+    // Said now, not at the first login that fails.
+    host::consoleLine("[warn] [app] JwtSecret is empty: no token can be signed, so every login fails until it is set");
+  }
   checkSchemaVersion(*ctx);
   auth::checkPasswordColumn(*ctx);
 

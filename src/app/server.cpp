@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,13 @@ void run(core::AppContext& ctx) {
       host::fatal(std::string("[server] ") + key + " = " + std::to_string(port) +
                   ": a port must lie between 1 and 65535");
     }
+  }
+  for (const std::string& line : setting::timeLimitWarnings(ctx.settings)) host::consoleLine("[warn] " + line);
+  // Every upload would fail later, one by one: say it once, now.
+  for (const std::string& folder : files::uploadFolders(ctx.settings)) {
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed) host::fatal("the upload folder " + folder + " cannot be created: " + failed.message());
   }
   auto router = InitRouter(ctx, stdout);
   if (!router) host::fatal(router.error());

@@ -308,6 +308,27 @@ std::expected<Settings, std::string> load(const std::string& currentPath) {
   return s;
 }
 
+std::vector<std::string> timeLimitWarnings(const Settings& s) {
+  std::vector<std::string> lines;
+  auto check = [&lines](const char* key, std::chrono::milliseconds limit, const char* meaning) {
+    if (limit.count() > 0) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    lines.push_back(std::string(key) + " = " + std::to_string(seconds) + ": " + meaning);
+  };
+  check("[server] ReadTimeout", s.server.ReadTimeout, "no limit on a silent client (a connection may wait a day)");
+  check("[server] WriteTimeout", s.server.WriteTimeout, "no limit on a client that stops reading (a day)");
+  check("[database] ConnectTimeout", s.database.ConnectTimeout, "no limit: an unreachable database holds requests");
+  check("[database] ReadTimeout", s.database.ReadTimeout, "no limit: a stalled database holds requests");
+  check("[database] WriteTimeout", s.database.WriteTimeout, "no limit: a stalled database holds requests");
+  check("[database] LongReadTimeout", s.database.LongReadTimeout, "no limit: a stalled database holds reports");
+  if (s.server.BOVIS == "1") {
+    check("[server] BOVISConnectTimeout", s.server.BOVISConnectTimeout, "the default of 10 s is used");
+    check("[server] BOVISTimeout", s.server.BOVISTimeout, "the default of 60 s is used");
+    check("[server] BOVISRunDeadline", s.server.BOVISRunDeadline, "the default of 240 s is used");
+  }
+  return lines;
+}
+
 void Setup(const std::string& dir) {
   if (!trim(dir).empty()) {
     CurrentPath = dir;

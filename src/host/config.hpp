@@ -200,4 +200,8 @@ std::expected<Settings, std::string> load(const std::string& currentPath);
 // Loads everything into the process-wide values; ends the process on failure.
 void Setup(const std::string& dir);
 
+// One line for each time limit of 0 or less: such a limit is none at all, or
+// the built-in default, and the farm should know which it got.
+std::vector<std::string> timeLimitWarnings(const Settings& settings);
+
 }  // namespace setting

@@ -183,7 +183,7 @@ void Setup() {
   const std::string base = setting::GetCurrentPath().value_or("");
   auto started = start(base, setting::AppSetting, std::chrono::hours(24));
   if (!started) host::fatal(started.error());
-  host::consoleLine(logDirectory(base, setting::AppSetting));
+  host::consoleLine("[info] log files in " + logDirectory(base, setting::AppSetting));
 }
 
 void setValueLimit(std::size_t bytes) { valueLimit.store(bytes); }

@@ -152,6 +152,11 @@ TEST(StartUp, FatalErrorsEndTheProcessWithAStampedMessage) {
        true,
        {{"database", "SqlMode = STRICT_TRANS_TABLES,only_full_group_by"}},
        R"(.*\[database\] SqlMode includes ONLY_FULL_GROUP_BY.*)"},
+      {"upload folder below a regular file",
+       {},
+       true,
+       {{"app", "FileSavePath = blocker/files/"}},
+       R"(the upload folder .*blocker/files/ cannot be created: .+)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,20 +493,37 @@ class RunningServer : public ::testing::Test {
   static inline std::unique_ptr<ChildProcess> server_;
 };
 
-TEST_F(RunningServer, LogFileForTodayIsOpen) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y%m%d", &local);
+// The day's file, whatever the day (a run across midnight may have opened yesterday's).
+TEST_F(RunningServer, LogFileOfTheDayIsOpen) {
   const std::string logs = install_->dir() + "runtime/logs/";
-  EXPECT_TRUE(fs::is_directory(logs));
-  EXPECT_TRUE(fs::is_regular_file(logs + "log" + day + ".log"));
+  ASSERT_TRUE(fs::is_directory(logs));
+  const std::regex dated(R"(log\d{8}\.log)");
+  EXPECT_TRUE(std::ranges::any_of(fs::directory_iterator(logs), [&](const fs::directory_entry& e) {
+    return e.is_regular_file() && std::regex_match(e.path().filename().string(), dated);
+  }));
 }
 
-TEST_F(RunningServer, StartUpLinesNameTheVersion) {
-  const std::string line = "[info] tmrd " + std::string(host::version());
-  EXPECT_TRUE(anyConsoleMessage(server_->err(), [&](const std::string& m) { return m == line; })) << server_->err();
+TEST_F(RunningServer, StartUpLinesNameTheVersionAndTheLogFolder) {
+  for (const std::string& line :
+       {"[info] tmrd " + std::string(host::version()), "[info] log files in " + install_->dir() + "runtime/logs/"}) {
+    EXPECT_TRUE(anyConsoleMessage(server_->err(), [&](const std::string& m) { return m == line; })) << line << "\n"
+                                                                                                    << server_->err();
+  }
+  EXPECT_FALSE(
+      anyConsoleMessage(server_->err(), [](const std::string& m) { return m.find("JwtSecret") != std::string::npos; }));
+}
+
+TEST(StartUp, AnEmptyJwtSecretIsReportedAtStart) {
+  Installation install;
+  const int port = freePort();
+  install.writeConfig(replaced(configFor(database().name(), port), "JwtSecret = test-secret", "JwtSecret ="));
+  auto server = startServer(install, port);
+  EXPECT_TRUE(anyConsoleMessage(server->err(), [](const std::string& m) {
+    return m == "[warn] [app] JwtSecret is empty: no token can be signed, so every login fails until it is set";
+  })) << server->err();
+  EXPECT_TRUE(server->running());  // the open routes still serve
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(5s), 0);
 }
 
 TEST_F(RunningServer, OversizedHeadersAreRefused) {

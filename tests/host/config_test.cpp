@@ -263,6 +263,23 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_FALSE(s.comm.Rs485Enable);
 }
 
+TEST(Settings, TimeLimitsOfZeroOrLessAreNamed) {
+  using std::chrono::seconds;
+  setting::Settings s;
+  s.server.ReadTimeout = seconds(60);
+  s.server.WriteTimeout = seconds(60);
+  EXPECT_EQ(setting::timeLimitWarnings(s), std::vector<std::string>{});  // the defaults and a configured server
+  s.server.ReadTimeout = seconds(0);
+  s.database.ReadTimeout = seconds(-3);
+  s.server.BOVISTimeout = seconds(0);  // not read while the link is off
+  EXPECT_EQ(
+      setting::timeLimitWarnings(s),
+      (std::vector<std::string>{"[server] ReadTimeout = 0: no limit on a silent client (a connection may wait a day)",
+                                "[database] ReadTimeout = -3: no limit: a stalled database holds requests"}));
+  s.server.BOVIS = "1";
+  EXPECT_EQ(setting::timeLimitWarnings(s).back(), "[server] BOVISTimeout = 0: the default of 60 s is used");
+}
+
 TEST(Settings, CertificatePathsArePrefixedWithTheInstallation) {
   const struct {
     const char *written, *suffix;
