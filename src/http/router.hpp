@@ -72,7 +72,7 @@ class Router {
  private:
   struct Route {
     std::string method;
-    std::string pattern;  // the path as registered, ":param" and "*rest" included
+    std::string pattern;                // the path as registered, ":param" and "*rest" included
     std::vector<std::string> segments;  // "name", ":param" or "*rest"
     bool hasWildcards = false;
     std::vector<Handler> chain;  // group middleware, body reader, handler
