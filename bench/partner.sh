@@ -4,6 +4,11 @@
 # 5 cow categories, 2,000 pens, 500 feeds and 200 formulas of 8 feed lines,
 # accepts every record and counts them.
 #   bench/partner.sh              (ROUNDS=3)
+#   REFERENCE=/path/to/older/tmrd bench/partner.sh
+#                                 the push also run by that build, in the same
+#                                 rounds: its time beside this one's, and the
+#                                 records the stand-in received from both
+#                                 compared byte for byte
 # Measures, best of ROUNDS:
 #  - the pull (POST /authdata/getDorm) on an empty farm, every row new, and
 #    again on the farm in use (formulas fed to the pens, two shifts each):
@@ -21,7 +26,8 @@
 #    Connector/C, plus the stand-in's own time to receive the same 600
 #    records from a libcurl client on one connection, as the server sends
 #    them (and, to show what reconnecting costs, with a connection for each).
-# Target: each within 2x its floor. The statements each side prepared and
+# Target: the pull within 2x its floor, push-now (its start included) within
+# 1.2x. Every round's records must be the same bytes. The statements each side prepared and
 # executed are shown beside its time (the database's counters). Then the peak
 # resident memory of the server (pulls) and of push-now.
 source "$(dirname "$0")/lib.sh"
@@ -871,8 +877,25 @@ push_now() {
 all="push-now: loads pushed 300, failed 0; deliveries pushed 300, failed 0"
 none="push-now: loads pushed 0, failed 0; deliveries pushed 0, failed 0"
 
-best_push=999999 best_start=999999 floor_push=999999 stub_push=999999 stub_apart=999999
-for _ in $(seq "$ROUNDS"); do
+reference=${REFERENCE:-}
+if [ -n "$reference" ]; then
+  mkdir -p "$work/reference"
+  cp "$reference" "$work/reference/tmrd"
+  cp -r "$work/app/conf" "$work/reference/"
+fi
+# same_records LOADS DELIVERIES WHOSE: the files hold the bytes of this round's records, or the script
+# ends, the four files kept for a look.
+same_records() {
+  if cmp -s "$1" "$work/loads.txt" && cmp -s "$2" "$work/deliveries.txt"; then return; fi
+  local keep
+  keep=$(mktemp -d /tmp/tmrd-push-records-XXXXXX)
+  cp "$1" "$2" "$work/loads.txt" "$work/deliveries.txt" "$keep/"
+  echo "$3 records differ from this build's (all kept in $keep)" >&2
+  exit 1
+}
+
+best_push=999999 best_start=999999 floor_push=999999 stub_push=999999 stub_apart=999999 best_ref=999999
+for round in $(seq "$ROUNDS"); do
   unmark
   forget
   before=$(statements)
@@ -886,6 +909,22 @@ for _ in $(seq "$ROUNDS"); do
   # This run's records, replayed to the stand-in alone.
   curl -s -f "$stub_base/bench/records/addOtherDevice" >"$work/loads.txt"
   curl -s -f "$stub_base/bench/records/addOtherDeviceFeeding" >"$work/deliveries.txt"
+  if [ "$round" = 1 ]; then
+    cp "$work/loads.txt" "$work/first-loads.txt"
+    cp "$work/deliveries.txt" "$work/first-deliveries.txt"
+  fi
+  same_records "$work/first-loads.txt" "$work/first-deliveries.txt" "the first round's"
+  if [ -n "$reference" ]; then
+    unmark
+    forget
+    start=$(date +%s%N)
+    "$work/reference/tmrd" push-now >"$work/reference.out" 2>&1
+    best_ref=$(min "$best_ref" "$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN {print ns / 1e9}')")
+    grep -qxF "$all" "$work/reference.out" || { echo "reference push-now: $(tail -n 3 "$work/reference.out")" >&2; exit 1; }
+    curl -s -f "$stub_base/bench/records/addOtherDevice" >"$work/reference-loads.txt"
+    curl -s -f "$stub_base/bench/records/addOtherDeviceFeeding" >"$work/reference-deliveries.txt"
+    same_records "$work/reference-loads.txt" "$work/reference-deliveries.txt" "$reference's"
+  fi
 
   unmark
   before=$(statements)
@@ -914,6 +953,11 @@ echo "  floor: the selections and 600 marks (each committed) from Connector/C be
   "the stand-in receiving the 600 records from libcurl on one connection best $(ms "$stub_push") ms" \
   "(with a connection for each record: $(ms "$stub_apart") ms)"
 floor_sum=$(awk -v f="$floor_push" -v s="$stub_push" 'BEGIN {print f + s}')
-echo "  push-now / (floor + stand-in) = $(ratio "$best_push" "$floor_sum") (target <= 2)," \
-  "$(ratio "$(awk -v p="$best_push" -v s="$best_start" 'BEGIN {print p - s}')" "$floor_sum") without its start"
+echo "  push-now / (floor + stand-in) = $(ratio "$best_push" "$floor_sum") (target <= 1.2)," \
+  "$(ratio "$(awk -v p="$best_push" -v s="$best_start" 'BEGIN {print p - s}')" "$floor_sum") without its start;" \
+  "every round's records the same bytes"
+if [ -n "$reference" ]; then
+  echo "  $reference push-now: best $(ms "$best_ref") ms, / (floor + stand-in) = $(ratio "$best_ref" "$floor_sum");" \
+    "its records the same bytes as this build's"
+fi
 echo "  push-now's peak resident memory: $(($(cat "$work/push.rss") / 1024)) MiB"

@@ -270,7 +270,9 @@ void blockStopSignals() {
 std::jthread onStopSignal(std::function<void()> stopped) {
   return std::jthread([stopped = std::move(stopped)](const std::stop_token& stop) {
     const sigset_t signals = stopSignals();
-    const timespec pause{0, 200'000'000};  // how soon the thread notices its own stop
+    // How soon the thread notices its own stop: its owner waits that long for it at the end of
+    // `push-now`, so it is kept short (waking 100 times a second costs nothing to speak of).
+    const timespec pause{0, 10'000'000};
     while (!stop.stop_requested()) {
       if (sigtimedwait(&signals, nullptr, &pause) > 0) {
         stopped();

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <map>
 #include <string_view>
 
 #include "host/json_reader.hpp"
 #include "host/logging.hpp"
 #include "partner/outbound.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace partner {
 namespace {
@@ -50,7 +54,79 @@ std::string messageOf(const json& answer) {
   return excerpt(message.is_string() ? message.get<std::string>() : message.dump());
 }
 
+// A value's text as the platform receives it (a text "<nil>" reads as empty,
+// as every shape reads it); no copy for the texts a query delivers.
+std::string_view textView(const db::Value& value, std::string& spare) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text == "<nil>" ? std::string_view() : *text;
+  spare = shapes::textOf(value);
+  return spare;
+}
+
+// A number column: the decimal its text reads as, written by nlohmann's own
+// number writer (600 as 600.0, 598.13 as 598.13), null when it reads as none.
+void appendNumber(std::string& out, const db::Value& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  const auto number = shapes::parseDecimal(text ? *text : shapes::textOf(value));
+  if (!number) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, *number));
+}
+
 }  // namespace
+
+RecordWriter::RecordWriter(const db::ResultSet& lines, std::span<const char* const> numberKeys) {
+  // By name, as a JSON object orders its keys; of two columns of one name the later one is sent.
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 1; i < lines.columns.size(); ++i) byName[lines.columns[i].name] = i;
+  for (const auto& [name, index] : byName) {
+    std::string key;
+    shapes::appendJsonString(key, name);
+    key += ':';
+    const bool number = std::any_of(numberKeys.begin(), numberKeys.end(), [&](const char* n) { return name == n; });
+    lineBytes_ += key.size() + 16;
+    columns_.push_back({index, std::move(key), number});
+  }
+}
+
+std::string RecordWriter::record(std::span<const db::Row* const> lines, int64_t farmId, std::string_view id,
+                                 std::string_view projName) const {
+  std::string out;
+  out.reserve(64 + id.size() + projName.size() + lines.size() * (lineBytes_ + 2));
+  std::string spare;
+  out += "{\"data\":[";
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (l > 0) out += ',';
+    out += '{';
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const Column& column = columns_[c];
+      if (c > 0) out += ',';
+      out += column.key;
+      const db::Value& value = (*lines[l])[column.index];
+      if (db::isNull(value)) {
+        out += "null";
+      } else if (column.number) {
+        appendNumber(out, value);
+      } else {
+        shapes::appendJsonString(out, textView(value, spare));
+      }
+    }
+    out += '}';
+  }
+  out += "],\"farmId\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, farmId).ptr);
+  out += ",\"id\":";
+  shapes::appendJsonString(out, id);
+  out += ",\"projName\":";
+  shapes::appendJsonString(out, projName);
+  out += '}';
+  return out;
+}
+
+bool logsRecords(const setting::Server& server) { return server.RunMode.empty() || server.RunMode == "debug"; }
 
 std::expected<json, std::string> fetchMasterData(const setting::Server& server, const std::string& path) {
   auto headers = platformHeaders(server);
@@ -72,9 +148,8 @@ std::expected<json, std::string> fetchMasterData(const setting::Server& server, 
 }
 
 std::expected<void, std::string> PostWithFormData(const setting::Server& server, const std::string& path,
-                                                  const json& record, Client& client) {
-  const std::string body = record.dump();
-  logging::Info("setdata:    ", body);
+                                                  const std::string& body, Client& client) {
+  if (logsRecords(server)) logging::Info("setdata:    ", body);
   auto headers = platformHeaders(server);
   if (!headers) return std::unexpected(headers.error());
   auto reply = client.postForm(server.BOVISURL + path, {{"formData", body}}, platformLimits(server), *headers);

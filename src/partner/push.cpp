@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <unordered_map>
 #include <vector>
@@ -17,12 +18,10 @@
 #include "partner/partner.hpp"
 #include "partner/platform.hpp"
 #include "shapes/rows.hpp"
-#include "shapes/values.hpp"
 
 namespace partner {
 namespace {
 
-using nlohmann::json;
 using Params = std::vector<db::Value>;
 
 // The installation's own pasture: the default of mixhouse.recweight.pastureid.
@@ -155,33 +154,6 @@ struct RunBounds {
   }
 };
 
-// Which columns of the lines are sent as numbers, decided once per query.
-std::vector<bool> numberColumns(const db::ResultSet& rs, const Push& push) {
-  std::vector<bool> numbers(rs.columns.size(), false);
-  for (std::size_t i = 0; i < rs.columns.size(); ++i) {
-    for (const char* name : push.numbers) numbers[i] = numbers[i] || rs.columns[i].name == name;
-  }
-  return numbers;
-}
-
-// A line as the platform reads it: texts, numbers where marked, NULL as null.
-json lineObject(const db::ResultSet& rs, const db::Row& row, const std::vector<bool>& numbers) {
-  json line = json::object();
-  for (std::size_t i = 1; i < rs.columns.size(); ++i) {
-    const std::string& key = rs.columns[i].name;
-    const db::Value& value = row[i];
-    if (std::holds_alternative<std::monostate>(value)) {
-      line[key] = nullptr;
-    } else if (numbers[i]) {
-      const auto number = shapes::parseDecimal(textOf(value));
-      line[key] = number ? json(*number) : json(nullptr);
-    } else {
-      line[key] = textOf(value);
-    }
-  }
-  return line;
-}
-
 // One push: its plans, each sent with its lines and marked as soon as the
 // platform took it (committed at once: no transaction is held across the
 // platform's answers, and a run stopped halfway keeps the marks it made).
@@ -206,7 +178,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
   // The lines of each plan, found once; each record is built only when it is sent.
   std::unordered_map<std::string, std::vector<const db::Row*>> linesByPlan;
   for (const db::Row& line : lines->rows) linesByPlan[textOf(line[0])].push_back(&line);
-  const std::vector<bool> numbers = numberColumns(*lines, push);
+  const RecordWriter writer(*lines, push.numbers);
   const int64_t farmId = server.BOVISFarmId;
   for (std::size_t i = 0; i < plans->rows.size(); ++i) {
     const db::Row& plan = plans->rows[i];
@@ -219,11 +191,10 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
       break;
     }
     const std::string key = textOf(plan[0]);
-    json data = json::array();
-    if (auto found = linesByPlan.find(key); found != linesByPlan.end()) {
-      for (const db::Row* line : found->second) data.push_back(lineObject(*lines, *line, numbers));
-    }
-    const json record{{"data", std::move(data)}, {"farmId", farmId}, {"id", key}, {"projName", textOf(plan[2])}};
+    const auto found = linesByPlan.find(key);
+    const std::string record = writer.record(
+        found == linesByPlan.end() ? std::span<const db::Row* const>() : std::span<const db::Row* const>(found->second),
+        farmId, key, textOf(plan[2]));
     auto sent = PostWithFormData(server, push.path, record, client);
     bounds.answered(sent);
     if (!sent && !(push.alreadyThereCounts && sent.error().find("ID已存在") != std::string::npos)) {

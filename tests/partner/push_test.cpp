@@ -12,7 +12,11 @@
 #include <thread>
 
 #include "db/session.hpp"
+#include "host/logging.hpp"
 #include "partner/partner.hpp"
+#include "partner/platform.hpp"
+#include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 #include "support/app_server.hpp"
 #include "support/process.hpp"
 #include "support/stub_peer.hpp"
@@ -209,6 +213,30 @@ TEST_F(Push, LoadsThenDeliveriesOfTodayAndYesterdayEachOnce) {
   auto again = partner::PostTmrData(app->context());
   ASSERT_TRUE(again);
   EXPECT_EQ(peer->requests().size(), before + 4);
+}
+
+// A record's body reaches the log only when the server runs in debug mode.
+TEST_F(Push, RecordsAreLoggedOnlyInDebugMode) {
+  const struct {
+    const char* mode;
+    bool logged;
+  } cases[] = {{"release", false}, {"test", false}, {"debug", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing_support::TempDir logs;
+    ASSERT_TRUE(logging::start(logs.path(), testing_support::testLogSettings(), std::chrono::hours(24)));
+    testing_support::AppServer server("partner_push_log", plans, [&](setting::Settings& s) {
+      testing_support::linkToPartner(s, peer->url());
+      s.server.RunMode = c.mode;
+    });
+    auto ran = partner::PostTmrData(server.context());
+    logging::stop();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->loads.pushed + ran->deliveries.pushed, 4);
+    const std::string logged = testing_support::logText(logs.path());
+    EXPECT_EQ(logged.find("setdata:") != std::string::npos, c.logged) << logged;
+    EXPECT_EQ(logged.find(R"("projName":"Load A")") != std::string::npos, c.logged) << logged;
+  }
 }
 
 TEST_F(Push, APlanIsMarkedOnlyWhenThePlatformTookIt) {
@@ -462,6 +490,118 @@ TEST(PushNow, EndsBetweenTwoRecordsWhenStopped) {
   db::Pool pool(db.config());
   EXPECT_EQ(testing_support::textRows(pool, "SELECT SUM(isuse), SUM(isuse2) FROM downloadedplan")[0],
             (std::vector<std::string>{"1", "0"}));  // the record taken stays marked
+}
+
+}  // namespace
+
+namespace {
+
+// The records as they were built before the writer: a JSON tree per record, then dumped.
+std::string treeRecord(const db::ResultSet& rs, const std::vector<const db::Row*>& lines,
+                       const std::vector<const char*>& numberKeys, int64_t farmId, const std::string& id,
+                       const std::string& projName) {
+  json data = json::array();
+  for (const db::Row* row : lines) {
+    json line = json::object();
+    for (std::size_t i = 1; i < rs.columns.size(); ++i) {
+      const std::string& key = rs.columns[i].name;
+      const db::Value& value = (*row)[i];
+      bool number = false;
+      for (const char* name : numberKeys) number = number || key == name;
+      if (db::isNull(value)) {
+        line[key] = nullptr;
+      } else if (number) {
+        const auto parsed = shapes::parseDecimal(shapes::textOf(value));
+        line[key] = parsed ? json(*parsed) : json(nullptr);
+      } else {
+        line[key] = shapes::textOf(value);
+      }
+    }
+    data.push_back(std::move(line));
+  }
+  return json{{"data", std::move(data)}, {"farmId", farmId}, {"id", id}, {"projName", projName}}.dump();
+}
+
+// Every kind of value a line can hold, in number and in text columns; the
+// columns out of name order, one name twice (the later column is sent).
+TEST(PushRecord, WrittenByteForByteAsTheTreeWasDumped) {
+  db::ResultSet rs;
+  for (const char* name : {"id", "weight", "name", "Zone", "amount", "when", "name", "négatif", "a\"b"}) {
+    rs.columns.push_back({name, "VARCHAR"});
+  }
+  const std::vector<const char*> numberKeys{"weight", "amount"};
+  const db::Value null;
+  using db::DateTime;
+  const std::vector<db::Value> numbers{null,
+                                       std::string("600.00"),
+                                       std::string("598.13"),
+                                       std::string("-0.50"),
+                                       std::string("-3"),
+                                       std::string("0"),
+                                       std::string("-0.00"),
+                                       std::string("0.001"),
+                                       std::string("0.00001"),
+                                       std::string("123456789012345.67"),
+                                       std::string("12345678901234567890"),
+                                       std::string("1e3"),
+                                       std::string("2.5e-7"),
+                                       std::string("0.1"),
+                                       std::string(" 7"),
+                                       std::string("7 kg"),
+                                       std::string(""),
+                                       std::string("<nil>"),
+                                       std::string("nan"),
+                                       std::string("1e400"),
+                                       int64_t{-42},
+                                       uint64_t{18446744073709551615u},
+                                       1000.456,
+                                       -0.125,
+                                       DateTime{2026, 1, 31, 8, 15, 2, 0}};
+  const std::vector<db::Value> texts{null,
+                                     std::string(""),
+                                     std::string("Corn"),
+                                     std::string("say \"hi\""),
+                                     std::string("C:\\feeds\\"),
+                                     std::string("line\nbreak\ttab\r\b\f"),
+                                     std::string("\x01\x1f\x7f", 3),
+                                     std::string("nul\0in", 6),
+                                     std::string("玉米青贮 1号"),
+                                     std::string("Ærø 🐄"),
+                                     std::string("/slash/"),
+                                     std::string("<nil>"),
+                                     std::string("2026-01-31 08:15:02"),
+                                     int64_t{7},
+                                     2.5,
+                                     DateTime{2026, 1, 31, 0, 0, 0, 0},
+                                     DateTime{2026, 1, 31, 8, 15, 2, 500000}};
+  // One line per value, that value in every column, and a line mixing them.
+  for (const auto& number : numbers) {
+    for (const auto& text : texts) {
+      rs.rows.push_back({std::string("k"), number, text, text, number, text, text, text, text});
+    }
+  }
+  std::vector<const db::Row*> lines;
+  for (const db::Row& row : rs.rows) lines.push_back(&row);
+  const partner::RecordWriter writer(rs, numberKeys);
+  const struct {
+    std::ptrdiff_t from, count;
+    const char* id;
+    const char* projName;
+  } records[] = {{0, 0, "1700000100", "empty"},
+                 {0, 1, "1", "Load \"A\" \\ 一"},
+                 {0, std::ssize(lines), "1700000100", "every line"},
+                 {17, 40, "", ""}};
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.projName);
+    const std::vector<const db::Row*> part(lines.begin() + r.from, lines.begin() + r.from + r.count);
+    const std::string written = writer.record(part, 4090, r.id, r.projName);
+    EXPECT_EQ(written, treeRecord(rs, part, numberKeys, 4090, r.id, r.projName));
+  }
+  // Each value kind on its own line, so that a difference names the value.
+  for (const db::Row* line : lines) {
+    const std::vector<const db::Row*> one{line};
+    ASSERT_EQ(writer.record(one, -1, "k", "p"), treeRecord(rs, one, numberKeys, -1, "k", "p"));
+  }
 }
 
 }  // namespace
