@@ -6,16 +6,23 @@
 # Measures, best of ROUNDS, each against the floor: MariaDB alone, the mariadb
 # client running the same statements with the values written in, over TCP
 # (the client's own start and login, also shown apart, included).
-# Target: the server within 1.5x the floor.
+# Target: the server within 1.5x the floor; the accuracy chart by day at
+# most 0.7x the floor (the statement as the chart has always been written).
 #  - the loading-accuracy chart per formula (chart/accuracyAllFT) over the
-#    whole year, by day, by week and by month;
+#    whole year, by day, by week and by month, its rows checked value by value
+#    against the statement's;
 #  - the material report (GetReportform) of the year's last 30 days: one table
 #    row per day, planned, actual and error of each of the 50 feeds and the
 #    day's totals, with the four statements the server runs for it;
+#  - growth: the chart by day with 1, 3 and 10 years stored (YEARS=0 skips):
+#    over the last year, and over all years stored, with the time per year;
+#  - the series shaper: the spreading-time chart (chart/accuracyAllLS, one
+#    series per pen) over 30 days of 500, 2,000 and 8,000 pens;
 # then the server's peak resident memory.
 source "$(dirname "$0")/lib.sh"
 LOADS=${LOADS:-100}
 ROUNDS=${ROUNDS:-5}
+YEARS=${YEARS:-10}
 first=2023-01-01
 last=2023-12-31
 month_start=$(date -d "$last -29 days" +%F)
@@ -50,20 +57,20 @@ filled() {
   printf '%s;\n' "$sql"
 }
 
-# Formula k (0..9) uses feeds 5k .. 5k+5 (mod 50), so every feed is loaded every day.
-cat >"$work/year.sql" <<SQL
+# year_sql Y: the loads of the year Y years before $first (365 days from its
+# 1 January), their executed lines and weights. Formula k (0..9) uses feeds
+# 5k .. 5k+5 (mod 50), so every feed is loaded every day.
+year_sql() {
+  local y=$1 from=$(( ${first%%-*} - $1 ))-01-01
+  cat <<SQL
 SET SESSION max_recursive_iterations = 1000000;
-INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry, allowratio)
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)
-SELECT 20000 + i, 2, CONCAT('B', LPAD(i, 2, '0')), CONCAT('feed ', LPAD(i, 2, '0')),
-       IF(i < 20, 'forage', 'concentrate'), 0.5 + i % 7 * 0.5, 0.880, 5 FROM n;
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, sort, times, templetname, tempid, tversion,
                             lpplantype, intime)
 WITH RECURSIVE day(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM day WHERE n < 364),
      k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $LOADS)
-SELECT 5000000 + day.n * 1000 + k.n, 2, 500000 + k.n, DATE '$first' + INTERVAL day.n DAY, CONCAT('load ', k.n), k.n,
-       1 + k.n % 3, CONCAT('formula ', k.n % 10), 3000 + k.n % 10, 1, 0,
-       TIMESTAMP(DATE '$first' + INTERVAL day.n DAY, '04:00:00') + INTERVAL k.n * 8 MINUTE
+SELECT 5000000 + $y * 1000000 + day.n * 1000 + k.n, 2, 500000 + k.n, DATE '$from' + INTERVAL day.n DAY,
+       CONCAT('load ', k.n), k.n, 1 + k.n % 3, CONCAT('formula ', k.n % 10), 3000 + k.n % 10, 1, 0,
+       TIMESTAMP(DATE '$from' + INTERVAL day.n DAY, '04:00:00') + INTERVAL k.n * 8 MINUTE
 FROM day CROSS JOIN k;
 INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio,
                                    buttontype, intime, \`date\`)
@@ -72,10 +79,37 @@ SELECT 2, d.id, f.id, f.fname, j.n + 1, 0, 200 + (d.id * 7 + j.n * 131) % 60 * 1
        200 + (d.id * 7 + j.n * 131) % 60 * 10 + ((d.id + j.n * 17) % 41 - 20) * 0.5, 5,
        IF((d.id + j.n) % 4 = 0, 2, 1), d.intime + INTERVAL j.n * 3 MINUTE, d.mydate
 FROM downloadedplan d CROSS JOIN j JOIN feed f ON f.id = 20000 + ((d.tempid - 3000) * 5 + j.n) % 50
-WHERE d.pastureid = 2;
+WHERE d.pastureid = 2 AND d.id DIV 1000000 = 5 + $y;
 UPDATE downloadedplan d JOIN (SELECT pid, SUM(lweight) lw, SUM(actualweightminus) aw FROM downloadplandtl1_exec
-                              WHERE pastureid = 2 GROUP BY pid) s ON s.pid = d.id
+                              WHERE pastureid = 2 AND pid DIV 1000000 = 5 + $y GROUP BY pid) s ON s.pid = d.id
 SET d.lweight = s.lw, d.iweight = s.aw;
+SQL
+}
+
+# pens_sql PASTURE PENS: 30 days (to $last) of one load a day dropping into each of PENS pens.
+pens_sql() {
+  cat <<SQL
+SET SESSION max_recursive_iterations = 1000000;
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, sort, times, templetname, tempid, tversion,
+                            lpplantype, intime)
+WITH RECURSIVE day(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM day WHERE n < 29)
+SELECT 90000000 + $1 * 100 + day.n, $1, 1, DATE '$last' - INTERVAL 29 DAY + INTERVAL day.n DAY, 'load 1', 1, 1,
+       'formula 1', 3001, 1, 0, TIMESTAMP(DATE '$last' - INTERVAL 29 DAY + INTERVAL day.n DAY, '05:00:00') FROM day;
+INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, sort, type, lweight, actualweightminus, intime, \`date\`)
+WITH RECURSIVE pen(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM pen WHERE n < $2)
+SELECT $1, d.id, pen.n, CONCAT('pen ', LPAD(pen.n, 5, '0')), pen.n, 0, 100, 100 + pen.n % 7,
+       d.intime + INTERVAL pen.n * 2 SECOND, d.mydate
+FROM downloadedplan d CROSS JOIN pen WHERE d.pastureid = $1;
+SQL
+}
+
+cat >"$work/year.sql" <<SQL
+SET SESSION max_recursive_iterations = 1000000;
+INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry, allowratio)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)
+SELECT 20000 + i, 2, CONCAT('B', LPAD(i, 2, '0')), CONCAT('feed ', LPAD(i, 2, '0')),
+       IF(i < 20, 'forage', 'concentrate'), 0.5 + i % 7 * 0.5, 0.880, 5 FROM n;
+$(year_sql 0)
 
 -- REPLACE: the bench's own order lists stand in for the demo's.
 REPLACE INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
@@ -133,28 +167,37 @@ echo "SELECT 1;" >"$work/one.sql"
 startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
 echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
 
-# The chart's statement as the server builds it (src/reports/charts.cpp,
-# accuracyAllFT) for a date label, the range and pasture written in as the
-# server binds them, as texts.
+# The chart's statement as the chart has always been written (one SUM per
+# figure, grouped by the label; src/reports/charts.cpp builds an equivalent
+# one) for a date label and the range FROM .. TO (default the year), the
+# range and pasture written in as the server binds them, as texts.
 chart_sql() {
+  local from=${2:-$first} to=${3:-$last}
   cat <<SQL
-SELECT $1 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) 实际量, ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/SUM(de.actualweightminus))*100,2) 准确率, COUNT(de.id) 添加饲料次数, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数, IF(COUNT(de.id) > 0, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) / COUNT(de.id), 0) 正确率 FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid WHERE d.mydate BETWEEN '$first' AND '$last' AND d.pastureid = '2' AND d.lpplantype IN (0,1,2,5) AND de.type = 0  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ;
+SELECT $1 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) 实际量, ROUND(IF(SUM(de.lweight)>SUM(de.actualweightminus),SUM(de.actualweightminus)/SUM(de.lweight),SUM(de.lweight)/SUM(de.actualweightminus))*100,2) 准确率, COUNT(de.id) 添加饲料次数, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数, IF(COUNT(de.id) > 0, SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) / COUNT(de.id), 0) 正确率 FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid WHERE d.mydate BETWEEN '$from' AND '$to' AND d.pastureid = '2' AND d.lpplantype IN (0,1,2,5) AND de.type = 0  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ;
 SQL
 }
 # Days from the Monday of the first day's week to the first day, as the week label counts.
 week_offset=$(($(date -d "$first" +%u) - 1))
 
-chart() {  # label status date-label
-  local took floor_t rows
+# chart LABEL STATUS DATE-LABEL [FROM TO]: the server's chart against the
+# floor; the server's rows must hold the statement's values, row by row.
+chart() {
+  local from=${4:-$first} to=${5:-$last} took floor_t rows
   took=$(post /authdata/chart/accuracyAllFT \
-    "{\"name\":\"accuracyAllFT\",\"parammaps\":{\"status\":\"$2\",\"startTime\":\"$first\",\"stopTime\":\"$last\",\"pastureid\":\"2\"}}" \
+    "{\"name\":\"accuracyAllFT\",\"parammaps\":{\"status\":\"$2\",\"startTime\":\"$from\",\"stopTime\":\"$to\",\"pastureid\":\"2\"}}" \
     '.data.data | length > 0')
   rows=$(jq '.data.data | length' "$work/answer")
-  chart_sql "$3" >"$work/chart.sql"
-  [ "$("${client[@]}" -N <"$work/chart.sql" | wc -l)" = "$rows" ] ||
-    { echo "accuracy chart by $1: the server's $rows rows differ from the statement's" >&2; exit 1; }
+  chart_sql "$3" "$from" "$to" >"$work/chart.sql"
+  jq -r '.data.data[] | [.["日期"], .["名称"], .["理论量"], .["实际量"], .["准确率"], .["添加饲料次数"], .["添加正确数"], .["正确率"]]
+         | map(tostring) | @tsv' "$work/answer" >"$work/served.tsv"
+  "${client[@]}" -N <"$work/chart.sql" >"$work/statement.tsv"
+  cmp -s "$work/served.tsv" "$work/statement.tsv" ||
+    { echo "accuracy chart by $1: the server's rows differ from the statement's" >&2;
+      diff "$work/served.tsv" "$work/statement.tsv" | head -5 >&2; exit 1; }
   floor_t=$(floor "$work/chart.sql")
-  compare "accuracy chart by $1, $first .. $last ($rows rows)" "$took" "$floor_t"
+  last_took=$took last_floor=$floor_t
+  compare "accuracy chart by $1, $from .. $to ($rows rows, the same values)" "$took" "$floor_t"
 }
 chart day 0 " DATE_FORMAT(d.Mydate, '%Y-%m-%d') "
 chart week 1 "FLOOR((( DATEDIFF(d.Mydate, '$first') + $week_offset)/7)+1)"
@@ -173,5 +216,41 @@ read -r days feeds cells <<<"$(jq -r '.data.list.data1 as $t | "\($t | length) \
 } >"$work/material.sql"
 floor_t=$(floor "$work/material.sql")
 compare "material report, $month_start .. $last ($days days x $feeds feeds, $cells rows)" "$took" "$floor_t"
+
+# Growth: more years stored before the first one. The last year's chart
+# should not change; the chart over everything stored should take a
+# constant time per year.
+per_year() { awk -v t="$1" -v y="$2" 'BEGIN {printf "%.0f", t * 1000 / y}'; }
+stored=1
+for years in 1 3 10; do
+  [ "$years" -le "${YEARS:-0}" ] || break
+  for ((y = stored; y < years; y++)); do year_sql "$y" | "${client[@]}"; done
+  [ "$stored" = "$years" ] || "${client[@]}" -e "ANALYZE TABLE downloadedplan, downloadplandtl1_exec" >/dev/null
+  stored=$years
+  oldest=$(( ${first%%-*} - years + 1 ))-01-01
+  echo "-- $years year(s) stored, $oldest .. $last"
+  chart "day, the last year" 0 " DATE_FORMAT(d.Mydate, '%Y-%m-%d') "
+  chart "day, every year stored" 0 " DATE_FORMAT(d.Mydate, '%Y-%m-%d') " "$oldest" "$last"
+  echo "   per year stored: server $(per_year "$last_took" "$years") ms, floor $(per_year "$last_floor" "$years") ms"
+done
+
+# The series shaper: one series per pen, 30 days. The floor is the chart's
+# own statement run by the client.
+ls_sql() {
+  cat <<SQL
+SELECT concat(de.fname, '-', d.times, '班') 名称, de.fname fname, DATE_FORMAT(d.Mydate, '%Y-%m-%d') 日期, IFNULL(DATE_FORMAT(de.intime, '%H.%i'), '') 准确率 FROM downloadedplan d RIGHT JOIN downloadplandtl2 de ON d.id = de.pid AND de.pastureid = d.pastureid WHERE d.mydate BETWEEN '$month_start' AND '$last' AND d.pastureid = '$1' AND d.lpplantype IN (0,1,2,5) AND de.type = 0 GROUP BY d.times, 日期, de.fname ORDER BY concat(de.fname, d.times), 日期;
+SQL
+}
+pasture=10
+for pens in 500 2000 8000; do
+  pasture=$((pasture + 1))
+  pens_sql "$pasture" "$pens" | "${client[@]}"
+  took=$(post /authdata/chart/accuracyAllLS \
+    "{\"name\":\"accuracyAllLS\",\"parammaps\":{\"status\":\"0\",\"startTime\":\"$month_start\",\"stopTime\":\"$last\",\"pastureid\":\"$pasture\"}}" \
+    ".data.list.data1 | length == $pens")
+  ls_sql "$pasture" >"$work/ls.sql"
+  floor_t=$(floor "$work/ls.sql")
+  compare "spreading-time chart, $pens pens x 30 days ($pens series)" "$took" "$floor_t"
+done
 
 echo "peak resident memory: $(($(rss_kib VmHWM) / 1024)) MiB"

@@ -11,7 +11,8 @@ CREATE TABLE IF NOT EXISTS schema_version (
   applied_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins');
+INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins'),
+  (3, '0003_chart_indexes');
 
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
@@ -413,7 +414,8 @@ CREATE TABLE IF NOT EXISTS downloadedplan (
   havebutton  INT NOT NULL DEFAULT 0,
   PRIMARY KEY (id),
   KEY idx_downloadedplan_load (pid, mydate),
-  KEY idx_downloadedplan_day (pastureid, mydate)
+  KEY idx_downloadedplan_day (pastureid, mydate),
+  KEY idx_downloadedplan_chart (pastureid, mydate, lpplantype, templetname)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Milk records per pen and day: the cows in the pen and their class.
@@ -479,7 +481,8 @@ CREATE TABLE IF NOT EXISTS downloadplandtl1_exec (
   intime            DATETIME NULL,
   `date`            DATE NULL,
   PRIMARY KEY (id),
-  KEY idx_downloadplandtl1_exec_load (pid, pastureid)
+  KEY idx_downloadplandtl1_exec_load (pid, pastureid),
+  KEY idx_downloadplandtl1_exec_chart (pid, pastureid, type, lweight, actualweightminus, feedallowratio)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS downloadplandtl2 (

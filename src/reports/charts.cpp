@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "endpoint/request.hpp"
+#include "host/logging.hpp"
 #include "http/envelope.hpp"
 #include "reports/reports.hpp"
 #include "reports/shapers.hpp"
@@ -72,28 +73,45 @@ struct Chart {
   // Parameters in the order of the statement's marks: s start, e stop, p pasture, w week start (weeks only).
   const char* binds;
   Shape shape;
+  // Weeks and months, where the statement's figures are one day's: a
+  // statement over the figures of each day of the period instead, with its
+  // own date column (for both labels; none: the chart's) and parameters.
+  std::string periodSql = {};
+  const char* periodColumn = nullptr;
+  const char* periodBinds = nullptr;
 };
+
+// Dry matter dropped into, and milk of, the lactating pens on a day (d.mydate).
+const std::string mrDryMatter = "SUM(d2.actualweightminus * " + dryMatterRate("d2.fbarid", "d2.date") + ")";
+const std::string mrMilk = milkOf(fedPens("d3.fname, IFNULL(d3.cowclassid, -1) cowclassid"),
+                                  "ww.date = d.mydate AND bm.bigcowclass = '泌乳牛'");
+const std::string mrLines =
+    " FROM downloadedplan d "
+    "LEFT JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
+    "LEFT JOIN barmilk bm ON bm.pastureid = d.pastureid AND bm.barid = d2.fbarid AND bm.productdate = "
+    "(SELECT MAX(productdate) FROM barmilk WHERE barmilk.pastureid = d.pastureid AND barmilk.barid = d2.fbarid "
+    "AND barmilk.productdate <= d.mydate) "
+    "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND " FEEDING_LOADS
+    " AND d2.type = 0 "
+    "AND bm.bigcowclass = '泌乳牛'";
 
 const Chart feedEffMR{
     "feedEffMR",
     "d.mydate",
     "mydate",
-    "SELECT ROUND(IFNULL(SUM(d2.actualweightminus * " + dryMatterRate("d2.fbarid", "d2.date") +
-        "), 0), 2) field1, ROUND(IFNULL(" +
-        milkOf(fedPens("d3.fname, IFNULL(d3.cowclassid, -1) cowclassid"),
-               "ww.date = d.mydate AND bm.bigcowclass = '泌乳牛'") +
-        ", 0), 2) field2, {label} 日期 FROM downloadedplan d "
-        "LEFT JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
-        "LEFT JOIN barmilk bm ON bm.pastureid = d.pastureid AND bm.barid = d2.fbarid AND bm.productdate = "
-        "(SELECT MAX(productdate) FROM barmilk WHERE barmilk.pastureid = d.pastureid AND barmilk.barid = d2.fbarid "
-        "AND barmilk.productdate <= d.mydate) "
-        "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND " FEEDING_LOADS
-        " AND d2.type = 0 "
-        "AND bm.bigcowclass = '泌乳牛'",
-    {" GROUP BY DATE_FORMAT(d.mydate, '%Y-%m-%d')  ORDER BY  d.mydate ", " GROUP BY 日期  ORDER BY  d.mydate ",
+    "SELECT ROUND(IFNULL(" + mrDryMatter + ", 0), 2) field1, ROUND(IFNULL(" + mrMilk + ", 0), 2) field2, {label} 日期" +
+        mrLines,
+    {" GROUP BY d.mydate  ORDER BY  d.mydate ", " GROUP BY 日期  ORDER BY  d.mydate ",
      " GROUP BY MONTH(d.mydate)  ORDER BY  d.mydate "},
     "sepwpse",
-    Shape::Columns};
+    Shape::Columns,
+    // A period's dry matter and milk: the sums of its days'. The days keep
+    // the names d and mydate, so the labels and groupings read as by day.
+    "SELECT ROUND(IFNULL(SUM(d.dm), 0), 2) field1, ROUND(IFNULL(SUM(d.milk), 0), 2) field2, {label} 日期 FROM "
+    "(SELECT d.mydate, " +
+        mrDryMatter + " dm, " + mrMilk + " milk" + mrLines + " GROUP BY d.mydate) d",
+    nullptr,
+    "wseppse"};
 
 // Left-over rate per pen: the period's left-over over the period's drops,
 // each pen's day (however many loads fed it) counted once.
@@ -110,7 +128,7 @@ const Chart feedEffSL{
     " AND d2.type = 0 "
     "GROUP BY d.pastureid, d.mydate, d2.fbarid) x "
     "JOIN feedpdate fp ON fp.barid = x.fbarid AND fp.pastureid = x.pastureid AND fp.date = x.mydate",
-    {"  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m-%d')  ORDER BY  fp.barname ,fp.date ",
+    {"  GROUP BY fp.barname , fp.date  ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , 日期 ORDER BY  fp.barname ,fp.date ",
      "  GROUP BY fp.barname , DATE_FORMAT(fp.date, '%Y-%m') ORDER BY  fp.barname ,fp.date "},
     "wsep",
@@ -124,7 +142,7 @@ const Chart feedEffHL{
     "WHERE de.pastureid = d.pastureid AND de.pid = d.id AND de.date = d.mydate)) - UNIX_TIMESTAMP(d.intime)) / 60, "
     "2), 0) field1 FROM downloadedplan d WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND "
     "d.lpplantype IN (0,1)",
-    {"  GROUP BY DATE_FORMAT(d.mydate, '%Y-%m-%d') ORDER BY  d.mydate ", "  GROUP BY 日期 ORDER BY 日期 ",
+    {"  GROUP BY d.mydate ORDER BY  d.mydate ", "  GROUP BY 日期 ORDER BY 日期 ",
      "  GROUP BY DATE_FORMAT(d.mydate, '%Y-%m') ORDER BY  d.mydate "},
     "wsep",
     Shape::Columns};
@@ -137,24 +155,40 @@ const std::string formulaRemain =
     "d5.pastureid AND d4.pid = d5.id WHERE d5.pastureid = d.pastureid AND d5.mydate = d.mydate AND d5.tempid = "
     "d.tempid AND d5.lpplantype IN (0,1,2,5) AND d4.type = 0)), 0)";
 
+// Feed conversion per formula and day (fp.date; NULL for drops into a pen
+// without an assignment that day): cows, milk, drops, left-over and dry matter.
+const std::string zhCows =
+    "(SELECT SUM(fpt.ccount) FROM feedpdate fpt WHERE fpt.pastureid = d.pastureid AND fpt.date = d.mydate AND "
+    "fpt.ftid = d.tempid)";
+const std::string zhDryMatter = "SUM(IFNULL(" + dryMatterRate("d2.fbarid", "fp.date") + ", 0) * d2.actualweightminus)";
+const std::string zhLines =
+    " FROM downloadedplan d "
+    "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
+    "LEFT JOIN feedpdate fp ON fp.barid = d2.fbarid AND fp.pastureid = d.pastureid AND d.mydate = fp.date "
+    "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0";
+#define ZH_RATE                                                                                         \
+  "SELECT 日期, 配方模板 名称, IFNULL(ROUND(IFNULL(产奶量/实际牛头数,0)/((撒料量 - " \
+  "今日剩料量)*TMR干物质/实际牛头数)*100,2),0) 准确率 FROM (SELECT {label} 日期, d.templetname 配方模板, "
+
 const Chart feedEffZH{
     "feedEffZH",
     "fp.date",
     "fp.date",
-    "SELECT 日期, 配方模板 名称, IFNULL(ROUND(IFNULL(产奶量/实际牛头数,0)/((撒料量 - "
-    "今日剩料量)*TMR干物质/实际牛头数)*100,2),0) "
-    "准确率 FROM (SELECT {label} 日期, d.templetname 配方模板, (SELECT SUM(fpt.ccount) FROM feedpdate fpt WHERE "
-    "fpt.pastureid = d.pastureid AND fpt.date = d.mydate AND fpt.ftid = d.tempid) 实际牛头数, d.tempid tempid, " +
-        formulaMilk + " 产奶量, SUM(d2.actualweightminus) 撒料量, " + formulaRemain + " 今日剩料量, SUM(IFNULL(" +
-        dryMatterRate("d2.fbarid", "fp.date") +
-        ", 0) * d2.actualweightminus) / SUM(d2.actualweightminus) TMR干物质 FROM downloadedplan d "
-        "JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
-        "LEFT JOIN feedpdate fp ON fp.barid = d2.fbarid AND fp.pastureid = d.pastureid AND d.mydate = fp.date "
-        "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0",
+    ZH_RATE + zhCows + " 实际牛头数, d.tempid tempid, " + formulaMilk + " 产奶量, SUM(d2.actualweightminus) 撒料量, " +
+        formulaRemain + " 今日剩料量, " + zhDryMatter + " / SUM(d2.actualweightminus) TMR干物质" + zhLines,
     {"  GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期 ", "  GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期 ",
      "   GROUP BY d.tempid,日期 ) tem ORDER BY 名称,日期  "},
     "wsepsep",
-    Shape::Series};
+    Shape::Series,
+    // A period: the days' cows averaged, their milk, drops and left-over
+    // summed, and the dry-matter rate over all the period's drops.
+    std::string(ZH_RATE) +
+        "AVG(d.cows) 实际牛头数, d.tempid tempid, SUM(d.milk) 产奶量, SUM(d.dropped) 撒料量, SUM(d.remain) "
+        "今日剩料量, SUM(d.dm) / SUM(d.dropped) TMR干物质 FROM (SELECT fp.date, d.templetname, d.tempid, " +
+        zhCows + " cows, " + formulaMilk + " milk, SUM(d2.actualweightminus) dropped, " + formulaRemain + " remain, " +
+        zhDryMatter + " dm" + zhLines + " GROUP BY d.tempid, fp.date) d",
+    "d.date",
+    "wsepsep"};
 
 // A formula version's price per kg on a day: its lines' prices weighted by
 // weight, a premix line priced by its premix formula's latest version of the day.
@@ -167,40 +201,58 @@ const std::string formulaPrice =
     "ftd.pastureid AND f.id = ftd.fid WHERE ftd.pastureid = fp.pastureid AND ftd.ftid = fp.ftid AND ftd.date = "
     "fp.date AND ftd.version = d.tversion)";
 
+// Feed cost per formula and day (fp.date): the weight mixed for it, its
+// pens' milk and its unit price.
+const std::string cbftMixed =
+    "(SELECT SUM(de.actualweightminus) FROM downloadedplan dv JOIN downloadplandtl1_exec de ON de.pastureid = "
+    "dv.pastureid AND de.pid = dv.id WHERE dv.pastureid = d.pastureid AND dv.mydate = d.mydate AND dv.tempid = "
+    "d.tempid AND de.type = 0)";
+const std::string cbftLines =
+    " FROM downloadedplan d JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
+    "LEFT JOIN feedpdate fp ON fp.pastureid = d.pastureid AND fp.date = d.mydate AND fp.barid = d2.fbarid "
+    "WHERE fp.date BETWEEN ? AND ? AND fp.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0";
+#define CBFT_COST \
+  "SELECT 日期, 配方 名称, IFNULL(ROUND(实际混料量*配方单价/产奶量,2),0) 准确率 FROM (SELECT {label} 日期, "
+
 const Chart feedEffCBFT{
     "feedEffCBFT",
     "fp.date",
     "fp.date",
-    "SELECT 日期, 配方 名称, IFNULL(ROUND(实际混料量*配方单价/产奶量,2),0) 准确率 FROM (SELECT {label} 日期, fp.ftname "
-    "配方, (SELECT SUM(de.actualweightminus) FROM downloadedplan dv JOIN downloadplandtl1_exec de ON de.pastureid = "
-    "dv.pastureid AND de.pid = dv.id WHERE dv.pastureid = d.pastureid AND dv.mydate = d.mydate AND dv.tempid = "
-    "d.tempid AND de.type = 0) 实际混料量, d.tempid tempid, " +
-        formulaMilk + " 产奶量, " + formulaPrice +
-        " 配方单价 FROM downloadedplan d JOIN downloadplandtl2 d2 ON d2.pastureid = d.pastureid AND d2.pid = d.id "
-        "LEFT JOIN feedpdate fp ON fp.pastureid = d.pastureid AND fp.date = d.mydate AND fp.barid = d2.fbarid "
-        "WHERE fp.date BETWEEN ? AND ? AND fp.pastureid = ? AND " FEEDING_LOADS " AND d2.type = 0",
+    CBFT_COST "fp.ftname 配方, " + cbftMixed + " 实际混料量, d.tempid tempid, " + formulaMilk + " 产奶量, " +
+        formulaPrice + " 配方单价" + cbftLines,
     {"  GROUP BY d.tempid,日期) tem ORDER BY 名称,日期 ", " GROUP BY d.tempid,日期) tem ORDER BY 名称,日期 ",
      "   GROUP BY d.tempid,日期) tem ORDER BY 名称,日期  "},
     "wsepsep",
-    Shape::Series};
+    Shape::Series,
+    // A period: the days' mixed weight and milk summed, their unit prices averaged.
+    CBFT_COST
+        "d.ftname 配方, SUM(d.mixed) 实际混料量, d.tempid tempid, SUM(d.milk) 产奶量, AVG(d.price) 配方单价 "
+        "FROM (SELECT fp.date, fp.ftname, d.tempid, " +
+        cbftMixed + " mixed, " + formulaMilk + " milk, " + formulaPrice + " price" + cbftLines +
+        " GROUP BY d.tempid, fp.date) d",
+    "d.date",
+    "wsepsep"};
 
 // The accuracy charts filter the same way: the pasture's feeding loads in the range.
 #define IN_RANGE "WHERE d.mydate BETWEEN ? AND ? AND d.pastureid = ? AND " FEEDING_LOADS
 
+// Each sum is taken once per group, in a derived table, and the rates are
+// made of the sums: the same figures at about half the work of repeating
+// the sums in every rate.
 const Chart accuracyAllFT{
     "accuracyAllFT",
     "d.Mydate",
     "d.Mydate",
-    "SELECT {label} 日期, d.templetname 名称, SUM(de.lweight) 理论量, IFNULL(SUM(de.actualweightminus), 0) "
-    "实际量, " ACCURACY
-    " 准确率, COUNT(de.id) 添加饲料次数, "
-    "SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数, IF(COUNT(de.id) > 0, "
-    "SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) / COUNT(de.id), 0) 正确率 "
+    "SELECT 日期, 名称, 理论量, IFNULL(实际量, 0) 实际量, "
+    "ROUND(IF(理论量>实际量,实际量/理论量,理论量/实际量)*100,2) 准确率, 添加饲料次数, 添加正确数, "
+    "IF(添加饲料次数 > 0, 添加正确数 / 添加饲料次数, 0) 正确率 FROM (SELECT {label} 日期, d.templetname 名称, "
+    "MIN(d.Mydate) firstday, SUM(de.lweight) 理论量, SUM(de.actualweightminus) 实际量, COUNT(de.id) 添加饲料次数, "
+    "SUM(IF(ABS(de.actualweightminus-de.lweight)<=de.feedallowratio,1,0)) 添加正确数 "
     "FROM downloadedplan d JOIN downloadplandtl1_exec de ON d.id = de.pid AND de.pastureid = d.pastureid " IN_RANGE
     " AND de.type = 0",
-    {"  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ",
-     "  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate ",
-     "  GROUP BY 日期,d.templetname ORDER BY d.templetname ,d.Mydate "},
+    {"  GROUP BY d.templetname, d.Mydate) t ORDER BY 名称, firstday ",
+     "  GROUP BY 日期,d.templetname) t ORDER BY 名称, firstday ",
+     "  GROUP BY 日期,d.templetname) t ORDER BY 名称, firstday "},
     "wsep",
     Shape::Series};
 
@@ -312,18 +364,20 @@ std::pair<std::string, Params> statementFor(const Chart& chart, const std::strin
                                             const std::string& stop, const std::string& pasture) {
   const bool week = status == "1";
   const std::size_t grouping = status == "0" ? 0 : week ? 1 : 2;
+  const bool overDays = grouping != 0 && !chart.periodSql.empty();
+  const char* column = overDays && chart.periodColumn ? chart.periodColumn : chart.column;
+  const char* weekColumn = overDays && chart.periodColumn ? chart.periodColumn : chart.weekColumn;
   std::string label;
-  if (grouping == 0) label = std::string(" DATE_FORMAT(") + chart.column + ", '%Y-%m-%d') ";
+  if (grouping == 0) label = std::string(" DATE_FORMAT(") + column + ", '%Y-%m-%d') ";
   if (week)
-    label = std::string("FLOOR((( DATEDIFF(") + chart.weekColumn + ", ?) + " + std::to_string(weekOffset(start)) +
-            ")/7)+1)";
-  if (grouping == 2) label = std::string(" DATE_FORMAT(") + chart.column + ", '%Y-%m') ";
-  std::string sql = chart.sql;
+    label = std::string("FLOOR((( DATEDIFF(") + weekColumn + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";
+  if (grouping == 2) label = std::string(" DATE_FORMAT(") + column + ", '%Y-%m') ";
+  std::string sql = overDays ? chart.periodSql : chart.sql;
   sql.replace(sql.find("{label}"), 7, label);
   sql += chart.grouping[grouping];
 
   Params params;
-  for (const char* b = chart.binds; *b; ++b) {
+  for (const char* b = overDays ? chart.periodBinds : chart.binds; *b; ++b) {
     switch (*b) {
       case 's': params.emplace_back(start); break;
       case 'e': params.emplace_back(stop); break;
@@ -334,6 +388,17 @@ std::pair<std::string, Params> statementFor(const Chart& chart, const std::strin
     }
   }
   return {std::move(sql), std::move(params)};
+}
+
+// A row without a date (drops into a pen with no assignment that day, say)
+// has no place on the axis: it is left out, and the chart shows the rest.
+void leaveOutUndated(Rows& rows, const char* chart) {
+  std::erase_if(rows, [&](const json& row) {
+    const auto date = row.find("日期");
+    if (date != row.end() && !date->is_null()) return false;
+    logging::Info(chart, ": a row without a date (日期) is left out of the series:", row.dump());
+    return true;
+  });
 }
 
 // The chart's statement in a transaction of its own, its rows shaped. A
@@ -355,6 +420,7 @@ Result answerChart(Request& r, const Chart& chart) {
 
   Rows rows = shapes::rowObjects(rs);
   json list;
+  if (chart.shape == Shape::Series) leaveOutUndated(rows, chart.name);
   if (chart.shape == Shape::Columns) {
     list = getAccuracyV2(rows);
   } else {

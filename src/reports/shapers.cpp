@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "host/json_reader.hpp"
 #include "shapes/rows.hpp"
@@ -16,6 +18,15 @@ using nlohmann::json;
 json column(const json& row, const char* name) {
   auto found = row.find(name);
   return found == row.end() ? json() : *found;
+}
+
+// A series name as a key that is equal exactly when the names compare equal
+// as JSON values: texts by their bytes, numbers by their value (1 equals 1.0),
+// anything else by its JSON text.
+std::string nameKey(const json& name) {
+  if (name.is_string()) return "s" + name.get_ref<const std::string&>();
+  if (name.is_number()) return "n" + json(name.get<double>()).dump();
+  return "j" + name.dump();
 }
 
 // Axis order: numeric labels by value first, then text labels by byte order.
@@ -121,10 +132,11 @@ json reportFrame(json list, Rows rows) {
 
 std::expected<json, std::string> getAccuracy(const Rows& rows) {
   json names = json::array();
+  std::unordered_set<std::string> seenNames;  // by nameKey: one look-up per row, not one pass over the names
   std::vector<json> axis;
   for (const json& row : rows) {
     const json name = column(row, "名称");
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (seenNames.insert(nameKey(name)).second) names.push_back(name);
     const json date = column(row, "日期");
     if (!date.is_string() && !date.is_number()) return std::unexpected("a report row has no date (日期)");
     axis.push_back(date);

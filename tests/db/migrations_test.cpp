@@ -71,6 +71,8 @@ DROP TABLE schema_version;
 ALTER TABLE `user` MODIFY password VARCHAR(50) NULL;
 DROP TABLE revokedtoken;
 DROP TABLE loginthrottle;
+ALTER TABLE downloadedplan DROP INDEX idx_downloadedplan_chart;
+ALTER TABLE downloadplandtl1_exec DROP INDEX idx_downloadplandtl1_exec_chart;
 INSERT INTO `user` (id, pastureid, username, password, enable) VALUES (1, 1, 'farmer', MD5('hay'), 1), (2, 1, 'nopw', NULL, 1);
 INSERT INTO feedtemplet (id, pastureid, tname, backup1) VALUES (500, 1, 'TMR-A', 't-a');
 INSERT INTO bar (id, pastureid, bname, bcode) VALUES (11, 1, 'P1', 'p1');
@@ -143,6 +145,14 @@ TEST(Migrations, AnEarlierDatabaseKeepsEveryRowAndPushesAgain) {
   EXPECT_EQ(server.post("/auth", {{"username", "farmer"}, {"password", "hay"}})["code"], 200);
   EXPECT_EQ(rows("SELECT LEFT(password, 10) FROM `user` WHERE id = 1"), (Rows{{"$argon2id$"}}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM revokedtoken"), (Rows{{"0"}}));
+
+  // The charts' covering indexes are there, over the columns of a fresh database.
+  EXPECT_EQ(rows("SELECT TABLE_NAME, INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM "
+                 "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND INDEX_NAME LIKE '%\\_chart' "
+                 "GROUP BY TABLE_NAME, INDEX_NAME ORDER BY TABLE_NAME"),
+            (Rows{{"downloadedplan", "idx_downloadedplan_chart", "pastureid,mydate,lpplantype,templetname"},
+                  {"downloadplandtl1_exec", "idx_downloadplandtl1_exec_chart",
+                   "pid,pastureid,type,lweight,actualweightminus,feedallowratio"}}));
 
   // Run again, as every later scripts/run does: nothing left to apply.
   const Migrated again = migrate(server.database().name());

@@ -2,7 +2,9 @@
 // in the comments.
 #include <gtest/gtest.h>
 
+#include "host/logging.hpp"
 #include "support/app_server.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -227,6 +229,123 @@ TEST_F(Charts, BadInputAndFailures) {
   const json failed = json::parse(res->body);
   EXPECT_EQ(failed["msg"], "fail");
   EXPECT_NE(failed["data"].get<std::string>().find("barfeedremain"), std::string::npos);
+}
+
+// Weeks and months over a farm of one formula 高产 (10) and pen 1栏 (1), fed
+// on Monday 03-01, Tuesday 03-02, Monday 03-08 and Thursday 04-01 of 2021
+// (weeks from Monday 03-01: 1, 1, 2 and 5). Pen 2栏 (2) is fed on Monday
+// 05-03 only, and has no assignment that day (no feedpdate row).
+//
+//   day    dropped (pen 1)  mixed  left-over  cows  milk           price of 高产
+//   03-01  1000             1000   100        50    30 × 50 = 1500  1.0 (feed 1)
+//   03-02  1200             1200   200        60    1500            2.0 (feed 2)
+//   03-08  1100             1100   100        50    32 × 50 = 1600  1.5 (feed 3)
+//   04-01   800              800     0        50    1600            1.0 (feed 1)
+// Pen 1's dry-matter rate is 0.5 throughout.
+constexpr const char* periodFarm = R"sql(
+INSERT INTO feed (id, pastureid, fname, uprice) VALUES (1, 1, '玉米青贮', 1.0), (2, 1, '豆粕', 2.0), (3, 1, '苜蓿', 1.5);
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, times, templetname, tempid, tversion,
+                            lpplantype, intime, iweight) VALUES
+  (1, 1, 1, '2021-03-01', '1车', 1000, 1, '高产', 10, 1, 0, '2021-03-01 06:00:00', 1000),
+  (2, 1, 1, '2021-03-02', '1车', 1200, 1, '高产', 10, 1, 0, '2021-03-02 06:00:00', 1200),
+  (3, 1, 1, '2021-03-08', '1车', 1100, 1, '高产', 10, 1, 0, '2021-03-08 06:00:00', 1100),
+  (4, 1, 1, '2021-04-01', '1车', 800, 1, '高产', 10, 1, 0, '2021-04-01 06:00:00', 800),
+  (5, 1, 1, '2021-05-03', '1车', 100, 1, '高产', 10, 1, 0, '2021-05-03 06:00:00', 100);
+INSERT INTO downloadplandtl1_exec (pastureid, pid, fname, type, lweight, actualweightminus, feedallowratio,
+                                   buttontype, intime, `date`) VALUES
+  (1, 1, '玉米青贮', 0, 1000, 1000, 10, 1, '2021-03-01 06:20:00', '2021-03-01'),
+  (1, 2, '豆粕', 0, 1200, 1200, 10, 1, '2021-03-02 06:20:00', '2021-03-02'),
+  (1, 3, '苜蓿', 0, 1100, 1100, 10, 1, '2021-03-08 06:20:00', '2021-03-08'),
+  (1, 4, '玉米青贮', 0, 800, 800, 10, 1, '2021-04-01 06:20:00', '2021-04-01'),
+  (1, 5, '玉米青贮', 0, 100, 100, 10, 1, '2021-05-03 06:20:00', '2021-05-03');
+INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, cowclassid, type, lweight, actualweightminus, intime,
+                              `date`) VALUES
+  (1, 1, 1, '1栏', 1, 0, 1000, 1000, '2021-03-01 07:00:00', '2021-03-01'),
+  (1, 2, 1, '1栏', 1, 0, 1200, 1200, '2021-03-02 07:00:00', '2021-03-02'),
+  (1, 3, 1, '1栏', 1, 0, 1100, 1100, '2021-03-08 07:00:00', '2021-03-08'),
+  (1, 4, 1, '1栏', 1, 0, 800, 800, '2021-04-01 07:00:00', '2021-04-01'),
+  (1, 5, 2, '2栏', 1, 0, 100, 100, '2021-05-03 07:00:00', '2021-05-03');
+INSERT INTO barmilk (pastureid, barid, barname, productdate, product, cowsum, cowclass, bigcowclass) VALUES
+  (1, 1, '1栏', '2021-02-01', 30, 50, '高产牛', '泌乳牛'), (1, 1, '1栏', '2021-03-08', 32, 50, '高产牛', '泌乳牛');
+INSERT INTO ftdry (pastureid, barid, operatetime, actweight) VALUES (1, 1, '2021-02-01', 0.5);
+INSERT INTO feedpdate (pastureid, barid, barname, ftid, ftname, ccount, `date`) VALUES
+  (1, 1, '1栏', 10, '高产', 50, '2021-03-01'), (1, 1, '1栏', 10, '高产', 60, '2021-03-02'),
+  (1, 1, '1栏', 10, '高产', 50, '2021-03-08'), (1, 1, '1栏', 10, '高产', 50, '2021-04-01');
+INSERT INTO barfeedremain (pastureid, barid, remaindate, remain) VALUES
+  (1, 1, '2021-03-01', 100), (1, 1, '2021-03-02', 200), (1, 1, '2021-03-08', 100);
+INSERT INTO ftdetaildate (pastureid, `date`, ftid, fid, fweight, version, preftid) VALUES
+  (1, '2021-03-01', 10, 1, 100, 1, 0), (1, '2021-03-02', 10, 2, 100, 1, 0),
+  (1, '2021-03-08', 10, 3, 100, 1, 0), (1, '2021-04-01', 10, 1, 100, 1, 0);
+)sql";
+
+class ChartPeriods : public Charts {
+ protected:
+  static void SetUpTestSuite() { start("reports_chart_periods", periodFarm); }
+};
+
+struct PeriodCase {
+  const char* status;
+  json axis;
+  json dryMatter, milk;  // feedEffMR
+  json conversion;       // feedEffZH
+  json cost;             // feedEffCBFT
+};
+
+TEST_F(ChartPeriods, EachPeriodIsMadeOfAllItsDays) {
+  // feedEffMR: dry matter = dropped × 0.5, milk summed over the days.
+  // feedEffZH: (milk / cows) / ((dropped - left-over) × 0.5 / cows) × 100 over
+  //   the period's sums (cows averaged): week 1 3000 / (1900 × 0.5) = 315.79,
+  //   March 4600 / (2900 × 0.5) = 317.24 (one day's figures gave 142.86 and 93.75).
+  // feedEffCBFT: mixed × price / milk, the sums and the mean price: week 1
+  //   2200 × 1.5 / 3000 = 1.10, March 3300 × 1.5 / 4600 = 1.08 (one day's: 0.67).
+  const PeriodCase cases[] = {
+      {"0",
+       {"2021-03-01", "2021-03-02", "2021-03-08", "2021-04-01"},
+       {"500.00", "600.00", "550.00", "400.00"},
+       {"1500.00", "1500.00", "1600.00", "1600.00"},
+       {"333.33", "300.00", "320.00", "400.00"},  // 03-02: 1500 / (1000 × 0.5)
+       {"0.67", "1.60", "1.03", "0.50"}},         // 03-02: 1200 × 2 / 1500
+      {"1",
+       {1, 2, 5},
+       {"1100.00", "550.00", "400.00"},
+       {"3000.00", "1600.00", "1600.00"},
+       {"315.79", "320.00", "400.00"},
+       {"1.10", "1.03", "0.50"}},
+      {"2",
+       {"2021-03", "2021-04"},
+       {"1650.00", "400.00"},
+       {"4600.00", "1600.00"},
+       {"317.24", "400.00"},
+       {"1.08", "0.50"}},
+  };
+  for (const PeriodCase& c : cases) {
+    SCOPED_TRACE(std::string("status ") + c.status);
+    const json fed = list("feedEffMR", c.status, "2021-03-01", "2021-04-30");
+    EXPECT_EQ(fed["data1"], c.axis);
+    EXPECT_EQ(fed["data2"], c.dryMatter);
+    EXPECT_EQ(fed["data3"], c.milk);
+    EXPECT_EQ(list("feedEffZH", c.status, "2021-03-01", "2021-04-30"),
+              (json{{"data1", {"高产"}}, {"data2", c.axis}, {"data3", {{{"data", c.conversion}}}}}));
+    EXPECT_EQ(list("feedEffCBFT", c.status, "2021-03-01", "2021-04-30"),
+              (json{{"data1", {"高产"}}, {"data2", c.axis}, {"data3", {{{"data", c.cost}}}}}));
+  }
+}
+
+TEST_F(ChartPeriods, ARowWithoutADateIsLeftOut) {
+  // Pen 2栏's drop of 05-03 has no assignment: its group has no date. The
+  // chart answers the dated row of 04-01 (400.00, above) and logs the one left out.
+  testing_support::TempDir logs;
+  ASSERT_TRUE(logging::start(logs.path(), testing_support::testLogSettings(), std::chrono::hours(24)));
+  const json answer = chart("feedEffZH", "0", "2021-04-01", "2021-05-31");
+  logging::stop();
+  ASSERT_EQ(answer["msg"], "ok") << answer;
+  EXPECT_EQ(answer["data"]["list"],
+            (json{{"data1", {"高产"}}, {"data2", {"2021-04-01"}}, {"data3", {{{"data", {"400.00"}}}}}}));
+  EXPECT_EQ(answer["data"]["data"].size(), 1u) << answer;
+  const std::string logged = testing_support::logText(logs.path());
+  EXPECT_NE(logged.find("[INFO]"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("feedEffZH : a row without a date (日期) is left out of the series:"), std::string::npos)
+      << logged;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ INSERT INTO apisql (sqlname, sqlstr, params) VALUES
   ('getFeedEffHL', 'SELECT day 日期, rate field1, ft field2 FROM acc WHERE pastureid = ? ORDER BY day, ft', 'pastureid'),
   ('getAccuraa', 'SELECT day 日期 FROM acc WHERE pastureid = 1 ORDER BY day LIMIT 1', ''),
   ('getAccuracyBroken', 'SELECT no_such_column FROM acc', ''),
+  ('getAccuracyUndated', 'SELECT ''A'' 名称, NULL 日期, 90 准确率 UNION ALL SELECT ''A'', ''2021-01-01'', 95', ''),
   ('getprocessAnalysisTB', 'SELECT 1 id, ''08:00'' mtime, 100 lweight, 98 weight, ''08:00'' timedate, ''08:01'' intime, 98 actualweight, ''全部'' allname, ''玉米青贮'' fname', ''),
   ('getweightjson', 'SELECT weightjson FROM weights WHERE loadid = ?', 'loadid'),
   ('judgenurFTReportDetail', 'SELECT ''20.5'' dry, ''0.5'' Hrate, ''1'' Srate', ''),
@@ -110,6 +111,9 @@ TEST_F(Reportform, UnknownNamesAndFailures) {
   const json broken = report("getAccuracyBroken");
   EXPECT_EQ(broken["msg"], "fail");
   EXPECT_NE(broken["data"].get<std::string>().find("no_such_column"), std::string::npos);
+  // A report row without a date fails the report (the charts leave such a row out).
+  EXPECT_EQ(report("getAccuracyUndated"),
+            (json{{"code", 200}, {"data", "a report row has no date (日期)"}, {"msg", "fail"}}));
 }
 
 TEST_F(Reportform, ErrorsRaisedWhileRowsAreReadAreAnswered) {
