@@ -119,8 +119,9 @@ constexpr const char* insertLinesTail =
 // by its key per element.
 std::string addUsedAmountsSql(int64_t part) {
   const char* column = part == 1 ? "ptuse" : "ptsuse";
-  return std::string("UPDATE JSON_TABLE(?, '$[*]' COLUMNS (id BIGINT PATH '$[0]', w VARCHAR(24) PATH '$[1]')) d "
-                     "STRAIGHT_JOIN fpdetail f ON f.id = d.id SET f.") +
+  return std::string(
+             "UPDATE JSON_TABLE(?, '$[*]' COLUMNS (id BIGINT PATH '$[0]', w VARCHAR(24) PATH '$[1]')) d "
+             "STRAIGHT_JOIN fpdetail f ON f.id = d.id SET f.") +
          column + " = IF(f." + column + "+d.w<0,0,f." + column + "+d.w) WHERE f.pastureid = ?";
 }
 constexpr const char* heldLinesSql =
@@ -226,9 +227,9 @@ Step createLoads(core::AppContext& ctx, db::Session& session, const db::Value& p
     params.reserve(count * 15);
     for (std::size_t i = first; i < first + count; ++i) {
       const planner::NewLoad& l = loads[i];
-      params.insert(params.end(), {ctx.newId(), l.mixerName, l.mixerId, l.sort, int64_t{1}, l.shift, l.formulaName,
-                                   l.formulaId, weightText(l.capacity), int64_t{0}, int64_t{0}, pasture, l.display,
-                                   int64_t{0}, std::string{}});
+      params.insert(params.end(),
+                    {ctx.newId(), l.mixerName, l.mixerId, l.sort, int64_t{1}, l.shift, l.formulaName, l.formulaId,
+                     weightText(l.capacity), int64_t{0}, int64_t{0}, pasture, l.display, int64_t{0}, std::string{}});
     }
     const std::string sql = manyRows(insertLoadsHead, count, loadRow, "");
     if (auto added = exec(session, "addLpplan-error ", sql, params); !added) return added;
@@ -274,8 +275,8 @@ Step insertLines(db::Session& session, const Rows& loads, const Rows& parts, boo
   std::size_t count = 0;
   const auto flush = [&]() -> Step {
     if (count == 0) return {};
-    auto done = exec(session, "autogeneration-error-6 ", manyRows(insertLinesHead, count, lineRow, insertLinesTail),
-                     params);
+    auto done =
+        exec(session, "autogeneration-error-6 ", manyRows(insertLinesHead, count, lineRow, insertLinesTail), params);
     params.clear();
     count = 0;
     return done;
@@ -285,9 +286,8 @@ Step insertLines(db::Session& session, const Rows& loads, const Rows& parts, boo
     for (const planner::Line& line : load.lines) {
       params.insert(params.end(), {loads.at(l, pastureid), loads.at(l, id), line.pen,
                                    mainParts ? parts.at(line.part, barname) : noName, line.penDetail, line.type,
-                                   weightText(line.weight), loads.at(l, sort), loads.at(l, tmrid),
-                                   loads.at(l, tmrname), int64_t{0}, int64_t{0}, parts.at(line.part, background),
-                                   weightText(line.added)});
+                                   weightText(line.weight), loads.at(l, sort), loads.at(l, tmrid), loads.at(l, tmrname),
+                                   int64_t{0}, int64_t{0}, parts.at(line.part, background), weightText(line.added)});
       if (++count == rowsPerStatement) {
         if (auto done = flush(); !done) return done;
       }

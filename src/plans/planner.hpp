@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "plans/cents.hpp"

@@ -283,8 +283,12 @@ TEST_F(Generation, AMainFormulaOfAnyTypeClosesItsMainPart) {
     EXPECT_EQ(server().post("/authdata/lpplandtl/del", del, AppServer::token("planner")), succeeded);
     EXPECT_EQ(used(), (Rows{{"11", "0.00", "100.00"}}));
     const json restore = {{"old",
-                           {{{"Pastureid", "1"}, {"Lppid", line[0][1]}, {"Barid", "1"}, {"Fpdid", "11"},
-                             {"Fttype", "1"}, {"Lweight", "300"}}}},
+                           {{{"Pastureid", "1"},
+                             {"Lppid", line[0][1]},
+                             {"Barid", "1"},
+                             {"Fpdid", "11"},
+                             {"Fttype", "1"},
+                             {"Lweight", "300"}}}},
                           {"new", json::array()}};
     EXPECT_EQ(server().post("/authdata/lpplandtl/restore", restore, AppServer::token("planner")), succeeded);
     EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
