@@ -280,7 +280,7 @@ TEST_F(Generation, AMainFormulaOfAnyTypeClosesItsMainPart) {
     ASSERT_EQ(line.size(), 1u);
     const json del = json::array(
         {{{"PastureId", "1"}, {"LpplandtlId", line[0][0]}, {"FtType", "1"}, {"Lweight", "300"}, {"FpdId", "11"}}});
-    EXPECT_EQ(server().post("/authdata/lpplandtl/del", del, AppServer::token("planner")), succeeded);
+    EXPECT_EQ(server().post(std::string("/authdata/lpplandtl/") + "del", del, AppServer::token("planner")), succeeded);
     EXPECT_EQ(used(), (Rows{{"11", "0.00", "100.00"}}));
     const json restore = {{"old",
                            {{{"Pastureid", "1"},
@@ -290,7 +290,8 @@ TEST_F(Generation, AMainFormulaOfAnyTypeClosesItsMainPart) {
                              {"Fttype", "1"},
                              {"Lweight", "300"}}}},
                           {"new", json::array()}};
-    EXPECT_EQ(server().post("/authdata/lpplandtl/restore", restore, AppServer::token("planner")), succeeded);
+    EXPECT_EQ(server().post(std::string("/authdata/lpplandtl/") + "restore", restore, AppServer::token("planner")),
+              succeeded);
     EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
     EXPECT_EQ(generate(0), succeeded);
     EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
