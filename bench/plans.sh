@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Loading plans of a large farm: PENS pens (default 2000) in 3 shifts, 20
-# formulas (a quarter of the pens also get a supplementary one), 10 mixers.
-#   bench/plans.sh                (PENS=2000 ROUNDS=5)
+# Loading plans of large farms: 500, 2,000 and 8,000 pens (SIZES) in 3
+# shifts, 20 formulas (a quarter of the pens also get a top-up), 10 mixers.
+#   bench/plans.sh                     (SIZES="500 2000 8000" ROUNDS=5)
+#   FARM=own bench/plans.sh            each main formula with a top-up of its own
+#                                      (by default all share one)
+#   TMRD_BIN=/path/tmrd bench/plans.sh measures that build instead of build/tmrd
+#   DUMP=dir bench/plans.sh            writes the plan of each full generation,
+#                                      sorted, to dir/PENS.tsv (to diff two builds)
 # Measures a full generation from no loads at all, compared with the floor:
 # MariaDB alone inserting the same loads and lines, one statement per row in
-# one transaction, from the mariadb client over TCP. Then the drop-plan view
-# of the farm, and the server's peak resident memory.
+# one transaction, from the mariadb client over TCP; and the time per line.
+# Checks that a full generation leaves no top-up open where a load of its
+# pen's formula has room, and that a second, incremental generation adds
+# nothing. Then the drop-plan view of the farm, and the server's peak
+# resident memory.
 source "$(dirname "$0")/lib.sh"
-PENS=${PENS:-2000}
+SIZES=${SIZES:-500 2000 8000}
 ROUNDS=${ROUNDS:-5}
+FARM=${FARM:-shared}
 
-cat >"$work/farm.sql" <<SQL
+# farm PENS: the pasture 2 of that many pens, replacing what it had.
+farm() {
+  local topup="IF(id % 4 = 0, 1100, 0)"
+  [ "$FARM" = own ] && topup="IF(id % 4 = 0, 1100 + (1001 + id % 20) - 1000, 0)"
+  cat <<SQL
 SET SESSION max_recursive_iterations = 100000;
+DELETE FROM lpplandtl1 WHERE pastureid = 2; DELETE FROM lpplan WHERE pastureid = 2;
+DELETE FROM fpdetail WHERE pastureid = 2; DELETE FROM feedp WHERE pastureid = 2; DELETE FROM bar WHERE pastureid = 2;
+DELETE FROM feedtemplet WHERE pastureid = 2; DELETE FROM tmr WHERE pastureid = 2; DELETE FROM sysopt WHERE pastureid = 2;
 INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (2, 'times', '3'), (2, 'isEnableSupplyFeed', '1');
 INSERT INTO tmr (id, pastureid, tname, eqcode, tcolor, maxstirfeed, tclassid, enable)
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10)
@@ -19,18 +35,26 @@ SELECT 1000 + i, 2, CONCAT('mixer ', i), CONCAT('M', i), '#336699', 6000 + i * 1
 INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
 SELECT 1000 + i, 2, CONCAT('formula ', i), '#aa3322', 1 FROM n;
-INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (1100, 2, 'top-up', '#999999', 0);
+INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+SELECT 1100 + i, 2, CONCAT('top-up ', i), '#999999', 0 FROM n;
 INSERT INTO bar (id, pastureid, bname)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $PENS)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
 SELECT 100000 + i, 2, CONCAT('pen ', i) FROM n;
 INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
-SELECT 2, id, bname, 1001 + id % 20, IF(id % 4 = 0, 1100, 0) FROM bar WHERE pastureid = 2;
+SELECT 2, id, bname, 1001 + id % 20, $topup FROM bar WHERE pastureid = 2;
 INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount)
 WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
 SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.barid * 37) % 900 + 0.37 * s.t,
        IF(fp.ptsfid > 0, 0.15, 0), 60 FROM feedp fp CROSS JOIN s WHERE fp.pastureid = 2;
 SQL
-start_stack "$work/farm.sql"
+}
+start_stack
+if [ -n "${TMRD_BIN:-}" ]; then
+  old=$server; stop_server
+  while kill -0 "$old" 2>/dev/null; do sleep 0.05; done
+  rm -f "$work/app/tmrd"; cp "$TMRD_BIN" "$work/app/tmrd"; start_server
+fi
 TOKEN=$(token admin tmrd-demo)
 client=(mariadb --no-defaults --protocol=tcp -h127.0.0.1 -P"$dbport" -ubench -pbench bench)
 
@@ -38,6 +62,30 @@ reset_plan() { "${client[@]}" -e "DELETE FROM lpplandtl1 WHERE pastureid = 2; DE
   UPDATE fpdetail SET ptuse = 0, ptsuse = 0 WHERE pastureid = 2;"; }
 ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
 
+generate() {  # type
+  curl -s -o "$work/answer" -X POST "$base/authdata/autogeneration" -H "token: $TOKEN" -d "{\"pastureid\":\"2\",\"type\":$1}"
+  grep -q '"data":true' "$work/answer" || { echo "generation failed: $(head -c 300 "$work/answer")"; exit 1; }
+}
+# loads, lines and their weight
+plan_state() {
+  "${client[@]}" -N -e "SELECT CONCAT((SELECT COUNT(*) FROM lpplan WHERE pastureid = 2), ' loads, ',
+    COUNT(*), ' lines, ', IFNULL(SUM(lweight), 0), ' kg') FROM lpplandtl1 WHERE pastureid = 2"
+}
+# The plan as rows that two builds can be compared by: loads by shift and
+# order number (their ids are new each time), lines by their place in the
+# line table, and the pen details' used amounts.
+dump() {
+  "${client[@]}" -N -e "SELECT 'load', times, sort, tmrid, tmrname, ftid, ftname, maxweight, sumweight, sel, display
+      FROM lpplan WHERE pastureid = 2 ORDER BY times, sort;
+    SELECT 'line', l.id - (SELECT MIN(id) FROM lpplandtl1 WHERE pastureid = 2), p.times, p.sort, l.barid, l.barname,
+      l.fpdid, l.fttype, l.lweight, l.sort, l.tmrid, l.tmrname, l.cowcount, l.ccountradio, l.background, l.lweighthis
+      FROM lpplandtl1 l JOIN lpplan p ON p.id = l.lppid WHERE l.pastureid = 2 ORDER BY l.id;
+    SELECT 'used', id, ptuse, ptsuse FROM fpdetail WHERE pastureid = 2 ORDER BY id;"
+}
+
+failed=0
+for pens in $SIZES; do
+farm "$pens" | "${client[@]}"
 best_gen=999999
 for _ in $(seq "$ROUNDS"); do
   reset_plan
@@ -49,7 +97,7 @@ done
 read -r loads lines open <<<"$("${client[@]}" -N -e "SELECT (SELECT COUNT(*) FROM lpplan WHERE pastureid = 2),
   (SELECT COUNT(*) FROM lpplandtl1 WHERE pastureid = 2),
   (SELECT COUNT(*) FROM fpdetail WHERE pastureid = 2 AND (ptuse < ROUND((1-ptsrate)*weight,2) OR ptsuse < ROUND(ptsrate*weight,2)))")"
-echo "generation, $PENS pens x 3 shifts: best $(ms "$best_gen") ms over $ROUNDS rounds ($loads loads, $lines lines, $open pen details left open)"
+echo "generation, $pens pens x 3 shifts: best $(ms "$best_gen") ms over $ROUNDS rounds ($loads loads, $lines lines, $open pen details left open)"
 
 # The floor: the same rows, one INSERT each, in one transaction.
 {
@@ -71,11 +119,32 @@ for _ in $(seq "$ROUNDS"); do
   best_floor=$(awk -v a="$best_floor" -v b="$t" 'BEGIN {print (b < a ? b : a)}')
 done
 echo "floor, the same $loads loads and $lines lines inserted by mariadb: best $(ms "$best_floor") ms"
-echo "  generation / floor = $(awk -v g="$best_gen" -v f="$best_floor" 'BEGIN {printf "%.2f", g / f}')"
+echo "  generation / floor = $(awk -v g="$best_gen" -v f="$best_floor" 'BEGIN {printf "%.2f", g / f}'),"\
+  "$(awk -v g="$best_gen" -v n="$lines" 'BEGIN {printf "%.1f", g * 1e6 / n}') us per line"
 
-# The view of the generated plan (restored by one more generation).
+# The plan of one full generation: no top-up left open (the loads of each
+# formula are made with room for its pens' top-ups; the count of those left
+# although a load of the pen's formula and shift with room serves the pen is
+# shown too), and nothing added by running again incrementally.
 reset_plan
-curl -s -o /dev/null -X POST "$base/authdata/autogeneration" -H "token: $TOKEN" -d '{"pastureid":"2","type":1}'
+generate 1
+[ -z "${DUMP:-}" ] || dump >"$DUMP/$pens.tsv"
+stuck=$("${client[@]}" -N -e "SELECT COUNT(*) FROM fpdetail f WHERE f.pastureid = 2 AND f.ptsid > 0
+  AND f.ptsuse < ROUND(f.ptsrate*f.weight,2) AND EXISTS (SELECT 1 FROM lpplan p JOIN lpplandtl1 l ON l.lppid = p.id
+  WHERE p.pastureid = 2 AND p.ftid = f.ptid AND p.times = f.times AND l.barid = f.barid
+  AND p.maxweight > (SELECT SUM(lweight) FROM lpplandtl1 WHERE lppid = p.id))")
+read -r topups open_topups <<<"$("${client[@]}" -N -e "SELECT COUNT(*), SUM(ptsuse < ROUND(ptsrate*weight,2))
+  FROM fpdetail WHERE pastureid = 2 AND ptsid > 0")"
+before=$(plan_state)
+generate 0
+after=$(plan_state)
+echo "  top-up parts open after a full generation: $open_topups of $topups ($stuck where a load of the pen's formula with room serves the pen)"
+if [ "$before" = "$after" ]; then echo "  a second, incremental generation adds nothing ($before)"
+else echo "  a second, incremental generation changed the plan: $before -> $after"; fi
+# Every formula's loads are made with room for its pens' top-ups: none may stay open.
+[ "$open_topups" = 0 ] && [ "$before" = "$after" ] || failed=1
+
+# The view of the generated plan.
 view() {  # label body
   local best=999999 t size
   for _ in $(seq "$ROUNDS"); do
@@ -88,4 +157,6 @@ view() {  # label body
 }
 view "drop-plan view, all shifts" '{"parammaps":{"pastureid":2,"times":0,"refresh":0}}'
 view "drop-plan view, shift 1" '{"parammaps":{"pastureid":2,"times":1,"refresh":0}}'
+done
 echo "peak resident memory: $(($(rss_kib VmHWM) / 1024)) MiB"
+exit "$failed"

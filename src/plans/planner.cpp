@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 namespace plans::planner {
@@ -34,6 +35,30 @@ void take(LoadLines& taken, std::size_t place, const OpenPart& part, int64_t typ
     line->added = x;
   } else {
     taken.lines.push_back({place, type, part.penDetail, part.pen, x, x});
+  }
+}
+
+// The parts a group of loads may take, in the order they are taken, and the
+// first that may still be open: a part once served stays served, so a load
+// never walks again over the parts the loads before it used up.
+struct Candidates {
+  std::vector<std::size_t> parts;
+  std::size_t next = 0;
+};
+
+// The load takes the open candidates in order as far as its room goes, as `type` (1 main, 0 supplementary).
+void fill(OpenLoad& load, LoadLines& taken, std::vector<OpenPart>& parts, Candidates& candidates, int64_t type) {
+  while (candidates.next < candidates.parts.size() && parts[candidates.parts[candidates.next]].weight <= 0) {
+    ++candidates.next;
+  }
+  for (std::size_t k = candidates.next; k < candidates.parts.size() && !load.full(); ++k) {
+    const std::size_t p = candidates.parts[k];
+    OpenPart& part = parts[p];
+    if (part.weight <= 0) continue;
+    const Cents x = std::min(part.weight, load.room());
+    load.weight += x;
+    part.weight -= x;
+    take(taken, p, part, type, x);
   }
 }
 
@@ -92,8 +117,8 @@ std::vector<NewLoad> planLoads(const LoadInput& in) {
 
 std::vector<LoadLines> spreadMainParts(std::vector<OpenLoad>& loads, std::vector<OpenPart> mains) {
   // The main parts each load may serve: those of its formula and shift.
-  std::map<std::pair<std::string, int64_t>, std::vector<std::size_t>> partsOf;
-  for (std::size_t p : byOrder(mains)) partsOf[{mains[p].formula, mains[p].shift}].push_back(p);
+  std::map<GroupKey, Candidates> partsOf;
+  for (std::size_t p : byOrder(mains)) partsOf[{mains[p].formula, mains[p].shift}].parts.push_back(p);
 
   std::vector<LoadLines> spread;
   for (std::size_t i : byOrder(loads)) {
@@ -101,49 +126,59 @@ std::vector<LoadLines> spreadMainParts(std::vector<OpenLoad>& loads, std::vector
     auto candidates = partsOf.find({load.formula, load.shift});
     if (candidates == partsOf.end()) continue;
     LoadLines taken{i, {}, {}};
-    for (std::size_t p : candidates->second) {
-      OpenPart& part = mains[p];
-      if (load.full() || part.weight <= 0) continue;
-      const Cents x = std::min(part.weight, load.room());
-      load.weight += x;
-      part.weight -= x;
-      take(taken, p, part, part.type, x);
-    }
+    fill(load, taken, mains, candidates->second, 1);
     if (!taken.lines.empty()) spread.push_back(std::move(taken));
   }
   return spread;
 }
 
-std::vector<TopUp> loadsToTopUp(const std::vector<OpenLoad>& loads) {
-  const std::vector<std::size_t> order = byOrder(loads);
-  std::vector<TopUp> topUps;
-  for (std::size_t i : order) {
-    if (loads[i].full()) continue;
-    TopUp topUp{i, {}, {}};
-    for (std::size_t j : order) {
-      if (loads[j].formula == loads[i].formula && loads[j].shift == loads[i].shift) topUp.group.push_back(j);
-    }
-    topUps.push_back(std::move(topUp));
+ServedPens servedPens(const std::vector<OpenLoad>& loads, const std::vector<HeldLine>& held,
+                      const std::vector<LoadLines>& mains) {
+  std::unordered_map<int64_t, GroupKey> groupOf;
+  ServedPens pens;
+  for (const OpenLoad& load : loads) {
+    groupOf.emplace(load.order, GroupKey{load.formula, load.shift});
+    pens.try_emplace({load.formula, load.shift});
   }
-  return topUps;
+  for (const HeldLine& line : held) {
+    if (auto group = groupOf.find(line.load); group != groupOf.end()) pens[group->second].insert(line.pen);
+  }
+  for (const LoadLines& taken : mains) {
+    const OpenLoad& load = loads[taken.load];
+    for (const Line& line : taken.lines) pens[{load.formula, load.shift}].insert(line.pen);
+  }
+  return pens;
 }
 
 std::vector<LoadLines> spreadSupplementaryParts(std::vector<OpenLoad>& loads, std::vector<OpenPart> supplementary,
-                                                const std::vector<TopUp>& topUps) {
+                                                const ServedPens& pens) {
+  // The parts of each shift and pen, in ascending id.
   const std::vector<std::size_t> order = byOrder(supplementary);
-  std::vector<LoadLines> spread;
-  for (const TopUp& topUp : topUps) {
-    OpenLoad& load = loads[topUp.load];
-    LoadLines taken{topUp.load, {}, {}};
-    for (std::size_t s : order) {
-      OpenPart& part = supplementary[s];
-      if (part.shift != load.shift || !topUp.pens.contains(part.pen) || part.weight <= 0) continue;
-      if (load.full()) break;  // a full load takes nothing more: no empty lines
-      const Cents x = std::min(part.weight, load.room());
-      load.weight += x;
-      part.weight -= x;
-      take(taken, s, part, 0, x);
+  std::vector<std::size_t> rank(supplementary.size());
+  std::map<std::pair<int64_t, std::string>, std::vector<std::size_t>> partsOfPen;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rank[order[k]] = k;
+    partsOfPen[{supplementary[order[k]].shift, supplementary[order[k]].pen}].push_back(order[k]);
+  }
+  // A group's candidates: the parts of its shift and pens, in ascending id.
+  std::map<GroupKey, Candidates> candidatesOf;
+  for (const auto& [group, served] : pens) {
+    Candidates& c = candidatesOf[group];
+    for (const std::string& pen : served) {
+      auto parts = partsOfPen.find({group.second, pen});
+      if (parts != partsOfPen.end()) c.parts.insert(c.parts.end(), parts->second.begin(), parts->second.end());
     }
+    std::sort(c.parts.begin(), c.parts.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  }
+
+  std::vector<LoadLines> spread;
+  for (std::size_t i : byOrder(loads)) {
+    OpenLoad& load = loads[i];
+    if (load.full()) continue;
+    auto candidates = candidatesOf.find({load.formula, load.shift});
+    if (candidates == candidatesOf.end()) continue;
+    LoadLines taken{i, {}, {}};
+    fill(load, taken, supplementary, candidates->second, 0);
     if (!taken.lines.empty()) spread.push_back(std::move(taken));
   }
   return spread;

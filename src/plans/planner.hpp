@@ -11,8 +11,10 @@
 // capacity behind.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "plans/cents.hpp"
@@ -94,7 +96,6 @@ struct OpenPart {
   int64_t order;
   std::string formula;  // a main part's formula (a supplementary part goes by its pen)
   std::string pen, penDetail;
-  int64_t type;  // a main part's line type: its formula's type; a supplementary line's is 0
   int64_t shift;
   Cents weight;  // what is still open
 };
@@ -123,26 +124,32 @@ struct LoadLines {
 };
 
 // Each load, in ascending id, takes the open main parts of its formula and
-// shift, in ascending id, as far as its room goes. The loads' weights grow
+// shift, in ascending id, as far as its room goes; its lines and used
+// amounts are of the main part (1), whatever the formula's type. The loads' weights grow
 // by what they take. Loads that take nothing are left out.
 std::vector<LoadLines> spreadMainParts(std::vector<OpenLoad>& loads, std::vector<OpenPart> mains);
 
-// A load the supplementary parts may top up: one with room, with the loads
-// of its formula and shift (itself among them), whose lines say which pens
-// it serves.
-struct TopUp {
-  std::size_t load;                      // by its place among the loads given
-  std::vector<std::size_t> group;        // the same, in ascending id
-  std::unordered_set<std::string> pens;  // the pens the group's lines feed, as the store reads them
+// The pens the loads of one formula and shift feed, by (formula, shift):
+// the loads given (those with room when read) with the lines they held
+// before and the lines the main parts just gave them.
+using GroupKey = std::pair<std::string, int64_t>;
+using ServedPens = std::map<GroupKey, std::unordered_set<std::string>>;
+
+// A line a load held before this generation: its load (by id) and pen.
+struct HeldLine {
+  int64_t load;
+  std::string pen;
 };
 
-// The loads with room, in ascending id, each with its group; the pens are left to the store.
-std::vector<TopUp> loadsToTopUp(const std::vector<OpenLoad>& loads);
+ServedPens servedPens(const std::vector<OpenLoad>& loads, const std::vector<HeldLine>& held,
+                      const std::vector<LoadLines>& mains);
 
-// Each load to top up, in turn, takes the open supplementary parts of its
-// shift and of the pens it serves, in ascending id, as far as its room goes.
-// The loads' weights grow by what they take; loads that take nothing are left out.
+// Each load with room, in ascending id, takes the open supplementary parts
+// of its shift and of the pens its formula's loads serve, in ascending id,
+// as far as its room goes. The loads' weights grow by what they take; loads
+// that take nothing are left out. Lines and used amounts are of the
+// supplementary part (0).
 std::vector<LoadLines> spreadSupplementaryParts(std::vector<OpenLoad>& loads, std::vector<OpenPart> supplementary,
-                                                const std::vector<TopUp>& topUps);
+                                                const ServedPens& pens);
 
 }  // namespace plans::planner

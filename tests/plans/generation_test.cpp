@@ -169,6 +169,47 @@ const Case cases[] = {
      {{"1", "1", "A", "Milk", "500.00", "Milk第一班"}},
      {{"1", "11", "1", "200.00", "200.00", "1"}, {"1", "21", "1", "200.00", "200.00", "2"}},
      {{"11", "200.00", "0.00"}, {"21", "200.00", "0.00"}}},
+    // Formulas F1 (1), S (2, a top-up) and F2 (3); mixer A of 500. Pen 1 is fed
+    // (F1, S): 1000 at 0.5, so 500 main and 500 top-up; pen 2 (F2, S): 100 at
+    // 0.5, 50 and 50. Each top-up is credited to its pen's own main formula:
+    // F1 needs 500 + 500 = 1000, two loads; F2 needs 50 + 50 = 100, one load.
+    // Load 1 takes pen 1's main 500; load 2, of F1's group that serves pen 1,
+    // its top-up 500; load 3 pen 2's 50 and 50. Credited to whichever main
+    // formula the database picked, pen 1's top-up could count for F2: one F1
+    // load full of the main part, pen 1's top-up left open, an F2 load empty.
+    {"a top-up shared by two main formulas counts for each pen's own",
+     "DELETE FROM feedp; DELETE FROM feedtemplet;"
+     "INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES "
+     "  (1, 1, 'F1', '#f00', 1), (2, 1, 'S', '#999', 0), (3, 1, 'F2', '#0f0', 1);"
+     "INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid) VALUES (1, 1, 'P1', 1, 2), (1, 2, 'P2', 3, 2);" +
+         mixerA + oneShift +
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
+         "  (11, 1, 1, 1, 1, 2, 1000, 0.5), (21, 1, 2, 1, 3, 2, 100, 0.5);",
+     1,
+     {{"1", "1", "A", "F1", "500.00", "F1第一班"},
+      {"1", "2", "A", "F1", "500.00", "F1第一班"},
+      {"1", "3", "A", "F2", "500.00", "F2第一班"}},
+     {{"1", "11", "1", "500.00", "500.00", "1"},
+      {"2", "11", "0", "500.00", "500.00", "1"},
+      {"3", "21", "0", "50.00", "50.00", "2"},
+      {"3", "21", "1", "50.00", "50.00", "2"}},
+     {{"11", "500.00", "500.00"}, {"21", "50.00", "50.00"}}},
+    // Pen 1's main part of 300 fills load 100 (of 300); its top-up of 300 is open.
+    // Pen 3 needs 100 of Milk. Milk needs 100 + 300 = 400: one new load of
+    // 500, which takes pen 3's 100. Only it has room, and it serves pen 3,
+    // not pen 1: pen 1's top-up stays open although the load has 400 free.
+    {"a top-up whose pen no load with room serves stays open",
+     mixerA + oneShift +
+         "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, ptuse) VALUES "
+         "  (11, 1, 1, 1, 1, 2, 600, 0.5, 300), (31, 1, 3, 1, 1, 0, 100, 0, 0);"
+         "INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, display) "
+         "VALUES (100, 1, 1, 'A', 1, 1, 1, 1, 'Milk', 300, 'Milk第一班');"
+         "INSERT INTO lpplandtl1 (pastureid, lppid, barid, fpdid, fttype, lweight, sort, tmrid, lweighthis) VALUES "
+         "  (1, 100, 1, 11, 1, 300, 1, 1, 300);",
+     0,
+     {{"1", "1", "A", "Milk", "300.00", "Milk第一班"}, {"1", "2", "A", "Milk", "500.00", "Milk第一班"}},
+     {{"1", "11", "1", "300.00", "300.00", "1"}, {"2", "31", "1", "100.00", "100.00", "3"}},
+     {{"11", "300.00", "0.00"}, {"31", "100.00", "0.00"}}},
     // In doubles 3000 - 2597.51 leaves a crumb of about 2e-13: an empty extra load.
     {"an exact fit leaves no crumb of capacity",
      "INSERT INTO tmr (id, pastureid, tname, maxstirfeed, tclassid, enable) VALUES (1, 1, 'A', 3000, 1, 1);"
@@ -212,6 +253,49 @@ TEST_F(Generation, FullRegenerationRefillsTheSameLoads) {
   // Incremental generation with nothing open changes nothing.
   EXPECT_EQ(generate(0), succeeded);
   EXPECT_EQ(lines(), before);
+}
+
+// A main formula is planned into the main part whatever its type says. Pen 1
+// needs 400 of Milk at 0.25: 300 main, 100 top-up, one load of 500 holding
+// both. Run again on the unchanged farm, nothing is open and nothing is added
+// (with the type as the part, 300 went to the top-up's used amount or to
+// none, and each run planned the main part again: 300, 600, 900).
+TEST_F(Generation, AMainFormulaOfAnyTypeClosesItsMainPart) {
+  for (const char* type : {"0", "2", "NULL"}) {
+    SCOPED_TRACE(type);
+    resetFarm();
+    sql(std::string("UPDATE feedtemplet SET fttypeid = ") + type + " WHERE id = 1;" + mixerA + oneShift +
+        "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate) VALUES "
+        "  (11, 1, 1, 1, 1, 2, 400, 0.25);");
+    const Rows planned{{"1", "11", "0", "100.00", "100.00", "1"}, {"1", "11", "1", "300.00", "300.00", "1"}};
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(generate(0), succeeded);
+      EXPECT_EQ(loads().size(), 1u);
+      EXPECT_EQ(lines(), planned);
+      EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
+    }
+    // The main line carries the main part: deleting it gives its 300 back to
+    // ptuse, restoring it takes them again.
+    const Rows line = rows("SELECT id, lppid FROM lpplandtl1 WHERE fttype = 1");
+    ASSERT_EQ(line.size(), 1u);
+    const json del = json::array(
+        {{{"PastureId", "1"}, {"LpplandtlId", line[0][0]}, {"FtType", "1"}, {"Lweight", "300"}, {"FpdId", "11"}}});
+    EXPECT_EQ(server().post(std::string("/authdata/lpplandtl/") + "del", del, AppServer::token("planner")), succeeded);
+    EXPECT_EQ(used(), (Rows{{"11", "0.00", "100.00"}}));
+    const json restore = {{"old",
+                           {{{"Pastureid", "1"},
+                             {"Lppid", line[0][1]},
+                             {"Barid", "1"},
+                             {"Fpdid", "11"},
+                             {"Fttype", "1"},
+                             {"Lweight", "300"}}}},
+                          {"new", json::array()}};
+    EXPECT_EQ(server().post(std::string("/authdata/lpplandtl/") + "restore", restore, AppServer::token("planner")),
+              succeeded);
+    EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
+    EXPECT_EQ(generate(0), succeeded);
+    EXPECT_EQ(used(), (Rows{{"11", "300.00", "100.00"}}));
+  }
 }
 
 // A statement failing halfway through the distribution leaves lines and used

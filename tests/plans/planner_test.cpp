@@ -134,7 +134,7 @@ OpenLoad milkLoad(int64_t order, Cents capacity, Cents weight = 0, int64_t shift
   return {order, "1", shift, capacity, weight};
 }
 OpenPart mainPart(int64_t penDetail, int64_t pen, Cents weight, int64_t shift = 1, const char* formula = "1") {
-  return {penDetail, formula, std::to_string(pen), std::to_string(penDetail), 1, shift, weight};
+  return {penDetail, formula, std::to_string(pen), std::to_string(penDetail), shift, weight};
 }
 
 TEST(Planner, MainPartsSpreadOverTheLoads) {
@@ -204,57 +204,61 @@ TEST(Planner, MainPartsSpreadOverTheLoads) {
   }
 }
 
-TEST(Planner, TheLoadsWithRoomAreToppedUpInTheirGroups) {
-  // Read in the order 102, 100, 101, 103: load 100 is full; 101 shares its
-  // formula and shift; 102 is of shift 2; 103 of formula 2.
+// A group is a formula and shift: its pens are those of the lines its listed
+// loads held before and those the main parts just gave them.
+TEST(Planner, AGroupServesThePensOfItsLoadsLines) {
+  // 100 is full but listed; 101 shares its group; 102 is of shift 2; 103 of formula 2.
   const std::vector<OpenLoad> loads{
       milkLoad(102, 50000, 0, 2), milkLoad(100, 50000, 50000), milkLoad(101, 40000, 10000), {103, "2", 1, 40000, 0}};
-  const std::vector<TopUp> topUps = loadsToTopUp(loads);
-  ASSERT_EQ(topUps.size(), 3u);
-  EXPECT_EQ(topUps[0].load, 2u);
-  EXPECT_EQ(topUps[0].group, (std::vector<std::size_t>{1, 2}));
-  EXPECT_EQ(topUps[1].load, 0u);
-  EXPECT_EQ(topUps[1].group, (std::vector<std::size_t>{0}));
-  EXPECT_EQ(topUps[2].load, 3u);
-  EXPECT_EQ(topUps[2].group, (std::vector<std::size_t>{3}));
+  // Load 999 is not listed (it had no room): its pen counts for no group.
+  const std::vector<HeldLine> held{{100, "7"}, {999, "8"}};
+  const std::vector<LoadLines> mains{{2, {{0, 1, "51", "5", 100, 100}}, {}}};
+  const ServedPens expected{{{"1", 1}, {"5", "7"}}, {{"1", 2}, {}}, {{"2", 1}, {}}};
+  EXPECT_EQ(servedPens(loads, held, mains), expected);
 }
 
 OpenPart topPart(int64_t penDetail, int64_t pen, Cents weight, int64_t shift = 1) {
-  return {penDetail, "9", std::to_string(pen), std::to_string(penDetail), 1, shift, weight};
+  return {penDetail, "9", std::to_string(pen), std::to_string(penDetail), shift, weight};
 }
 
 TEST(Planner, SupplementaryPartsGoToThePensALoadServes) {
   const struct {
     const char* name;
     std::vector<OpenLoad> loads;
-    std::vector<TopUp> topUps;
+    ServedPens pens;
     std::vector<OpenPart> parts;
     std::vector<std::string> lines;
   } cases[] = {
       // Pens 1 and 2 are served: 30.30 of pen 1's part; pen 3 and pen 1's shift-2 part stay open.
       {"only the served pens of the shift",
        {milkLoad(100, 50000, 10000)},
-       {{0, {0}, {"1", "2"}}},
+       {{{"1", 1}, {"1", "2"}}},
        {topPart(12, 1, 1000, 2), topPart(31, 3, 5000), topPart(11, 1, 3030)},
        {"0: 11/0 30.30 +30.30 (pen 1)", "0: used 11/0 30.30"}},
       // Room 100: 80 of pen 1, then 20 of pen 2's 80; nothing for pen 3.
       {"as far as the room goes",
        {milkLoad(100, 50000, 40000)},
-       {{0, {0}, {"1", "2", "3"}}},
+       {{{"1", 1}, {"1", "2", "3"}}},
        {topPart(11, 1, 8000), topPart(21, 2, 8000), topPart(31, 3, 8000)},
        {"0: 11/0 80.00 +80.00 (pen 1)", "0: 21/0 20.00 +20.00 (pen 2)", "0: used 11/0 80.00", "0: used 21/0 20.00"}},
       // Load 0 (room 50) takes 50 of the 70; load 1 the 20 left.
       {"loads in turn",
        {milkLoad(100, 50000, 45000), milkLoad(101, 40000)},
-       {{0, {0, 1}, {"1"}}, {1, {0, 1}, {"1"}}},
+       {{{"1", 1}, {"1"}}},
        {topPart(11, 1, 7000)},
        {"0: 11/0 50.00 +50.00 (pen 1)", "0: used 11/0 50.00", "1: 11/0 20.00 +20.00 (pen 1)", "1: used 11/0 20.00"}},
-      {"no pens served, nothing added", {milkLoad(100, 50000)}, {{0, {0}, {}}}, {topPart(11, 1, 7000)}, {}},
+      // Load 0 is full: load 1 of its group takes the part; load 2, of formula 2, serves no pen 1.
+      {"a full load takes nothing, the next of its group does",
+       {milkLoad(100, 50000, 50000), milkLoad(101, 40000), {102, "2", 1, 40000, 0}},
+       {{{"1", 1}, {"1"}}, {{"2", 1}, {"2"}}},
+       {topPart(11, 1, 7000)},
+       {"1: 11/0 70.00 +70.00 (pen 1)", "1: used 11/0 70.00"}},
+      {"no pens served, nothing added", {milkLoad(100, 50000)}, {{{"1", 1}, {}}}, {topPart(11, 1, 7000)}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<OpenLoad> loads = c.loads;
-    EXPECT_EQ(summary(spreadSupplementaryParts(loads, c.parts, c.topUps)), c.lines);
+    EXPECT_EQ(summary(spreadSupplementaryParts(loads, c.parts, c.pens)), c.lines);
   }
 }
 
