@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "files/vips_library.hpp"
 #include "host/console.hpp"
 #include "host/logging.hpp"
 
@@ -34,23 +34,16 @@ struct Fd {
   }
 };
 
-void initialiseVips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tmrd") != 0) host::consoleLine("vips init err: " + std::string(vips_error_buffer()));
-    vips_cache_set_max(0);  // pictures are read once; nothing to keep
-    vips_concurrency_set(1);
-  });
-}
-
+// An image exists only once the library is open.
 struct ImageDeleter {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
+  void operator()(VipsImage* image) const { (*vipsLibrary())->objectUnref(image); }
 };
 using Image = std::unique_ptr<VipsImage, ImageDeleter>;
 
 std::string vipsError() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+  const VipsLibrary& vips = **vipsLibrary();
+  std::string text = vips.errorBuffer();
+  vips.errorClear();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -237,7 +230,9 @@ int jpegShrink(const std::string& ext, uint64_t width, uint64_t height, uint64_t
 
 std::expected<std::string, std::string> thumbnailify(const std::string& imagePath, const std::string& thumbnailDir,
                                                      const std::string& sub, uint64_t maxW, uint64_t maxH) {
-  initialiseVips();
+  auto library = vipsLibrary();
+  if (!library) return std::unexpected("Generate thumbnail fail... " + library.error());
+  const VipsLibrary& vips = **library;
   const std::string dir = thumbnailDir + sub;
   const std::string name = lowerCase(imagePath.substr(imagePath.find_last_of('/') + 1));
   if (auto made = PathCheck(dir); !made) host::consoleLine("thumbnailify PathCheck err " + made.error());
@@ -249,11 +244,11 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
   VipsImage* loaded = nullptr;
   int status = -1;
   if (ext == ".gif")
-    status = vips_gifload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    status = vips.gifload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   else if (ext == ".jpg" || ext == ".jpeg")
-    status = vips_jpegload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    status = vips.jpegload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   else if (ext == ".png")
-    status = vips_pngload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    status = vips.pngload(imagePath.c_str(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   else
     return std::unexpected("Unsupport file type" + ext);
   Image image(loaded);
@@ -262,8 +257,8 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
     return std::unexpected(error.empty() ? "Generate thumbnail fail..." : "Generate thumbnail fail... " + error);
   }
 
-  const auto width = static_cast<uint64_t>(vips_image_get_width(image.get()));
-  const auto height = static_cast<uint64_t>(vips_image_get_height(image.get()));
+  const auto width = static_cast<uint64_t>(vips.imageGetWidth(image.get()));
+  const auto height = static_cast<uint64_t>(vips.imageGetHeight(image.get()));
   // Only the header is read so far: a picture that claims more pixels than
   // any camera makes is not decoded at all.
   if (width * height > maxThumbnailPixels) {
@@ -279,16 +274,16 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
     // work; Lanczos-3 still makes the final step.
     if (const int shrink = jpegShrink(ext, width, height, tw, th); shrink > 1) {
       VipsImage* reloaded = nullptr;
-      if (vips_jpegload(imagePath.c_str(), &reloaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink, nullptr) !=
+      if (vips.jpegload(imagePath.c_str(), &reloaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink, nullptr) !=
           0) {
         return std::unexpected("Generate thumbnail fail... " + vipsError());
       }
       image.reset(reloaded);
     }
-    const double loadedWidth = vips_image_get_width(image.get());
-    const double loadedHeight = vips_image_get_height(image.get());
+    const double loadedWidth = vips.imageGetWidth(image.get());
+    const double loadedHeight = vips.imageGetHeight(image.get());
     VipsImage* out = nullptr;
-    if (vips_resize(image.get(), &out, static_cast<double>(tw) / loadedWidth, "vscale",
+    if (vips.resize(image.get(), &out, static_cast<double>(tw) / loadedWidth, "vscale",
                     static_cast<double>(th) / loadedHeight, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
       return std::unexpected("Generate thumbnail fail... " + vipsError());
     }
@@ -298,11 +293,11 @@ std::expected<std::string, std::string> thumbnailify(const std::string& imagePat
   const std::string temporary = temporaryName(dir, name);
   int saved = -1;
   if (ext == ".gif")
-    saved = vips_gifsave(scaled.get(), temporary.c_str(), nullptr);
+    saved = vips.gifsave(scaled.get(), temporary.c_str(), nullptr);
   else if (ext == ".png")
-    saved = vips_pngsave(scaled.get(), temporary.c_str(), nullptr);
+    saved = vips.pngsave(scaled.get(), temporary.c_str(), nullptr);
   else
-    saved = vips_jpegsave(scaled.get(), temporary.c_str(), "Q", 75, nullptr);
+    saved = vips.jpegsave(scaled.get(), temporary.c_str(), "Q", 75, nullptr);
   if (saved != 0) {
     ::unlink(temporary.c_str());
     return std::unexpected("create " + thumbnail + ": " + vipsError());

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "host/version.hpp"
+#include "support/app_server.hpp"
 #include "support/process.hpp"
 #include "support/test_db.hpp"
 
@@ -516,6 +517,37 @@ TEST_F(RunningServer, StartUpLinesNameTheVersionAndTheLogFolder) {
   }
   EXPECT_FALSE(
       anyConsoleMessage(server_->err(), [](const std::string& m) { return m.find("JwtSecret") != std::string::npos; }));
+}
+
+// The executable opens the picture library only for the first thumbnail.
+TEST(Pictures, TheRunningServerMakesThumbnails) {
+  Installation install;
+  const int port = freePort();
+  install.writeConfig(configFor(database().name(), port,
+                                {{"app",
+                                  "ImageSavePath = uploads/images/\nImageMaxSize = 1\nImageAllowExts = .png\n"
+                                  "ThumbnailSavePath = uploads/thumbnail/\nThumbnailMaxWidth = 4\n"
+                                  "ThumbnailMaxHeight = 4"}}));
+  auto server = startServer(install, port);
+  // 8 × 4 pixels of one colour.
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x04\x08\x02"
+      "\x00\x00\x00\x3c\xaf\xe9\xa7\x00\x00\x00\x11\x49\x44\x41\x54\x78\xda\x63\x38\x91\x62\x84\x15\x31\x50\x4f"
+      "\x02\x00\x9f\x1c\x2b\xc1\xaa\x0d\x36\x91\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      74);
+  const httplib::MultipartFormDataItems form{{"file", png, "dot.png", "image/png"}};
+  auto answer =
+      plainClient(port).Post("/authdata/uploaderimage", {{"token", testing_support::AppServer::token("clerk")}}, form);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  const std::string name = nlohmann::json::parse(answer->body).value("filename", "");
+  ASSERT_FALSE(name.empty()) << answer->body;
+  // Scaled to 4 × 2 (a picture the library could not read would be copied as it is).
+  const std::string thumbnail = readFile(install.dir() + "uploads/thumbnail/" + name);
+  ASSERT_GE(thumbnail.size(), 24u);
+  EXPECT_EQ(thumbnail.substr(16, 8), std::string("\0\0\0\x04\0\0\0\x02", 8)) << "IHDR width and height";
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(5s), 0);
 }
 
 TEST(StartUp, AnEmptyJwtSecretIsReportedAtStart) {
