@@ -1,7 +1,10 @@
 #include "host/service.hpp"
 
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "host/descriptor.hpp"
 
 namespace host {
 namespace {
@@ -268,13 +273,22 @@ void blockStopSignals() {
 }
 
 std::jthread onStopSignal(std::function<void()> stopped) {
-  return std::jthread([stopped = std::move(stopped)](const std::stop_token& stop) {
-    const sigset_t signals = stopSignals();
-    // How soon the thread notices its own stop: its owner waits that long for it at the end of
-    // `push-now`, so it is kept short (waking 100 times a second costs nothing to speak of).
-    const timespec pause{0, 10'000'000};
+  // The stop signals arrive on one descriptor and the thread's own stop on
+  // another, so it ends at once either way: its owner waits for it at the end
+  // of `push-now`.
+  const sigset_t signals = stopSignals();
+  return std::jthread([stopped = std::move(stopped), arrived = Descriptor(::signalfd(-1, &signals, SFD_CLOEXEC)),
+                       ended = Descriptor(::eventfd(0, EFD_CLOEXEC))](const std::stop_token& stop) {
+    std::stop_callback wake(stop, [&ended] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(ended.get(), &one, sizeof one);
+    });
+    pollfd watched[2] = {{ended.get(), POLLIN, 0}, {arrived.get(), POLLIN, 0}};
+    const nfds_t count = arrived.get() >= 0 ? 2 : 1;  // without a signal descriptor: only the stop
     while (!stop.stop_requested()) {
-      if (sigtimedwait(&signals, nullptr, &pause) > 0) {
+      if (::poll(watched, count, -1) <= 0 || count < 2 || (watched[1].revents & POLLIN) == 0) continue;
+      signalfd_siginfo received{};
+      if (::read(arrived.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
         stopped();
         return;
       }
