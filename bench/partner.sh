@@ -942,6 +942,17 @@ for round in $(seq "$ROUNDS"); do
   stub_apart=$(min "$stub_apart" "$(seconds "$t")")
   [ "$(received)" = "300 300" ] || { echo "the stand-in received $(received) replayed records, not 300 300"; exit 1; }
 done
+# PROFILE=1: where one push-now run spends its time (perf), into build/bench/push-profile.txt.
+if [ -n "${PROFILE:-}" ]; then
+  unmark
+  forget
+  mkdir -p build/bench
+  perf stat -e task-clock,context-switches -o build/bench/push-stat.txt -- "$work/app/tmrd" push-now >/dev/null 2>&1
+  unmark
+  forget
+  perf record -q -F 2000 -g -o "$work/push.perf" -- "$work/app/tmrd" push-now >/dev/null 2>&1
+  perf report -i "$work/push.perf" --no-children --sort dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9]' >build/bench/push-profile.txt
+fi
 unmark
 /usr/bin/time -f %M -o "$work/push.rss" "$work/app/tmrd" push-now >/dev/null 2>&1
 

@@ -2,10 +2,14 @@
 // to the partner platform, first what went into the mixer (loads), then what
 // came out to the pens (deliveries), each plan marked once the platform took it.
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -154,11 +158,68 @@ struct RunBounds {
   }
 };
 
+// The marks of the plans the platform took, written in order on a connection
+// of their own while the next plan is sent: a run waits for the database and
+// for the platform side by side, not one after the other. Each mark commits
+// at once; drain() returns when every mark asked for is written.
+class Marker {
+ public:
+  explicit Marker(db::Pool& pool) : session_(pool), worker_([this](const std::stop_token& stop) { work(stop); }) {}
+  Marker(const Marker&) = delete;
+  Marker& operator=(const Marker&) = delete;
+  ~Marker() {
+    drain();
+    worker_.request_stop();
+    changed_.notify_all();
+  }
+
+  void mark(const char* sql, Params params) {
+    std::lock_guard hold(mutex_);
+    queue_.push_back({sql, std::move(params)});
+    changed_.notify_all();
+  }
+
+  void drain() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return queue_.empty() && !writing_; });
+  }
+
+ private:
+  struct Mark {
+    const char* sql;
+    Params params;
+  };
+
+  void work(const std::stop_token& stop) {
+    std::unique_lock hold(mutex_);
+    for (;;) {
+      if (!changed_.wait(hold, stop, [this] { return !queue_.empty(); })) return;
+      Mark next = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      hold.unlock();
+      if (auto marked = session_.execRepeated(next.sql, next.params); !marked) {
+        logging::Error("update downloadedplan err:", marked.error().message);
+      }
+      hold.lock();
+      writing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  db::Session session_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Mark> queue_;
+  bool writing_ = false;
+  std::jthread worker_;  // last: joined before the queue and the session go
+};
+
 // One push: its plans, each sent with its lines and marked as soon as the
 // platform took it (committed at once: no transaction is held across the
 // platform's answers, and a run stopped halfway keeps the marks it made).
-PushCount pushPlans(db::Session& session, Client& client, const setting::Server& server, const Push& push,
-                    const std::string& pasture, RunBounds& bounds) {
+PushCount pushPlans(db::Session& session, Marker& marker, Client& client, const setting::Server& server,
+                    const Push& push, const std::string& pasture, RunBounds& bounds) {
   PushCount count;
   auto failed = [&](const std::string& why) {
     logging::Error(push.failureTag, why);
@@ -201,10 +262,7 @@ PushCount pushPlans(db::Session& session, Client& client, const setting::Server&
       failed(sent.error());
       continue;
     }
-    const Params mark{pasture, plan[1], plan[3]};
-    if (auto marked = session.execRepeated(push.mark, mark); !marked) {
-      logging::Error("update downloadedplan err:", marked.error().message);
-    }
+    marker.mark(push.mark, Params{pasture, plan[1], plan[3]});
     ++count.pushed;
   }
   return count;
@@ -236,10 +294,13 @@ std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop
                    .allowed = allowed,
                    .timeoutsInARow = 0,
                    .endedEarly = {}};
-  summary.loads = pushPlans(lock, client, ctx.settings.server, loads, id, bounds);
-  summary.deliveries = pushPlans(lock, client, ctx.settings.server, deliveries, id, bounds);
+  Marker marker(ctx.pool);
+  summary.loads = pushPlans(lock, marker, client, ctx.settings.server, loads, id, bounds);
+  marker.drain();  // the deliveries are chosen with every load's mark written
+  summary.deliveries = pushPlans(lock, marker, client, ctx.settings.server, deliveries, id, bounds);
+  marker.drain();
   summary.endedEarly = std::move(bounds.endedEarly);
-  return summary;  // the lock is let go before its session
+  return summary;  // the marks are written before the lock is let go
 }
 
 }  // namespace
