@@ -44,15 +44,18 @@ const ViewSql standingView{
     "barname, 1 AS fttype, cowcount, ccountradio, 0 isfill FROM fpdetail WHERE fpdetail.pastureid = ? AND times = ? "
     "AND ptuse < ROUND((1-ptsrate)*weight,2) ORDER BY barid",
 
+    // Each load's weight from its lines, summed in one pass over the pasture's lines (a sum per
+    // load could scan them all for every load).
     "SELECT ifnull((select eqcode from tmr where pastureid = lpplan.pastureid and id = lpplan.tmrid), "
     "lpplan.tmrname) tmrname, trim(tmrid) tmrid, sort, sel, CASE times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' "
     "WHEN 3 THEN '第三班' WHEN 4 THEN '第四班' END timesstr, issplit, times, display, begintime, (select tname from "
     "feedtemplet where pastureid = lpplan.pastureid and id = lpplan.ftid) ftname, sumcowcount, "
-    "IFNULL(round((SELECT SUM(lpplandtl1.lweight) FROM lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = "
-    "fpdetail.id AND lpplandtl1.pastureid = fpdetail.pastureid WHERE lpplandtl1.lppid = lpplan.id AND "
-    "lpplandtl1.pastureid = lpplan.pastureid), 2), 0) sumweight, ifnull((select maxstirfeed from tmr where "
+    "IFNULL(round(loaded.sumweight, 2), 0) sumweight, ifnull((select maxstirfeed from tmr where "
     "pastureid = lpplan.pastureid and id = lpplan.tmrid), 100000) maxweight, TRIM(ftid) ftid, TRIM(id) id, "
-    "TRIM(id) lppid, TRIM(pastureid) pastureid FROM lpplan WHERE pastureid = ? AND times <= (SELECT "
+    "TRIM(id) lppid, TRIM(pastureid) pastureid FROM lpplan LEFT JOIN (SELECT lpplandtl1.lppid, "
+    "SUM(lpplandtl1.lweight) sumweight FROM lpplandtl1 INNER JOIN fpdetail ON lpplandtl1.fpdid = fpdetail.id AND "
+    "lpplandtl1.pastureid = fpdetail.pastureid WHERE lpplandtl1.pastureid = ? GROUP BY lpplandtl1.lppid) loaded ON "
+    "loaded.lppid = lpplan.id WHERE pastureid = ? AND times <= (SELECT "
     "sysopt.inforvalue FROM sysopt WHERE sysopt.pastureid = lpplan.pastureid AND sysopt.inforname = 'times') "
     "%T ORDER BY times, lpplan.sort",
 
@@ -207,7 +210,7 @@ class LineSink : public db::RowSink {
 std::expected<std::size_t, Failure> writeLoadList(db::Session& own, const ViewSql& view, const ViewRequest& r,
                                                   std::string& out) {
   const bool oneShift = r.times != 0;
-  std::vector<db::Value> loadParams{r.pastureid};
+  std::vector<db::Value> loadParams{r.pastureid, r.pastureid};  // the lines' sums, the loads
   if (view.daily) loadParams = {r.date, r.pastureid, r.date};
   if (oneShift) loadParams.emplace_back(r.times);
   auto loads = run(own, "GetSpillage-error-3: ",
