@@ -59,9 +59,6 @@ constexpr const char* openDemandSql =
     "GROUP BY fpd.id, fpd.times) t1 GROUP BY t1.temid, t1.times) t2 "
     "ON t2.temid = t1.temid AND t2.times = t1.times GROUP BY t1.temid, t1.times";
 constexpr const char* loadCountSql = "SELECT count(*) FROM lpplan WHERE times = ? AND pastureid = ?";
-constexpr const char* insertLoadSql =
-    "INSERT INTO lpplan (id, tmrname, tmrid, sort, sel, times, ftname, ftid, maxweight, sumweight, sumcowcount, "
-    "pastureid, display, issplit, begintime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr const char* deleteLinesSql = "DELETE FROM lpplandtl1 WHERE pastureid = ?";
 constexpr const char* resetUsedSql = "update fpdetail set ptuse = 0, ptsuse=0 WHERE pastureid = ?";
