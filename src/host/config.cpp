@@ -204,6 +204,8 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("ServiceUser", s.ServiceUser);
   m.number("AdminPort", s.AdminPort);
   m.text("AdminAddress", s.AdminAddress);
+  m.seconds("LeaseTime", s.LeaseTime);
+  m.seconds("InstanceSeenWithin", s.InstanceSeenWithin);
   return m.error();
 }
 
