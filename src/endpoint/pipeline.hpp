@@ -111,10 +111,13 @@ std::expected<void, Failure> transaction(db::Session& session, std::string_view 
         if (auto begun = beginTransaction(session, false, isolation); !begun) return begun;
         if (auto done = work(); !done) return done;
         auto committed = commitTransaction(session);
-        if (!committed && failedCommit.tag) return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
+        if (!committed && failedCommit.tag)
+          return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
         return committed;
       },
-      [&](const Failure& f) { return db::Error{f.code, f.text}; });
+      [&](const Failure& f) {
+        return db::Error{f.code, f.text};
+      });
   if (!outcome && session.inTransaction()) (void)session.rollback();
   return outcome;
 }

@@ -13,7 +13,8 @@ std::string hostName() {
   if (gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
   std::string text(name.data());
   for (char& c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!plain) c = '-';
   }
   return text;

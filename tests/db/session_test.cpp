@@ -251,9 +251,9 @@ TEST(Retry, KnowsWhichFailuresMayRunAgain) {
     db::FailedAt at;
     bool retryable;
   } cases[] = {
-      {1213, db::FailedAt::Statement, true}, {1213, db::FailedAt::Commit, true},
-      {1205, db::FailedAt::Statement, true}, {1047, db::FailedAt::Statement, true},
-      {1047, db::FailedAt::Commit, false},   {2013, db::FailedAt::Commit, false},
+      {1213, db::FailedAt::Statement, true},  {1213, db::FailedAt::Commit, true},
+      {1205, db::FailedAt::Statement, true},  {1047, db::FailedAt::Statement, true},
+      {1047, db::FailedAt::Commit, false},    {2013, db::FailedAt::Commit, false},
       {1062, db::FailedAt::Statement, false}, {0, db::FailedAt::Statement, false},
   };
   for (const auto& c : cases) {
