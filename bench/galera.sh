@@ -218,10 +218,10 @@ lost=$(comm -23 "$work/ok" "$work/rows.1")
 unanswered=$(comm -13 "$work/ok" "$work/rows.1")
 transfer=$(grep -q "IST received" "$(node_dir 2)/error.log" && echo "IST (incremental)" || echo "SST (whole copy)")
 first_ok() {  # VIA AFTER
-  awk -F'\t' -v via="$1" -v t="$2" '$2 == via && $6 == "ok" && $3 > t {print $4}' "$answers" | sort -n | head -1
+  awk -F'\t' -v via="$1" -v t="$2" '$2 == via && $6 == "ok" && $3 > t && (m == "" || $4 < m) {m = $4} END {print m}' "$answers"
 }
 first_b=$(first_ok B "$restart_at")
-last_b_before=$(awk -F'\t' -v t="$kill_at" '$2 == "B" && $6 == "ok" && $4 <= t {print $4}' "$answers" | sort -n | tail -1)
+last_b_before=$(awk -F'\t' -v t="$kill_at" '$2 == "B" && $6 == "ok" && $4 <= t && $4 > m {m = $4} END {print m}' "$answers")
 echo
 echo "a) writes through both instances for ${DURATION}s ($LOOPS loops), node 2 killed at $(s $((kill_at - t0))), started at" \
   "$(s $((restart_at - t0))), answering at $(s $((answering_at - t0))), Synced at $(s $((synced_at - t0))) ($transfer)"
