@@ -358,8 +358,8 @@ echo "d) push: $PUSHROUNDS rounds of $PLANS new plans, each round \`tmrd push-no
   "(the schedule's tick cannot be set from outside), $(s $((push_ended - push_started))) in all"
 echo "  records (load + delivery) of the $expected plans: once $once, more than once $twice, never $missing (of $((2 * expected)))"
 echo "  plans marked pushed: $marks (loads, deliveries)"
-echo "  first round's answers: A: $(tr '\n' ' ' <"$work/push.1.a")"
-echo "                         B: $(tr '\n' ' ' <"$work/push.1.b")"
+echo "  first round's answers: A: $(grep '^push-now:' "$work/push.1.a" | tr '\n' ' ')"
+echo "                         B: $(grep '^push-now:' "$work/push.1.b" | tr '\n' ' ')"
 ((twice == 0 && missing == 0)) || fail "d) plans pushed more than once ($twice records) or never ($missing)"
 
 echo
