@@ -144,6 +144,7 @@ HttpPort = $(instance_port "$i")
 ReadTimeout = 60
 WriteTimeout = 60
 ServerName = tmrd-galera-$i
+IdNode = $i
 TokenFreeStatements = insertLoadRow,benchFeed
 BOVISURL = http://127.0.0.1:$stubport
 [database]

@@ -129,6 +129,9 @@ struct Server {
   // Instances whose upload marker this one must see: those that checked in
   // (at start and at each /ready) within this time.
   std::chrono::seconds InstanceSeenWithin{600};
+  // The node number in this instance's row ids (0-511): every instance of one
+  // database needs its own, or two may make the same id in one millisecond.
+  int64_t IdNode = 1;
 };
 
 struct Database {
