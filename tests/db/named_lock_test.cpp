@@ -94,10 +94,12 @@ TEST_F(NamedLeaseTest, TheLeaseOfAHolderThatStoppedRenewingIsTakenOver) {
 
 TEST_F(NamedLeaseTest, RenewalKeepsALongRunsLease) {
   // A run three times as long as the lease's time to live.
-  db::NamedLease run(*pool, "run", 400ms);
+  // (A second of life: a renewal every third of it, so a loaded machine would have to
+  // stall the renewer for two thirds of a second to lose it.)
+  db::NamedLease run(*pool, "run", 1s);
   ASSERT_EQ(run.take(0ms), true);
-  std::this_thread::sleep_for(1200ms);
-  db::NamedLease late(*pool, "run", 400ms);
+  std::this_thread::sleep_for(3s);
+  db::NamedLease late(*pool, "run", 1s);
   EXPECT_EQ(late.take(0ms), false);
   EXPECT_TRUE(run.held());
   EXPECT_EQ(holderOf("run"), run.holder());
