@@ -12,7 +12,8 @@ CREATE TABLE IF NOT EXISTS schema_version (
   PRIMARY KEY (version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins'),
-  (3, '0003_chart_indexes');
+  (3, '0003_chart_indexes'), (4, '0004_leases'),
+  (5, '0005_instances');
 
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
@@ -81,6 +82,29 @@ CREATE TABLE IF NOT EXISTS loginthrottle (
   lastfailure  BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (subject),
   KEY idx_loginthrottle_lastfailure (lastfailure)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Leases: named locks that hold across every server and every database node
+-- (a push run, one pasture's plan generation). The holder renews its row
+-- while it works and deletes it when done; a row past its expiry belongs to
+-- a holder that died and is taken over by the next one.
+CREATE TABLE IF NOT EXISTS lease (
+  name   VARCHAR(191) NOT NULL,
+  holder VARCHAR(191) NOT NULL,
+  expiry DATETIME(6) NOT NULL,
+  PRIMARY KEY (name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The instances serving this database, each checked in at its start and at
+-- each /ready: an instance looks for the upload marker of every one seen
+-- lately, to tell that all of them share one upload folder.
+CREATE TABLE IF NOT EXISTS instance (
+  id      VARCHAR(191) NOT NULL,
+  host    VARCHAR(191) NOT NULL,
+  started DATETIME NOT NULL,
+  seen    DATETIME NOT NULL,
+  PRIMARY KEY (id),
+  KEY idx_instance_seen (seen)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS role (

@@ -52,7 +52,7 @@ std::vector<std::string> Listeners::closed() const {
 }
 
 DatabaseCheck::DatabaseCheck(core::AppContext& ctx)
-    : ctx_(ctx), worker_([this](const std::stop_token& stop) { work(stop); }) {}
+    : ctx_(ctx), uploads_(ctx), worker_([this](const std::stop_token& stop) { work(stop); }) {}
 
 DatabaseCheck::~DatabaseCheck() {
   worker_.request_stop();
@@ -66,6 +66,7 @@ void DatabaseCheck::work(const std::stop_token& stop) {
     const std::uint64_t asked = asked_;
     hold.unlock();
     auto answer = checkDatabase(ctx_.pool);
+    if (!answer) answer = uploads_.problem();
     hold.lock();
     answer_ = std::move(answer);
     answered_ = asked;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "files/shared_uploads.hpp"
 
 namespace app {
 
@@ -31,7 +32,8 @@ class Listeners {
 };
 
 // Whether the database answers: a connection from the pool, "SELECT 1" and a
-// statement in the catalogue. The check runs on a thread of its own, so a
+// statement in the catalogue; then whether every recent instance shares this
+// one's upload folder. The check runs on a thread of its own, so a
 // frozen database holds no caller past its time limit, and one at a time.
 class DatabaseCheck {
  public:
@@ -47,6 +49,7 @@ class DatabaseCheck {
   void work(const std::stop_token& stop);
 
   core::AppContext& ctx_;
+  files::SharedUploads uploads_;  // looked at after the database answered
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::uint64_t asked_ = 0;     // checks asked for

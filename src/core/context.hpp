@@ -13,6 +13,7 @@
 #include "db/error_texts.hpp"
 #include "db/pool.hpp"
 #include "host/config.hpp"
+#include "host/instance.hpp"
 #include "host/snowflake.hpp"
 
 namespace core {
@@ -36,6 +37,8 @@ class AppContext {
   db::ErrorTexts errorTexts;
   mutable std::optional<host::IdWorker> ids;  // empty: ids fall back to the clock
   Clock clock = [] { return std::chrono::system_clock::now(); };
+  // This instance among those sharing the database (host, process, a random part).
+  const std::string instanceId = host::newInstanceId();
 
   // A new row id; when the generator is missing or fails, the clock in nanoseconds.
   int64_t newId() const;

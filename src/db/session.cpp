@@ -25,6 +25,7 @@ std::expected<void, Error> Session::begin(Isolation isolation) {
   auto c = connection();
   if (!c) return std::unexpected(c.error());
   if ((*c)->inTransaction) return std::unexpected(Error{0, "transaction already begun"});
+  commitFailed_ = false;
   // Without SESSION it holds for the next transaction only.
   if (isolation == Isolation::ReadCommitted) {
     if (auto r = runCommand(**c, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !r) return r;
@@ -39,7 +40,8 @@ std::expected<void, Error> Session::commit() {
   Connection& c = lease_.connection();
   c.inTransaction = false;
   if (auto r = runCommand(c, "COMMIT"); !r) {
-    c.broken = true;  // the outcome is unknown; do not reuse the connection
+    c.broken = true;  // the outcome may be unknown; do not reuse the connection
+    commitFailed_ = true;
     return r;
   }
   return {};
@@ -88,7 +90,11 @@ std::expected<ResultSet, Error> Session::queryRepeated(std::string_view sql, std
   return runQuery(**c, sql, params, delivery, Repeated::Yes);
 }
 
-bool isRetryable(const Error& e) { return e.code == 1213 || e.code == 1205; }
+bool isRetryable(const Error& e, FailedAt at) {
+  constexpr unsigned deadlock = 1213, lockWaitTimeout = 1205, nodeNotReady = 1047;
+  if (e.code == deadlock || e.code == lockWaitTimeout) return true;
+  return e.code == nodeNotReady && at == FailedAt::Statement;
+}
 
 void noteRetry(std::string_view what, int attempt, const Error& e) {
   logging::Info("tx retry", what, attempt, e.message);

@@ -28,6 +28,8 @@ class Session {
   std::expected<void, Error> commit();
   std::expected<void, Error> rollback();
   bool inTransaction() const { return lease_ && lease_.connection().inTransaction; }
+  // The last transaction ended in a failed COMMIT (until the next begin).
+  bool commitFailed() const { return commitFailed_; }
 
   std::expected<ResultSet, Error> query(std::string_view sql, std::span<const Value> params, Delivery delivery);
   std::expected<void, Error> query(std::string_view sql, std::span<const Value> params, Delivery delivery,
@@ -41,11 +43,19 @@ class Session {
   std::expected<Connection*, Error> connection();
   Pool* pool_;
   Lease lease_;
+  bool commitFailed_ = false;
 };
 
-// A deadlock (1213) or a lock wait that timed out (1205): the transaction lost
-// to another one and may simply run again from its start.
-bool isRetryable(const Error& e);
+// Where a transaction failed: at one of its statements, or at its COMMIT.
+enum class FailedAt { Statement, Commit };
+// Whether a transaction that failed with `e` may simply run again from its start:
+// - 1213, a deadlock; on a Galera cluster also a write that lost to another
+//   node's at COMMIT (certification): it was rolled back everywhere;
+// - 1205, a lock wait that timed out;
+// - 1047, a cluster node not ready ("WSREP has not yet prepared node"),
+//   before COMMIT only: the node ran nothing of it. At COMMIT the write may
+//   have reached the other nodes already, so its outcome is unknown.
+bool isRetryable(const Error& e, FailedAt at = FailedAt::Statement);
 // How often a transaction that keeps losing runs in all.
 inline constexpr int transactionAttempts = 5;
 // Logs that `what` runs again after `e`, then waits a little longer after
@@ -63,7 +73,8 @@ auto retried(Session& session, std::string_view what, Once once, ErrorOf errorOf
     auto outcome = once();
     if (outcome) return outcome;
     const Error e = errorOf(outcome.error());
-    if (attempt >= transactionAttempts || !isRetryable(e)) return outcome;
+    const FailedAt at = session.commitFailed() ? FailedAt::Commit : FailedAt::Statement;
+    if (attempt >= transactionAttempts || !isRetryable(e, at)) return outcome;
     if (session.inTransaction()) (void)session.rollback();
     noteRetry(what, attempt, e);
   }

@@ -70,9 +70,13 @@ bool isConnectionError(unsigned code) {
          code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR || code == CR_UNKNOWN_ERROR;
 }
 
+// A cluster node outside the primary component refuses every command on
+// this connection; a new one may reach a node that serves.
+constexpr unsigned nodeNotReady = 1047;  // ER_UNKNOWN_COM_ERROR: "WSREP has not yet prepared node"
+
 Error fail(Connection& c, unsigned code, const char* message) {
   const bool connectionLost = isConnectionError(code);
-  if (connectionLost) c.broken = true;
+  if (connectionLost || code == nodeNotReady) c.broken = true;
   metrics::databaseFailure(connectionLost ? "connection" : "statement");
   return Error{code, message};
 }

@@ -77,13 +77,11 @@ struct Route {
   Wait wait = Wait::Short;
 };
 
-// What a transaction of its own does when its COMMIT fails. By default it
-// runs again when the commit lost to another transaction, as after any other
-// step. A failed commit gives up its connection, though (its outcome is
-// unknown), so work that depends on what the connection holds (a named lock)
-// must not run again on another one: it ends there.
+// How a transaction of its own words a failed COMMIT. A commit that lost to
+// another transaction (a deadlock, or on a cluster a write another node
+// certified first) left nothing behind and runs again, as after any other
+// step; any other failed commit ends it (its outcome is unknown).
 struct FailedCommit {
-  bool runAgain = true;
   const char* tag = nullptr;  // the failure's tag, when set
 };
 
@@ -107,20 +105,18 @@ void render(http::Context& c, Answer answer);
 template <class Work>
 std::expected<void, Failure> transaction(db::Session& session, std::string_view what, Work work,
                                          db::Isolation isolation, FailedCommit failedCommit) {
-  bool finished = false;  // by a failed commit that does not run again
   auto outcome = db::retried(
       session, what,
       [&]() -> std::expected<void, Failure> {
         if (auto begun = beginTransaction(session, false, isolation); !begun) return begun;
         if (auto done = work(); !done) return done;
         auto committed = commitTransaction(session);
-        if (committed) return committed;
-        finished = !failedCommit.runAgain;
-        if (failedCommit.tag) return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
+        if (!committed && failedCommit.tag)
+          return std::unexpected(std::move(committed.error()).tagged(failedCommit.tag));
         return committed;
       },
       [&](const Failure& f) {
-        return finished ? db::Error{0, f.text} : db::Error{f.code, f.text};
+        return db::Error{f.code, f.text};
       });
   if (!outcome && session.inTransaction()) (void)session.rollback();
   return outcome;

@@ -204,6 +204,9 @@ std::string mapServer(Mapper& m, Server& s) {
   m.text("ServiceUser", s.ServiceUser);
   m.number("AdminPort", s.AdminPort);
   m.text("AdminAddress", s.AdminAddress);
+  m.seconds("LeaseTime", s.LeaseTime);
+  m.seconds("InstanceSeenWithin", s.InstanceSeenWithin);
+  m.number("IdNode", s.IdNode);
   return m.error();
 }
 
@@ -337,8 +340,11 @@ void Setup(const std::string& dir) {
   }
   auto settings = load(CurrentPath);
   if (!settings) host::fatal(settings.error());
-  auto worker = host::NewIdWorker(1);
-  if (!worker) host::fatal("setting.Setup, fail to create SnowIds: " + worker.error());
+  auto worker = host::NewIdWorker(settings->server.IdNode);
+  if (!worker) {
+    host::fatal("setting.Setup, fail to create SnowIds: " + worker.error() +
+                " ([server] IdNode must lie between 0 and " + std::to_string(host::IdWorker::maxNodeId) + ")");
+  }
   SnowIds.emplace(std::move(*worker));
   AppSetting = std::move(settings->app);
   ServerSetting = std::move(settings->server);

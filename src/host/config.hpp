@@ -122,6 +122,16 @@ struct Server {
   // balancers: its port (0: off) and the address it binds.
   int64_t AdminPort = 0;
   std::string AdminAddress = "127.0.0.1";
+  // ---- Several instances
+  // How long a lease (a push run, a pasture's generation) outlives its
+  // holder's last renewal: after a crash, the work can start again this late.
+  std::chrono::milliseconds LeaseTime{std::chrono::seconds(30)};  // read in seconds
+  // Instances whose upload marker this one must see: those that checked in
+  // (at start and at each /ready) within this time.
+  std::chrono::seconds InstanceSeenWithin{600};
+  // The node number in this instance's row ids (0-511): every instance of one
+  // database needs its own, or two may make the same id in one millisecond.
+  int64_t IdNode = 1;
 };
 
 struct Database {

@@ -138,10 +138,13 @@ struct RunBounds {
   std::chrono::milliseconds allowed;
   int timeoutsInARow = 0;
   std::string endedEarly;  // why the run went no further
+  const db::NamedLease* lease = nullptr;
 
   // Why the run goes no further, if it does not.
   std::optional<std::string> ended() const {
     if (stop.stop_requested()) return "the run was stopped";
+    // Another server may have taken the run up: it sends the rest.
+    if (lease && !lease->held()) return "the run's lease was lost";
     if (std::chrono::steady_clock::now() >= deadline) {
       const auto ms = allowed.count();
       return "the run's deadline of " +
@@ -269,14 +272,14 @@ PushCount pushPlans(db::Session& session, Marker& marker, Client& client, const 
 }
 
 std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop_token stop) {
-  // One run at a time, across every server on this database: the lock lives
-  // with its connection, which this session holds until the run is over.
-  db::Session lock(ctx.pool);
-  db::NamedLock run(lock, pushLockName, db::NamedLock::Scope::Database);
-  auto taken = run.take(std::chrono::seconds(0));
+  // One run at a time, across every server and node of this database; the
+  // lease is renewed while the run lasts and let go when it ends.
+  db::NamedLease run(ctx.pool, pushLockName, ctx.settings.server.LeaseTime);
+  auto taken = run.take(std::chrono::milliseconds(0));
   if (!taken) return std::unexpected("cannot take the push lock: " + taken.error().message);
   if (!*taken) return std::unexpected("another push run is in progress");
-  auto pasture = lock.query(installationPasture, {}, db::Delivery::Text);
+  db::Session session(ctx.pool);
+  auto pasture = session.query(installationPasture, {}, db::Delivery::Text);
   if (!pasture) return std::unexpected("cannot read the installation pasture: " + pasture.error().message);
   std::string id = pasture->rows.empty() ? "" : textOf(pasture->rows[0][0]);
   if (id.size() >= 2 && id.front() == '\'' && id.back() == '\'') id = id.substr(1, id.size() - 2);
@@ -284,7 +287,6 @@ std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop
     return std::unexpected("the installation pasture is unknown: mixhouse.recweight.pastureid has no default");
   }
   PushSummary summary;
-  // Both pushes on the lock's own connection: handing it back to the pool would reset it and free the lock.
   Client client;  // one connection to the platform for the whole run
   const auto allowed = ctx.settings.server.BOVISRunDeadline > std::chrono::milliseconds(0)
                            ? ctx.settings.server.BOVISRunDeadline
@@ -293,14 +295,15 @@ std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop
                    .deadline = std::chrono::steady_clock::now() + allowed,
                    .allowed = allowed,
                    .timeoutsInARow = 0,
-                   .endedEarly = {}};
+                   .endedEarly = {},
+                   .lease = &run};
   Marker marker(ctx.pool);
-  summary.loads = pushPlans(lock, marker, client, ctx.settings.server, loads, id, bounds);
+  summary.loads = pushPlans(session, marker, client, ctx.settings.server, loads, id, bounds);
   marker.drain();  // the deliveries are chosen with every load's mark written
-  summary.deliveries = pushPlans(lock, marker, client, ctx.settings.server, deliveries, id, bounds);
+  summary.deliveries = pushPlans(session, marker, client, ctx.settings.server, deliveries, id, bounds);
   marker.drain();
   summary.endedEarly = std::move(bounds.endedEarly);
-  return summary;  // the marks are written before the lock is let go
+  return summary;  // the marks are written before the lease is let go
 }
 
 }  // namespace

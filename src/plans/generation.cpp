@@ -379,25 +379,29 @@ Result generate(Request& r) {
   const db::Value pasture = endpoint::readText(r.body, "pastureid");
   const bool full = endpoint::readInteger(r.body, "type") == 1;
 
-  // One generation per pasture at a time, across every server of the database.
-  db::NamedLock lock(r.session, "tmrd.autogeneration." + std::get<std::string>(pasture));
-  auto taken = lock.take(r.ctx.settings.server.PlanLockWait);
+  // One generation per pasture at a time, across every server and database node.
+  db::NamedLease lease(r.ctx.pool, "tmrd.autogeneration." + std::get<std::string>(pasture),
+                       r.ctx.settings.server.LeaseTime);
+  auto taken = lease.take(r.ctx.settings.server.PlanLockWait);
   if (!taken) return std::unexpected(Failure::database(taken.error(), lockTag));
   if (!*taken) return std::unexpected(Failure::validation(busyText, lockTag));  // answered with the text
 
   // Each stage is one transaction, run again from its start when it loses to
-  // another pasture's generation (a deadlock or a lock wait): its input is all
-  // in the database. Read committed keeps the pastures' locks apart.
-  // A failed commit is not run again: it leaves the connection, and the
-  // pasture's lock with it, behind.
+  // another pasture's generation (a deadlock or a lock wait, or a commit that
+  // lost on a cluster): its input is all in the database, and the lease lives
+  // in a row of its own, not on the stage's connection. Read committed keeps
+  // the pastures' locks apart.
   // The new loads are written together: a failure leaves none of them.
-  auto created =
-      endpoint::transaction(r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
-                            db::Isolation::ReadCommitted, {.runAgain = false});
+  auto created = endpoint::transaction(
+      r.session, "autogeneration loads", [&] { return createLoads(r.ctx, r.session, pasture); },
+      db::Isolation::ReadCommitted);
   if (!created) return std::unexpected(created.error());
+  // A lease lost meanwhile (its renewals failed past its time to live) may
+  // have let another generation of the pasture start: this one stops.
+  if (!lease.held()) return std::unexpected(Failure::validation(busyText, lockTag));
   auto distributed =
       endpoint::transaction(r.session, "autogeneration lines", [&] { return distribute(r.session, full, pasture); },
-                            db::Isolation::ReadCommitted, {.runAgain = false, .tag = "autogeneration-error-11 "});
+                            db::Isolation::ReadCommitted, {.tag = "autogeneration-error-11 "});
   if (!distributed) return std::unexpected(distributed.error());
   return Envelope{200, http::e::SUCCESS, true};
 }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -111,6 +115,54 @@ TEST_F(Admin, NotReadyWhileTheDatabaseCannotBeReachedOrDoesNotAnswer) {
     EXPECT_EQ(json::parse(stalled.body)["reasons"], json::array({"the database did not answer within 1000 ms"}));
   }
   EXPECT_EQ(get(*busyPort, "/ready").status, 200);  // the waiting check ends once a connection is free
+}
+
+// Two instances over one database: ready while they share the upload
+// folder, not ready (on both, once both checked in) while each writes to a
+// folder of its own; an instance not seen lately is not waited for.
+TEST_F(Admin, NotReadyWhileTheInstancesDoNotShareTheUploadFolder) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tmrd-admin-uploads-" + std::to_string(::getpid()));
+  const auto instance = [&](const std::string& folder) {
+    setting::Settings s = AppServer::testSettings();
+    s.CurrentPath = (root / folder).string() + "/";
+    return std::make_unique<core::AppContext>(s, app->database().config());
+  };
+  const auto reasons = [](int port) {
+    const Answer a = get(port, "/ready");
+    return std::pair{a.status, json::parse(a.body).value("reasons", json::array())};
+  };
+  app::Listeners listeners;
+  {
+    auto first = instance("shared"), second = instance("shared");
+    app::Admin one(*first, listeners), two(*second, listeners);
+    const int p1 = one.start("127.0.0.1", 0).value(), p2 = two.start("127.0.0.1", 0).value();
+    EXPECT_EQ(reasons(p1).first, 200);
+    EXPECT_EQ(reasons(p2).first, 200);
+    EXPECT_EQ(reasons(p1).first, 200);
+  }
+  auto first = instance("a"), second = instance("b");
+  {
+    app::Admin one(*first, listeners), two(*second, listeners);
+    const int p1 = one.start("127.0.0.1", 0).value(), p2 = two.start("127.0.0.1", 0).value();
+    EXPECT_EQ(reasons(p1).first, 200);  // alone so far
+    for (const auto& [port, other] : {std::pair{p2, first.get()}, std::pair{p1, second.get()}}) {
+      const auto [status, why] = reasons(port);
+      EXPECT_EQ(status, 503);
+      ASSERT_EQ(why.size(), 1u) << why;
+      const std::string text = why[0].get<std::string>();
+      EXPECT_TRUE(text.starts_with("the upload folder is not shared with every instance")) << text;
+      EXPECT_NE(text.find(other->instanceId), std::string::npos) << text;
+    }
+    // The second one stopped a day ago without saying so.
+    const std::vector<db::Value> id{second->instanceId};
+    ASSERT_TRUE(first->pool.exec("UPDATE instance SET seen = NOW() - INTERVAL 1 DAY WHERE id = ?", id));
+    EXPECT_EQ(reasons(p1).first, 200);
+  }
+  // Stopped instances leave neither their row nor their marker.
+  EXPECT_EQ(testing_support::textRows(first->pool, "SELECT COUNT(*) FROM instance")[0][0], "0");
+  EXPECT_TRUE(std::filesystem::is_empty(root / "a" / "uploads"));
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(Admin, MetricsCountTheRequestsByRouteAndStatus) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "db/named_lock.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -41,8 +42,8 @@ TEST_F(DatabaseWaits, AnOrdinaryRequestEndsSoonWhenItsStatementStalls) {
 TEST_F(DatabaseWaits, AGenerationWaitsForThePastureLongerThanAnOrdinaryRead) {
   std::promise<void> taken;
   std::thread other([&] {  // another server's generation of pasture 1, for 2 s
-    db::Session session(context().pool);
-    ASSERT_TRUE(session.query("SELECT GET_LOCK('tmrd.autogeneration.1', 0)", {}, db::Delivery::Typed));
+    db::NamedLease lease(context().pool, "tmrd.autogeneration.1", 30s);
+    ASSERT_TRUE(lease.take(0ms).value_or(false));
     taken.set_value();
     std::this_thread::sleep_for(2s);
   });

@@ -215,6 +215,7 @@ TEST_F(SessionTest, LostTransactionsRunAgainFromTheStart) {
   } cases[] = {
       {"deadlock once", 1213, 1, 2, true, 1},
       {"lock wait twice", 1205, 2, 3, true, 1},
+      {"cluster node not ready once", 1047, 1, 2, true, 1},
       {"deadlock every time", 1213, 99, db::transactionAttempts, false, 0},
       {"another error", 1062, 1, 1, false, 0},
   };
@@ -238,6 +239,47 @@ TEST_F(SessionTest, LostTransactionsRunAgainFromTheStart) {
     (void)session.rollback();
     EXPECT_EQ(committedRows(), c.rows);
   }
+}
+
+// Which failures run a transaction again, at a statement and at its COMMIT.
+// On a cluster a write that lost to another node's fails its COMMIT with
+// 1213, after which nothing of it holds anywhere; a node that is not ready
+// (1047) ran nothing before COMMIT, but at COMMIT the outcome is unknown.
+TEST(Retry, KnowsWhichFailuresMayRunAgain) {
+  const struct {
+    unsigned code;
+    db::FailedAt at;
+    bool retryable;
+  } cases[] = {
+      {1213, db::FailedAt::Statement, true},  {1213, db::FailedAt::Commit, true},
+      {1205, db::FailedAt::Statement, true},  {1047, db::FailedAt::Statement, true},
+      {1047, db::FailedAt::Commit, false},    {2013, db::FailedAt::Commit, false},
+      {1062, db::FailedAt::Statement, false}, {0, db::FailedAt::Statement, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.at == db::FailedAt::Commit ? " at commit" : " at a statement"));
+    EXPECT_EQ(db::isRetryable(db::Error{c.code, "x"}, c.at), c.retryable);
+  }
+}
+
+// A COMMIT that fails is told apart from a failed statement until the next
+// begin, so a retry can judge it as a commit: here its connection is cut.
+TEST_F(SessionTest, AFailedCommitIsKnownUntilTheNextBegin) {
+  db::Session session(*pool);
+  ASSERT_TRUE(session.begin());
+  insert(session, 1);
+  auto id = session.query("SELECT CONNECTION_ID()", {}, db::Delivery::Text);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(session.commitFailed());
+  ASSERT_TRUE(pool->exec("KILL CONNECTION " + std::get<std::string>(id->rows[0][0]), {}));
+  auto committed = session.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(session.commitFailed());
+  EXPECT_FALSE(db::isRetryable(committed.error(), db::FailedAt::Commit));
+  ASSERT_TRUE(session.begin());  // on a new connection
+  EXPECT_FALSE(session.commitFailed());
+  ASSERT_TRUE(session.rollback());
+  EXPECT_EQ(committedRows(), 0);
 }
 
 }  // namespace

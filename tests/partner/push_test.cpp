@@ -305,16 +305,17 @@ TEST_F(Push, AHangingPlatformEndsTheRunEarly) {
 }
 
 TEST_F(Push, RunsNeverOverlap) {
-  db::Session other(app->context().pool);
+  // Another server's run holding the lease.
   const std::vector<db::Value> name{std::string(partner::pushLockName)};
-  auto held = other.query("SELECT GET_LOCK(CONCAT(DATABASE(), '.', ?), 0)", name, db::Delivery::Text);
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(app->context().pool.exec(
+      "INSERT INTO lease (name, holder, expiry) VALUES (?, 'other-server#1', NOW(6) + INTERVAL 1 HOUR)", name));
   const std::size_t before = peer->requests().size();
   auto skipped = partner::PostTmrData(app->context());
   ASSERT_FALSE(skipped);
   EXPECT_EQ(skipped.error(), "another push run is in progress");
   EXPECT_EQ(peer->requests().size(), before);
   EXPECT_EQ(marks(), "1001:00,1002:00,1003:00,1004:00,1005:00,1006:00");
+  ASSERT_TRUE(app->context().pool.exec("DELETE FROM lease WHERE holder = 'other-server#1'", {}));
 }
 
 TEST(PushWithApiKey, EveryRecordCarriesTheKey) {

@@ -323,14 +323,16 @@ TEST_F(Generation, OneGenerationPerPastureAtATime) {
   resetFarm();
   sql(mixerA + oneShift +
       "INSERT INTO fpdetail (id, pastureid, barid, times, ptid, weight) VALUES (11, 1, 1, 1, 1, 100);");
-  {
-    db::Session other(context().pool);  // another server's generation holding the pasture
-    auto held = other.query("SELECT GET_LOCK('tmrd.autogeneration.1', 0)", {}, db::Delivery::Typed);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(generate(1), (json{{"code", 200}, {"data", "该牧场正在生成计划,请稍后再试"}, {"msg", "fail"}}));
-    EXPECT_EQ(loads(), Rows{});
-  }
-  EXPECT_EQ(generate(1), succeeded);  // released with the other connection
+  // Another server's generation holding the pasture's lease.
+  sql("INSERT INTO lease (name, holder, expiry) VALUES ('tmrd.autogeneration.1', 'other-server#1', "
+      "NOW(6) + INTERVAL 1 HOUR)");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(generate(1), (json{{"code", 200}, {"data", "该牧场正在生成计划,请稍后再试"}, {"msg", "fail"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));  // waited PlanLockWait
+  EXPECT_EQ(loads(), Rows{});
+  sql("DELETE FROM lease WHERE holder = 'other-server#1'");  // the other generation ends
+  EXPECT_EQ(generate(1), succeeded);
+  EXPECT_EQ(testing_support::textRows(context().pool, "SELECT COUNT(*) FROM lease")[0][0], "0");  // let go
   EXPECT_EQ(loads().size(), 1u);
 }
 

@@ -1,0 +1,78 @@
+#include "files/shared_uploads.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "host/instance.hpp"
+#include "host/logging.hpp"
+
+namespace files {
+namespace {
+
+constexpr std::string_view checkInSql =
+    "INSERT INTO instance (id, host, started, seen) VALUES (?, ?, NOW(), NOW()) ON DUPLICATE KEY UPDATE seen = NOW()";
+constexpr std::string_view othersSql =
+    "SELECT id, host FROM instance WHERE id <> ? AND seen >= NOW() - INTERVAL ? SECOND ORDER BY id";
+constexpr std::string_view leaveSql = "DELETE FROM instance WHERE id = ?";
+
+std::string joined(const std::set<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+std::string SharedUploads::markerOf(const std::string& instance) const {
+  return (std::filesystem::path(ctx_.settings.CurrentPath + ctx_.settings.app.UploadFilesPath) /
+          (".tmrd-instance-" + instance))
+      .string();
+}
+
+SharedUploads::~SharedUploads() {
+  if (!checkedIn_) return;
+  std::error_code ignored;
+  std::filesystem::remove(markerOf(ctx_.instanceId), ignored);
+  const std::vector<db::Value> id{ctx_.instanceId};
+  (void)ctx_.pool.exec(leaveSql, id);
+}
+
+std::optional<std::string> SharedUploads::problem() {
+  const std::string marker = markerOf(ctx_.instanceId);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(marker).parent_path(), ec);
+  if (!std::filesystem::exists(marker, ec)) {
+    std::ofstream out(marker);
+    out << ctx_.instanceId << '\n';
+    if (!out.flush()) return "the upload folder cannot be written: " + marker;
+  }
+  const std::vector<db::Value> me{ctx_.instanceId, host::hostName()};
+  if (auto done = ctx_.pool.exec(checkInSql, me); !done) {
+    return "this instance cannot check in (table instance): " + done.error().message;
+  }
+  checkedIn_ = true;
+
+  const std::vector<db::Value> recent{ctx_.instanceId, int64_t{ctx_.settings.server.InstanceSeenWithin.count()}};
+  auto others = ctx_.pool.query(othersSql, recent, db::Delivery::Text);
+  if (!others) return "the other instances cannot be read (table instance): " + others.error().message;
+  std::set<std::string> missing;
+  for (const db::Row& row : others->rows) {
+    const std::string id = std::get<std::string>(row[0]);
+    if (!std::filesystem::exists(markerOf(id), ec)) missing.insert(id + " on " + std::get<std::string>(row[1]));
+  }
+  if (missing != missing_) {
+    if (!missing.empty()) {
+      logging::Error("upload folders not shared: no marker here of instance(s)", joined(missing),
+                     ctx_.settings.app.UploadFilesPath);
+    } else {
+      logging::Info("upload folders shared with every recent instance");
+    }
+    missing_ = missing;
+  }
+  if (missing.empty()) return std::nullopt;
+  return "the upload folder is not shared with every instance: " + ctx_.settings.app.UploadFilesPath +
+         " holds no marker of " + joined(missing);
+}
+
+}  // namespace files
