@@ -2,7 +2,8 @@
 // front end asks for shows real numbers over the last months.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "support/app_server.hpp"
@@ -12,12 +13,15 @@ namespace {
 using nlohmann::json;
 using testing_support::AppServer;
 
+// The day the demo data was loaded: its rows are dated from that day back,
+// whatever the clock says by the time a test asks (a run may cross midnight).
+std::chrono::sys_days demoDay{};
+
 std::string daysAgo(int days) {
-  const std::time_t then = std::time(nullptr) - days * 86400;
-  std::tm local{};
-  localtime_r(&then, &local);
+  const std::chrono::year_month_day day{demoDay - std::chrono::days(days)};
   char text[16];
-  std::strftime(text, sizeof text, "%F", &local);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
   return text;
 }
 
@@ -40,7 +44,15 @@ int nonZeroFigures(const json& value) {
 
 class Demo : public testing_support::AppSuite {
  protected:
-  static void SetUpTestSuite() { start("reports_demo", testing_support::sourceText("db/demo.sql")); }
+  static void SetUpTestSuite() {
+    start("reports_demo", testing_support::sourceText("db/demo.sql"));
+    // The demo dates the day's pen demand with the day it was loaded.
+    const auto loaded = testing_support::textRows(
+        app->context().pool, "SELECT YEAR(d), MONTH(d), DAY(d) FROM (SELECT MAX(`date`) d FROM feedpdate) t");
+    demoDay = std::chrono::year_month_day{std::chrono::year{std::stoi(loaded.at(0).at(0))},
+                                          std::chrono::month{static_cast<unsigned>(std::stoi(loaded.at(0).at(1)))},
+                                          std::chrono::day{static_cast<unsigned>(std::stoi(loaded.at(0).at(2)))}};
+  }
   static json post(const std::string& path, const json& body) {
     return app->post("/authdata/" + path, body, AppServer::token("admin"));
   }
