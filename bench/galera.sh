@@ -91,30 +91,7 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE) VALUES
 DELETE FROM downloadplandtl1; DELETE FROM downloadplandtl2; DELETE FROM downloadedplan;
 GRANT SELECT ON mixhouse.* TO 'bench'@'127.0.0.1';
 SQL
-# Pasture 2: PENS pens in 3 shifts, 20 formulas, a quarter of the pens with a top-up, 10 mixers.
-cat >"$work/farm.sql" <<SQL
-SET SESSION max_recursive_iterations = 100000;
-DELETE FROM lpplandtl1 WHERE pastureid = 2; DELETE FROM lpplan WHERE pastureid = 2;
-DELETE FROM fpdetail WHERE pastureid = 2; DELETE FROM feedp WHERE pastureid = 2; DELETE FROM bar WHERE pastureid = 2;
-DELETE FROM feedtemplet WHERE pastureid = 2; DELETE FROM tmr WHERE pastureid = 2; DELETE FROM sysopt WHERE pastureid = 2;
-INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (2, 'times', '3'), (2, 'isEnableSupplyFeed', '1');
-INSERT INTO tmr (id, pastureid, tname, eqcode, tcolor, maxstirfeed, tclassid, enable)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10)
-SELECT 1000 + i, 2, CONCAT('mixer ', i), CONCAT('M', i), '#336699', 6000 + i * 1000, 1 + i % 3, 1 FROM n;
-INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
-SELECT 1000 + i, 2, CONCAT('formula ', i), '#aa3322', 1 FROM n;
-INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid) VALUES (1100, 2, 'top-up', '#999999', 0);
-INSERT INTO bar (id, pastureid, bname)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $PENS)
-SELECT 100000 + i, 2, CONCAT('pen ', i) FROM n;
-INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
-SELECT 2, id, bname, 1001 + id % 20, IF(id % 4 = 0, 1100, 0) FROM bar WHERE pastureid = 2;
-INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount)
-WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
-SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.barid * 37) % 900 + 0.37 * s.t,
-       IF(fp.ptsfid > 0, 0.15, 0), 60 FROM feedp fp CROSS JOIN s WHERE fp.pastureid = 2;
-SQL
+pasture_farm "$PENS" >"$work/farm.sql"
 node_sql 1 -e "CREATE DATABASE bench; CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY 'bench';
   GRANT ALL ON bench.* TO 'bench'@'127.0.0.1';"
 for file in db/schema.sql db/demo.sql db/mixhouse.sql "$work/bench.sql" "$work/farm.sql"; do
@@ -130,29 +107,13 @@ setup_instance() {
   local i=$1 dir="$work/instance$1"
   mkdir -p "$dir/conf" "$dir/dist/static"
   cp build/tmrd "$dir/"
-  cat >"$dir/conf/app.ini" <<INI
-[app]
-JwtSecret = bench-secret
-RuntimeRootPath = runtime/
-LogSavePath = logs/
-LogSaveName = log
-LogFileExt = log
-TimeFormat = 20060102
+  write_app_ini "$dir/conf/app.ini" "$(instance_port "$i")" "$(node_port "$i")" "tmrd-galera-$i"
+  cat >>"$dir/conf/app.ini" <<INI
 [server]
-RunMode = release
-HttpPort = $(instance_port "$i")
-ReadTimeout = 60
-WriteTimeout = 60
-ServerName = tmrd-galera-$i
 IdNode = $i
 TokenFreeStatements = insertLoadRow,benchFeed
 BOVISURL = http://127.0.0.1:$stubport
 [database]
-User = bench
-Password = bench
-Host = 127.0.0.1:$(node_port "$i")
-Name = bench
-CacheApiSql = true
 ReadTimeout = $DBTIMEOUT
 WriteTimeout = $DBTIMEOUT
 INI

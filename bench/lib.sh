@@ -38,6 +38,66 @@ start_server() {
   ready_ns=$(date +%s%N)
 }
 
+# write_app_ini FILE HTTP_PORT DB_PORT SERVER_NAME: the benchmark settings of a
+# server on 127.0.0.1 over the bench database; callers append their own
+# sections after it (a section may come twice: its keys are all read).
+write_app_ini() {
+  cat >"$1" <<INI
+[app]
+JwtSecret = bench-secret
+RuntimeRootPath = runtime/
+LogSavePath = logs/
+LogSaveName = log
+LogFileExt = log
+TimeFormat = 20060102
+[server]
+RunMode = release
+HttpPort = $2
+ReadTimeout = 60
+WriteTimeout = 60
+ServerName = $4
+[database]
+User = bench
+Password = bench
+Host = 127.0.0.1:$3
+Name = bench
+CacheApiSql = $cache_api_sql
+INI
+}
+
+# pasture_farm PENS [own]: SQL for pasture 2 of PENS pens in 3 shifts, 20 formulas
+# and 10 mixers, replacing what it had; a quarter of the pens get a top-up, all
+# the same one (or with "own" each formula its own).
+pasture_farm() {
+  local topup="IF(id % 4 = 0, 1100, 0)"
+  [ "${2:-}" = own ] && topup="IF(id % 4 = 0, 1100 + (1001 + id % 20) - 1000, 0)"
+  cat <<SQL
+SET SESSION max_recursive_iterations = 100000;
+DELETE FROM lpplandtl1 WHERE pastureid = 2; DELETE FROM lpplan WHERE pastureid = 2;
+DELETE FROM fpdetail WHERE pastureid = 2; DELETE FROM feedp WHERE pastureid = 2; DELETE FROM bar WHERE pastureid = 2;
+DELETE FROM feedtemplet WHERE pastureid = 2; DELETE FROM tmr WHERE pastureid = 2; DELETE FROM sysopt WHERE pastureid = 2;
+INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (2, 'times', '3'), (2, 'isEnableSupplyFeed', '1');
+INSERT INTO tmr (id, pastureid, tname, eqcode, tcolor, maxstirfeed, tclassid, enable)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10)
+SELECT 1000 + i, 2, CONCAT('mixer ', i), CONCAT('M', i), '#336699', 6000 + i * 1000, 1 + i % 3, 1 FROM n;
+INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+SELECT 1000 + i, 2, CONCAT('formula ', i), '#aa3322', 1 FROM n;
+INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+SELECT 1100 + i, 2, CONCAT('top-up ', i), '#999999', 0 FROM n;
+INSERT INTO bar (id, pastureid, bname)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
+SELECT 100000 + i, 2, CONCAT('pen ', i) FROM n;
+INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
+SELECT 2, id, bname, 1001 + id % 20, $topup FROM bar WHERE pastureid = 2;
+INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount)
+WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
+SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.barid * 37) % 900 + 0.37 * s.t,
+       IF(fp.ptsfid > 0, 0.15, 0), 60 FROM feedp fp CROSS JOIN s WHERE fp.pastureid = 2;
+SQL
+}
+
 # start_stack [extra SQL file...]: database with schema and demo data, then the server.
 start_stack() {
   scripts/build >/dev/null
@@ -48,27 +108,7 @@ start_stack() {
 
   mkdir -p "$work/app/conf" "$work/app/dist/static"
   cp build/tmrd "$work/app/"
-  cat >"$work/app/conf/app.ini" <<INI
-[app]
-JwtSecret = bench-secret
-RuntimeRootPath = runtime/
-LogSavePath = logs/
-LogSaveName = log
-LogFileExt = log
-TimeFormat = 20060102
-[server]
-RunMode = release
-HttpPort = $httpport
-ReadTimeout = 60
-WriteTimeout = 60
-ServerName = tmrd-bench
-[database]
-User = bench
-Password = bench
-Host = 127.0.0.1:$dbport
-Name = bench
-CacheApiSql = $cache_api_sql
-INI
+  write_app_ini "$work/app/conf/app.ini" "$httpport" "$dbport" tmrd-bench
   [ -z "$extra_ini" ] || printf '%s\n' "$extra_ini" >>"$work/app/conf/app.ini"
   start_server
 }

@@ -19,36 +19,6 @@ SIZES=${SIZES:-500 2000 8000}
 ROUNDS=${ROUNDS:-5}
 FARM=${FARM:-shared}
 
-# farm PENS: the pasture 2 of that many pens, replacing what it had.
-farm() {
-  local topup="IF(id % 4 = 0, 1100, 0)"
-  [ "$FARM" = own ] && topup="IF(id % 4 = 0, 1100 + (1001 + id % 20) - 1000, 0)"
-  cat <<SQL
-SET SESSION max_recursive_iterations = 100000;
-DELETE FROM lpplandtl1 WHERE pastureid = 2; DELETE FROM lpplan WHERE pastureid = 2;
-DELETE FROM fpdetail WHERE pastureid = 2; DELETE FROM feedp WHERE pastureid = 2; DELETE FROM bar WHERE pastureid = 2;
-DELETE FROM feedtemplet WHERE pastureid = 2; DELETE FROM tmr WHERE pastureid = 2; DELETE FROM sysopt WHERE pastureid = 2;
-INSERT INTO sysopt (pastureid, inforname, inforvalue) VALUES (2, 'times', '3'), (2, 'isEnableSupplyFeed', '1');
-INSERT INTO tmr (id, pastureid, tname, eqcode, tcolor, maxstirfeed, tclassid, enable)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10)
-SELECT 1000 + i, 2, CONCAT('mixer ', i), CONCAT('M', i), '#336699', 6000 + i * 1000, 1 + i % 3, 1 FROM n;
-INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
-SELECT 1000 + i, 2, CONCAT('formula ', i), '#aa3322', 1 FROM n;
-INSERT INTO feedtemplet (id, pastureid, tname, tcolor, fttypeid)
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
-SELECT 1100 + i, 2, CONCAT('top-up ', i), '#999999', 0 FROM n;
-INSERT INTO bar (id, pastureid, bname)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
-SELECT 100000 + i, 2, CONCAT('pen ', i) FROM n;
-INSERT INTO feedp (pastureid, barid, barname, ftid, ptsfid)
-SELECT 2, id, bname, 1001 + id % 20, $topup FROM bar WHERE pastureid = 2;
-INSERT INTO fpdetail (id, pastureid, barid, times, ptid, ptsid, weight, ptsrate, cowcount)
-WITH RECURSIVE s(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM s WHERE t < 3)
-SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.barid * 37) % 900 + 0.37 * s.t,
-       IF(fp.ptsfid > 0, 0.15, 0), 60 FROM feedp fp CROSS JOIN s WHERE fp.pastureid = 2;
-SQL
-}
 start_stack
 if [ -n "${TMRD_BIN:-}" ]; then
   old=$server; stop_server
@@ -85,7 +55,7 @@ dump() {
 
 failed=0
 for pens in $SIZES; do
-farm "$pens" | "${client[@]}"
+pasture_farm "$pens" "$FARM" | "${client[@]}"
 best_gen=999999
 for _ in $(seq "$ROUNDS"); do
   reset_plan
