@@ -15,12 +15,13 @@
 #     each node to 2 others and each wrk to 2 more.
 #  c) one pasture's full generation sent to both instances at once, GENROUNDS
 #     times: the plan must equal that of one generation alone.
-#  d) the partner push: PUSHROUNDS rounds of new completed plans, each pushed
-#     by `tmrd push-now` of both instances at the same moment (BOVIS = 1)
-#     against the partner stand-in (build/tmrd-partner-stub): every plan's
-#     records must reach it exactly once.
+#  d) the partner push: both instances restarted with BOVIS = 1 and
+#     BOVISPushEvery = PUSHEVERY, so that their schedules tick at the same
+#     instants; new completed plans before each of PUSHROUNDS ticks; every
+#     plan's records must reach the partner stand-in (build/tmrd-partner-stub)
+#     exactly once. Shown: what each instance's schedule did (its log).
 # Exits non-zero when a check fails.
-#   bench/galera.sh        (DURATION=40 LOOPS=4 WRKTIME=10 GENROUNDS=5 PUSHROUNDS=20 PENS=500)
+#   bench/galera.sh        (DURATION=40 LOOPS=4 WRKTIME=10 GENROUNDS=5 PUSHROUNDS=20 PUSHEVERY=2 PENS=500)
 # The answers of a) are left in build/bench/galera-answers.tsv.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/galera-cluster.sh"
@@ -29,6 +30,7 @@ LOOPS=${LOOPS:-4}
 WRKTIME=${WRKTIME:-10}
 GENROUNDS=${GENROUNDS:-5}
 PUSHROUNDS=${PUSHROUNDS:-20}
+PUSHEVERY=${PUSHEVERY:-2}
 PENS=${PENS:-500}
 DBTIMEOUT=5
 ((DURATION >= 30)) || { echo "DURATION must be at least 30" >&2; exit 2; }
@@ -117,11 +119,6 @@ BOVISURL = http://127.0.0.1:$stubport
 ReadTimeout = $DBTIMEOUT
 WriteTimeout = $DBTIMEOUT
 INI
-  # push-now of this instance: the same settings with the partner link on
-  # (the servers keep it off, so that their own schedule stays out of the way).
-  mkdir -p "$dir/push/conf"
-  cp build/tmrd "$dir/push/"
-  sed 's/^BOVISURL = /BOVIS = 1\nBOVISURL = /' "$dir/conf/app.ini" >"$dir/push/conf/app.ini"
 }
 start_instance() {
   local i=$1 dir="$work/instance$1"
@@ -277,14 +274,22 @@ done
 echo "  rounds whose plan equals one generation's: $same_plans of $GENROUNDS"
 ((same_plans == GENROUNDS)) || fail "c) generations at once through two instances interleave ($((GENROUNDS - same_plans)) of $GENROUNDS rounds)"
 
-# ---- d) the partner push from both instances at once ---------------------------
+# ---- d) the partner push: both instances' schedules on the same ticks -------
 build/tmrd-partner-stub "$stubport" >"$work/stub.log" 2>&1 &
 stub=$!
 until (exec 3<>"/dev/tcp/127.0.0.1/$stubport") 2>/dev/null; do
   kill -0 "$stub" 2>/dev/null || { echo "the stand-in exited: $(tail -n 5 "$work/stub.log")" >&2; exit 1; }
   sleep 0.01
 done
-PLANS=5  # new completed plans a round, each with a load line and a delivery
+# Both instances again, now with the link on and a push every PUSHEVERY
+# seconds: ticks at whole multiples of it since the epoch, the same instants
+# on both (one machine, one clock).
+for i in 1 2; do
+  kill -TERM "${instances[$i]}"; wait "${instances[$i]}" || true; instances[$i]=""
+  printf '[server]\nBOVIS = 1\nBOVISPushEvery = %s\n' "$PUSHEVERY" >>"$work/instance$i/conf/app.ini"
+  start_instance "$i"
+done
+PLANS=5  # new completed plans a tick, each with a load line and a delivery
 new_plans() {  # ROUND
   client 1 -e "INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, lweight, sort, times, templetname,
       tempid, tmrtname, lpplantype, iscompleted)
@@ -296,16 +301,20 @@ new_plans() {  # ROUND
     INSERT INTO downloadplandtl2 (pastureid, pid, fbarid, fname, sort, type, lweight, actualweightminus, intime, \`date\`)
     SELECT 1, id, 0, 'pen', 1, 0, 500, 497, NOW(), CURDATE() FROM downloadedplan WHERE projname LIKE 'galera-$1-%';"
 }
+period=$((PUSHEVERY * 1000000))
+mid_period() {  # sleeps until the next middle of a period: half a period from either tick
+  local wait=$(((period / 2 - $(now) % period + period) % period))
+  ((wait > 100000)) || wait=$((wait + period))
+  sleep "$(s "$wait" | cut -d' ' -f1)"
+}
 push_started=$(now)
 for round in $(seq "$PUSHROUNDS"); do
+  mid_period
   new_plans "$round"
   wait_cluster 3
-  "$work/instance1/push/tmrd" push-now >"$work/push.$round.a" 2>&1 & pa=$!
-  "$work/instance2/push/tmrd" push-now >"$work/push.$round.b" 2>&1 & pb=$!
-  wait "$pa" "$pb" || true
 done
+mid_period; mid_period  # the last plans' tick, and one after it
 push_ended=$(now)
-sleep 0.5
 # Records the stand-in received, by kind and plan: "kind plan count".
 awk '/^POST / {kind = ($2 ~ /Feeding$/) ? "delivery" : "load"}
   /^  formData / {if (match($0, /galera-[0-9]+-[0-9]+/)) n[kind " " substr($0, RSTART, RLENGTH)]++}
@@ -315,13 +324,20 @@ once=$(awk '$3 == 1' "$work/received" | wc -l)
 twice=$(awk '$3 > 1' "$work/received" | wc -l)
 missing=$((2 * expected - once - twice))
 marks=$(client 1 -N -e "SELECT SUM(isuse), SUM(isuse2) FROM downloadedplan WHERE projname LIKE 'galera-%'" | tr '\t' ' ')
+# What each schedule did at its ticks, from its log.
+runs() {  # INSTANCE: "R runs that sent, E that found nothing, S skipped (lease held)"
+  cat "$work/instance$1"/runtime/logs/* 2>/dev/null | awk '/push run:/ {if (/loads pushed 0,/ && /deliveries pushed 0,/) e++; else r++}
+    /push run skipped: another push run is in progress/ {k++}
+    END {printf "%d runs that sent, %d that found nothing, %d skipped (lease held)", r, e, k}'
+}
+ticks=$(((push_ended - push_started) / period))
 echo
-echo "d) push: $PUSHROUNDS rounds of $PLANS new plans, each round \`tmrd push-now\` of A and B started together" \
-  "(the schedule's tick cannot be set from outside), $(s $((push_ended - push_started))) in all"
+echo "d) push: BOVIS = 1 and BOVISPushEvery = $PUSHEVERY on A and B, $PLANS new plans before each of $PUSHROUNDS ticks," \
+  "$(s $((push_ended - push_started))) (about $ticks ticks) in all"
 echo "  records (load + delivery) of the $expected plans: once $once, more than once $twice, never $missing (of $((2 * expected)))"
 echo "  plans marked pushed: $marks (loads, deliveries)"
-echo "  first round's answers: A: $(grep '^push-now:' "$work/push.1.a" | tr '\n' ' ')"
-echo "                         B: $(grep '^push-now:' "$work/push.1.b" | tr '\n' ' ')"
+echo "  instance A: $(runs 1)"
+echo "  instance B: $(runs 2)"
 ((twice == 0 && missing == 0)) || fail "d) plans pushed more than once ($twice records) or never ($missing)"
 
 echo

@@ -100,9 +100,7 @@ int pushNow(core::AppContext& ctx) {
     host::consoleLine("push-now: " + summary.error() + "; nothing sent");
     return 1;
   }
-  std::cout << "push-now: loads pushed " << summary->loads.pushed << ", failed " << summary->loads.failed
-            << "; deliveries pushed " << summary->deliveries.pushed << ", failed " << summary->deliveries.failed
-            << std::endl;
+  std::cout << "push-now: " << partner::describe(*summary) << std::endl;
   // A plan left unsent (or a selection that failed) makes a failed run: say why.
   const auto sentAll = [](const char* name, const partner::PushCount& count) {
     if (count.failed > 0) host::consoleLine(std::string("push-now: ") + name + " failed: " + count.firstError);

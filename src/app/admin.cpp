@@ -51,8 +51,8 @@ std::vector<std::string> Listeners::closed() const {
   return names;
 }
 
-DatabaseCheck::DatabaseCheck(core::AppContext& ctx)
-    : ctx_(ctx), uploads_(ctx), worker_([this](const std::stop_token& stop) { work(stop); }) {}
+DatabaseCheck::DatabaseCheck(core::AppContext& ctx, files::SharedUploads& uploads)
+    : ctx_(ctx), uploads_(uploads), worker_([this](const std::stop_token& stop) { work(stop); }) {}
 
 DatabaseCheck::~DatabaseCheck() {
   worker_.request_stop();
@@ -88,7 +88,8 @@ std::optional<std::string> DatabaseCheck::problem(std::chrono::milliseconds limi
   return answer_;
 }
 
-Admin::Admin(core::AppContext& ctx, const Listeners& listeners) : ctx_(ctx), listeners_(listeners), database_(ctx) {
+Admin::Admin(core::AppContext& ctx, const Listeners& listeners, files::SharedUploads& uploads)
+    : ctx_(ctx), listeners_(listeners), database_(ctx, uploads) {
   server_.set_read_timeout(5);
   server_.set_write_timeout(5);
   server_.Get("/live", [](const httplib::Request&, httplib::Response& response) {

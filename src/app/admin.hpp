@@ -37,7 +37,7 @@ class Listeners {
 // frozen database holds no caller past its time limit, and one at a time.
 class DatabaseCheck {
  public:
-  explicit DatabaseCheck(core::AppContext& ctx);
+  DatabaseCheck(core::AppContext& ctx, files::SharedUploads& uploads);
   ~DatabaseCheck();
   DatabaseCheck(const DatabaseCheck&) = delete;
   DatabaseCheck& operator=(const DatabaseCheck&) = delete;
@@ -49,7 +49,7 @@ class DatabaseCheck {
   void work(const std::stop_token& stop);
 
   core::AppContext& ctx_;
-  files::SharedUploads uploads_;  // looked at after the database answered
+  files::SharedUploads& uploads_;  // looked at after the database answered
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::uint64_t asked_ = 0;     // checks asked for
@@ -60,7 +60,8 @@ class DatabaseCheck {
 
 class Admin {
  public:
-  Admin(core::AppContext& ctx, const Listeners& listeners);
+  // `uploads` is this instance's upload check; it outlives the admin.
+  Admin(core::AppContext& ctx, const Listeners& listeners, files::SharedUploads& uploads);
   ~Admin();
   Admin(const Admin&) = delete;
   Admin& operator=(const Admin&) = delete;

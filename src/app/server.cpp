@@ -16,6 +16,7 @@
 #include "app/admin.hpp"
 #include "app/routes.hpp"
 #include "core/context.hpp"
+#include "files/shared_uploads.hpp"
 #include "files/storage.hpp"
 #include "host/console.hpp"
 #include "host/discovery.hpp"
@@ -113,7 +114,10 @@ void trimMemory(const std::stop_token& stop) {
   std::mutex m;
   std::condition_variable_any wake;
   std::unique_lock hold(m);
-  while (!wake.wait_for(hold, stop, std::chrono::seconds(5), [] { return false; })) malloc_trim(0);
+  // The wait answers its predicate (false) also when stopped: look at the token itself.
+  while (wake.wait_for(hold, stop, std::chrono::seconds(5), [] { return false; }), !stop.stop_requested()) {
+    malloc_trim(0);
+  }
 }
 
 void run(core::AppContext& ctx) {
@@ -152,9 +156,13 @@ void run(core::AppContext& ctx) {
   Listeners listeners;
   if (s.Https != 1) listeners.expect(httpName);
   if (s.Https == 1 || s.Https == 2) listeners.expect(httpsName);
+  // Whether the instances on this database share the upload folders: checked
+  // every third of [server] InstanceSeenWithin, and at each /ready.
+  files::SharedUploads uploads(ctx);
+  uploads.checkInEvery(std::max<std::chrono::milliseconds>(s.InstanceSeenWithin / 3, std::chrono::seconds(1)));
   std::unique_ptr<Admin> admin;
   if (s.AdminPort != 0) {
-    admin = std::make_unique<Admin>(ctx, listeners);
+    admin = std::make_unique<Admin>(ctx, listeners, uploads);
     auto port = admin->start(s.AdminAddress, static_cast<int>(s.AdminPort));
     host::consoleLine(port ? "[info] admin listening on " + s.AdminAddress + ":" + std::to_string(*port) +
                                  " (/live, /ready, /metrics)"

@@ -1,7 +1,9 @@
 #include "files/shared_uploads.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "host/instance.hpp"
@@ -31,6 +33,7 @@ std::string SharedUploads::markerOf(const std::string& instance) const {
 }
 
 SharedUploads::~SharedUploads() {
+  checkIns_ = std::jthread();  // stops and joins a check-in under way
   if (!checkedIn_) return;
   std::error_code ignored;
   std::filesystem::remove(markerOf(ctx_.instanceId), ignored);
@@ -38,7 +41,33 @@ SharedUploads::~SharedUploads() {
   (void)ctx_.pool.exec(leaveSql, id);
 }
 
+void SharedUploads::checkInEvery(std::chrono::milliseconds period) {
+  checkIns_ = std::jthread([this, period](const std::stop_token& stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock hold(m);
+    while (!stop.stop_requested()) {
+      (void)problem();
+      wake.wait_for(hold, stop, period, [] { return false; });  // ends early when stopped
+    }
+  });
+}
+
 std::optional<std::string> SharedUploads::problem() {
+  std::lock_guard one(mutex_);
+  auto answer = check();
+  if (answer != logged_) {
+    if (answer) {
+      logging::Error("upload folder check:", *answer);
+    } else if (logged_) {
+      logging::Info("upload folder check: shared with every recent instance again");
+    }
+    logged_ = answer;
+  }
+  return answer;
+}
+
+std::optional<std::string> SharedUploads::check() {
   const std::string marker = markerOf(ctx_.instanceId);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(marker).parent_path(), ec);
@@ -60,15 +89,6 @@ std::optional<std::string> SharedUploads::problem() {
   for (const db::Row& row : others->rows) {
     const std::string id = std::get<std::string>(row[0]);
     if (!std::filesystem::exists(markerOf(id), ec)) missing.insert(id + " on " + std::get<std::string>(row[1]));
-  }
-  if (missing != missing_) {
-    if (!missing.empty()) {
-      logging::Error("upload folders not shared: no marker here of instance(s)", joined(missing),
-                     ctx_.settings.app.UploadFilesPath);
-    } else {
-      logging::Info("upload folders shared with every recent instance");
-    }
-    missing_ = missing;
   }
   if (missing.empty()) return std::nullopt;
   return "the upload folder is not shared with every instance: " + ctx_.settings.app.UploadFilesPath +

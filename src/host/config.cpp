@@ -188,6 +188,7 @@ std::string mapServer(Mapper& m, Server& s) {
   m.seconds("BOVISConnectTimeout", s.BOVISConnectTimeout);
   m.seconds("BOVISTimeout", s.BOVISTimeout);
   m.seconds("BOVISRunDeadline", s.BOVISRunDeadline);
+  m.seconds("BOVISPushEvery", s.BOVISPushEvery);
   m.number("BodyMaxSize", s.BodyMaxSize);
   m.number("MaxBatchStatements", s.MaxBatchStatements);
   m.number("MaxTreeRows", s.MaxTreeRows);

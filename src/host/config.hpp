@@ -110,6 +110,10 @@ struct Server {
   // The longest a push run may take; the plans not sent by then go with the
   // next run. Below the 5 minutes from minute 55 to minute 0.
   std::chrono::milliseconds BOVISRunDeadline{std::chrono::seconds(240)};  // read in seconds
+  // Push every this many seconds, at whole multiples of it counted from
+  // 1970-01-01 00:00 UTC (the same instants on every instance); 0 or less: at
+  // minute 0 and minute 55 of every hour.
+  std::chrono::seconds BOVISPushEvery{0};
   // Custom charts
   // Tables and views a chart design may read ("table" or "schema.table");
   // empty: any but the refused ones, which stay refused either way.

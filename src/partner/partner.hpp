@@ -36,6 +36,9 @@ struct PushSummary {
   std::string endedEarly;  // why the run stopped before its last plan; empty when it did not
 };
 
+// "loads pushed 3, failed 0; deliveries pushed 3, failed 0": a run's counts.
+std::string describe(const PushSummary& summary);
+
 // The MariaDB named lock a push run holds (within this database), so runs never overlap.
 inline constexpr const char* pushLockName = "tmrd-partner-push";
 
@@ -45,11 +48,13 @@ inline constexpr const char* pushLockName = "tmrd-partner-push";
 // BOVISRunDeadline, or after three time-outs of the platform in a row.
 std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop = {});
 
-// The first push time after `after`: minute 0 or 55 of an hour, local time.
-std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::time_point after);
+// The first push time after `after`: minute 0 or 55 of an hour, local time;
+// with `every` above 0, the next whole multiple of it since the Unix epoch.
+std::chrono::system_clock::time_point nextPushTime(std::chrono::system_clock::time_point after,
+                                                   std::chrono::seconds every = std::chrono::seconds(0));
 
 // Starts the push schedule: a run at minute 0 and at minute 55 of every hour
-// until the returned thread is stopped.
+// (or every [server] BOVISPushEvery seconds) until the returned thread is stopped.
 std::jthread CronBOVIS(core::AppContext& ctx);
 
 }  // namespace partner

@@ -308,6 +308,12 @@ std::expected<PushSummary, std::string> pushAll(core::AppContext& ctx, std::stop
 
 }  // namespace
 
+std::string describe(const PushSummary& summary) {
+  return "loads pushed " + std::to_string(summary.loads.pushed) + ", failed " + std::to_string(summary.loads.failed) +
+         "; deliveries pushed " + std::to_string(summary.deliveries.pushed) + ", failed " +
+         std::to_string(summary.deliveries.failed);
+}
+
 std::expected<PushSummary, std::string> PostTmrData(core::AppContext& ctx, std::stop_token stop) {
   auto summary = pushAll(ctx, std::move(stop));
   if (!summary) {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "files/shared_uploads.hpp"
 #include "support/app_server.hpp"
 #include "support/process.hpp"
 
@@ -53,7 +55,8 @@ class Admin : public testing_support::AppSuite {
 TEST_F(Admin, ReadyWhenTheDatabaseAndEveryListenerAreThere) {
   app::Listeners listeners;
   listeners.expect("http :8080");
-  app::Admin admin(context(), listeners);
+  files::SharedUploads uploads(context());
+  app::Admin admin(context(), listeners, uploads);
   auto port = admin.start("127.0.0.1", 0);
   ASSERT_TRUE(port) << port.error();
 
@@ -89,7 +92,8 @@ TEST_F(Admin, NotReadyWhileTheDatabaseCannotBeReachedOrDoesNotAnswer) {
   db::Config nowhere = app->database().config();
   nowhere.port = closedPort;
   core::AppContext unreachable(AppServer::testSettings(), nowhere);
-  app::Admin admin(unreachable, listeners);
+  files::SharedUploads uploads(unreachable);
+  app::Admin admin(unreachable, listeners, uploads);
   auto port = admin.start("127.0.0.1", 0);
   ASSERT_TRUE(port) << port.error();
   Answer down = get(*port, "/ready");
@@ -102,7 +106,8 @@ TEST_F(Admin, NotReadyWhileTheDatabaseCannotBeReachedOrDoesNotAnswer) {
   db::Config one = app->database().config();
   one.maxOpen = 1;
   core::AppContext busy(AppServer::testSettings(), one);
-  app::Admin busyAdmin(busy, listeners);
+  files::SharedUploads busyUploads(busy);
+  app::Admin busyAdmin(busy, listeners, busyUploads);
   auto busyPort = busyAdmin.start("127.0.0.1", 0);
   ASSERT_TRUE(busyPort);
   {
@@ -135,7 +140,8 @@ TEST_F(Admin, NotReadyWhileTheInstancesDoNotShareTheUploadFolder) {
   app::Listeners listeners;
   {
     auto first = instance("shared"), second = instance("shared");
-    app::Admin one(*first, listeners), two(*second, listeners);
+    files::SharedUploads u1(*first), u2(*second);
+    app::Admin one(*first, listeners, u1), two(*second, listeners, u2);
     const int p1 = one.start("127.0.0.1", 0).value(), p2 = two.start("127.0.0.1", 0).value();
     EXPECT_EQ(reasons(p1).first, 200);
     EXPECT_EQ(reasons(p2).first, 200);
@@ -143,7 +149,8 @@ TEST_F(Admin, NotReadyWhileTheInstancesDoNotShareTheUploadFolder) {
   }
   auto first = instance("a"), second = instance("b");
   {
-    app::Admin one(*first, listeners), two(*second, listeners);
+    files::SharedUploads u1(*first), u2(*second);
+    app::Admin one(*first, listeners, u1), two(*second, listeners, u2);
     const int p1 = one.start("127.0.0.1", 0).value(), p2 = two.start("127.0.0.1", 0).value();
     EXPECT_EQ(reasons(p1).first, 200);  // alone so far
     for (const auto& [port, other] : {std::pair{p2, first.get()}, std::pair{p1, second.get()}}) {
@@ -162,12 +169,28 @@ TEST_F(Admin, NotReadyWhileTheInstancesDoNotShareTheUploadFolder) {
   // Stopped instances leave neither their row nor their marker.
   EXPECT_EQ(testing_support::textRows(first->pool, "SELECT COUNT(*) FROM instance")[0][0], "0");
   EXPECT_TRUE(std::filesystem::is_empty(root / "a" / "uploads"));
+
+  // An instance without an admin listener checks in on its own and is seen.
+  {
+    files::SharedUploads u1(*first), u2(*second);
+    app::Admin one(*first, listeners, u1);
+    const int p1 = one.start("127.0.0.1", 0).value();
+    u2.checkInEvery(50ms);
+    const std::vector<db::Value> id{second->instanceId};
+    ASSERT_TRUE(first->pool.exec("UPDATE instance SET seen = NOW() - INTERVAL 1 DAY WHERE id = ?", id));
+    for (int i = 0; i < 100 && reasons(p1).first == 200; ++i) std::this_thread::sleep_for(50ms);
+    const auto [status, why] = reasons(p1);
+    EXPECT_EQ(status, 503);
+    EXPECT_NE(why.dump().find(second->instanceId), std::string::npos) << why;
+  }
+  EXPECT_EQ(testing_support::textRows(first->pool, "SELECT COUNT(*) FROM instance")[0][0], "0");
   std::filesystem::remove_all(root);
 }
 
 TEST_F(Admin, MetricsCountTheRequestsByRouteAndStatus) {
   app::Listeners listeners;
-  app::Admin admin(context(), listeners);
+  files::SharedUploads uploads(context());
+  app::Admin admin(context(), listeners, uploads);
   auto port = admin.start("127.0.0.1", 0);
   ASSERT_TRUE(port);
   const std::string read = R"(tmrd_http_requests_total{method="POST",route="/authdata/GetDataByName",status="200"})";

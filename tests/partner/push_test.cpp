@@ -362,6 +362,22 @@ TEST(PushSchedule, MinuteZeroAndFiftyFiveOfEveryHour) {
                {"2026-12-15 11:00:00", "2026-12-15 11:55:00"},
                {"2026-12-31 23:56:10", "2027-01-01 00:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(partner::nextPushTime(at(c.now)), at(c.next)) << c.now;
+
+  // [server] BOVISPushEvery: multiples of the period since the epoch, whatever the start.
+  const struct {
+    const char* now;
+    int every;
+    const char* next;
+  } periods[] = {{"2026-12-15 10:54:59", 5, "2026-12-15 10:55:00"},
+                 {"2026-12-15 10:55:00", 5, "2026-12-15 10:55:05"},
+                 {"2026-12-15 10:55:03", 5, "2026-12-15 10:55:05"},
+                 {"2026-12-15 10:55:03", 600, "2026-12-15 11:00:00"},
+                 {"2026-12-31 23:59:59", 86400, "2027-01-01 00:00:00"}};
+  for (const auto& c : periods) {
+    EXPECT_EQ(partner::nextPushTime(at(c.now) + std::chrono::milliseconds(250), std::chrono::seconds(c.every)),
+              at(c.next))
+        << c.now << " every " << c.every;
+  }
 }
 
 // The schedule exists only with the link switched on, and starts before the listeners.
@@ -382,6 +398,27 @@ TEST(PushSchedule, StartsOnlyWithTheLinkOn) {
       EXPECT_EQ(schedule, std::string::npos) << err;
     }
   }
+}
+
+// [server] BOVISPushEvery: the running server pushes on its own within seconds.
+TEST(PushSchedule, RunsEveryFewSecondsWhenAPeriodIsSet) {
+  StubPeer peer(
+      [](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"status":0})", "application/json"); });
+  testing_support::TestDatabase db("push_every");
+  db.sql(plans);
+  testing_support::Installation install;
+  install.writeConfig(testing_support::configFor(
+      db.name(), testing_support::freePort(), {{"server", "BOVIS = 1\nBOVISPushEvery = 1\nBOVISURL = " + peer.url()}}));
+  testing_support::ChildProcess server({install.executable()});
+  ASSERT_TRUE(server.waitForOutput("start https server listening port", std::chrono::seconds(30))) << server.err();
+  db::Pool pool(db.config());
+  const auto marks = [&] {
+    return testing_support::textRows(pool, "SELECT SUM(isuse + isuse2) FROM downloadedplan")[0][0];
+  };
+  for (int i = 0; i < 200 && marks() != "4"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(marks(), "4");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two more ticks: nothing is sent again
+  EXPECT_EQ(peer.requests().size(), 4u);
 }
 
 // `tmrd push-now`: one run with the installation's configuration, then exit.
