@@ -4,6 +4,7 @@
 
 #include "db/statement.hpp"
 #include "host/metrics.hpp"
+#include "http/envelope.hpp"
 
 namespace app {
 namespace {
@@ -96,9 +97,7 @@ Admin::Admin(core::AppContext& ctx, const Listeners& listeners, files::SharedUpl
     answerJson(response, 200, {{"live", true}});
   });
   server_.Get("/ready", [this](const httplib::Request&, httplib::Response& response) {
-    std::vector<std::string> reasons;
-    if (auto problem = database_.problem(readyWithin)) reasons.push_back(std::move(*problem));
-    for (const std::string& name : listeners_.closed()) reasons.push_back("the " + name + " listener is not open");
+    const std::vector<std::string> reasons = this->reasons();
     if (reasons.empty()) {
       answerJson(response, 200, {{"ready", true}});
     } else {
@@ -112,6 +111,20 @@ Admin::Admin(core::AppContext& ctx, const Listeners& listeners, files::SharedUpl
         metrics::exposition({.poolOpen = pool.open + longWork.open, .poolIdle = pool.idle + longWork.idle}),
         "text/plain; version=0.0.4; charset=utf-8");
   });
+}
+
+std::vector<std::string> Admin::reasons() {
+  std::vector<std::string> reasons;
+  if (auto problem = database_.problem(readyWithin)) reasons.push_back(std::move(*problem));
+  for (const std::string& name : listeners_.closed()) reasons.push_back("the " + name + " listener is not open");
+  return reasons;
+}
+
+endpoint::Result GetHealth(endpoint::Request& r) {
+  if (!r.ctx.readiness) return endpoint::Envelope{200, http::e::SUCCESS, nlohmann::json{{"admin", false}}};
+  const std::vector<std::string> reasons = r.ctx.readiness();
+  return endpoint::Envelope{200, http::e::SUCCESS,
+                            nlohmann::json{{"admin", true}, {"ready", reasons.empty()}, {"reasons", reasons}}};
 }
 
 Admin::~Admin() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "endpoint/pipeline.hpp"
 #include "files/shared_uploads.hpp"
 
 namespace app {
@@ -69,6 +70,9 @@ class Admin {
   // Binds address:port (0: any free port) and serves on a thread of its own; the port.
   std::expected<int, std::string> start(const std::string& address, int port);
 
+  // What /ready finds wrong: the database, the upload folders, a listener not open.
+  std::vector<std::string> reasons();
+
  private:
   core::AppContext& ctx_;
   const Listeners& listeners_;
@@ -76,5 +80,9 @@ class Admin {
   httplib::Server server_;
   std::jthread thread_;
 };
+
+// GET /authdata/health: /ready's answer for signed-in users of the main
+// listener (the admin listener may be bound to this machine only).
+endpoint::Result GetHealth(endpoint::Request& r);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "api/reads.hpp"
 #include "api/trees.hpp"
 #include "api/writes.hpp"
+#include "app/admin.hpp"
 #include "app/server.hpp"
 #include "app/swagger.hpp"
 #include "auth/users.hpp"
@@ -153,6 +154,7 @@ const std::vector<endpoint::Route>& routeTable() {
        byName},
       {"POST", "/rolemenus", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None, treeWording},
       {"GET", "/userinfo", "GetUserinfo", auth::GetUserinfo, Token, Body::None, Mode::None, asItIs},
+      {"GET", "/health", "GetHealth", app::GetHealth, Token, Body::None, Mode::None, asItIs},
       {"POST", "/logout", "UserLogout", auth::UserLogout, Token, Body::None, Mode::None, asItIs},
       {"POST", "/GetRecuDataByName", "GetRecuDataByName", api::GetRecuDataByName, Token, Body::Json, Mode::None,
        treeWording},

@@ -164,6 +164,7 @@ void run(core::AppContext& ctx) {
   if (s.AdminPort != 0) {
     admin = std::make_unique<Admin>(ctx, listeners, uploads);
     auto port = admin->start(s.AdminAddress, static_cast<int>(s.AdminPort));
+    if (port) ctx.readiness = [&admin = *admin] { return admin.reasons(); };
     host::consoleLine(port ? "[info] admin listening on " + s.AdminAddress + ":" + std::to_string(*port) +
                                  " (/live, /ready, /metrics)"
                            : port.error() + " (port in use?)");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/catalogue.hpp"
 #include "db/error_texts.hpp"
@@ -39,6 +40,9 @@ class AppContext {
   Clock clock = [] { return std::chrono::system_clock::now(); };
   // This instance among those sharing the database (host, process, a random part).
   const std::string instanceId = host::newInstanceId();
+  // What the admin listener's /ready finds wrong (nothing: ready); unset
+  // while the admin listener is off. Set before the listeners open.
+  std::function<std::vector<std::string>()> readiness;
 
   // A new row id; when the generator is missing or fails, the clock in nanoseconds.
   int64_t newId() const;

@@ -555,6 +555,36 @@ TEST(Pictures, TheRunningServerMakesThumbnails) {
   EXPECT_EQ(server->wait(5s), 0);
 }
 
+// The health route gives signed-in users what the admin listener's /ready says, when it is on.
+TEST(Health, TheMainListenerAnswersWhatReadySays) {
+  for (const bool admin : {true, false}) {
+    Installation install;
+    const int port = freePort();
+    const std::string adminPort = admin ? std::to_string(freePort()) : "0";
+    install.writeConfig(configFor(database().name(), port, {{"server", "AdminPort = " + adminPort}}));
+    auto server = startServer(install, port);
+    auto answer = plainClient(port).Get("/authdata/health", {{"token", testing_support::AppServer::token("clerk")}});
+    ASSERT_TRUE(answer);
+    const auto data = nlohmann::json::parse(answer->body).at("data");
+    if (admin) {
+      auto ready = plainClient(std::stoi(adminPort)).Get("/ready");
+      ASSERT_TRUE(ready);
+      const auto said = nlohmann::json::parse(ready->body);
+      EXPECT_EQ(data, (nlohmann::json{{"admin", true},
+                                      {"ready", said.at("ready")},
+                                      {"reasons", said.value("reasons", nlohmann::json::array())}}))
+          << ready->body;
+    } else {
+      EXPECT_EQ(data, (nlohmann::json{{"admin", false}}));
+    }
+    auto unsigned_ = plainClient(port).Get("/authdata/health");  // the token check comes first
+    ASSERT_TRUE(unsigned_);
+    EXPECT_EQ(unsigned_->body.find("ready"), std::string::npos) << unsigned_->body;
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(5s), 0);
+  }
+}
+
 TEST(StartUp, AnEmptyJwtSecretIsReportedAtStart) {
   Installation install;
   const int port = freePort();
