@@ -137,7 +137,8 @@ class ConsoleInBrowser : public testing::Test {
     client.set_read_timeout(60);
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("token", token);
-    auto result = method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body.dump(), "application/json");
+    auto result =
+        method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body.dump(), "application/json");
     if (!result) return {{"transport", httplib::to_string(result.error())}};
     const json answer = json::parse(result->body, nullptr, false);
     EXPECT_EQ(answer.value("code", 0), 200) << path << ": " << result->body;
@@ -178,8 +179,10 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
   // the document does not describe yet is left out, and said so.
   const json document = json::parse(readFile(sourcePath("docs/swagger.json")));
   std::vector<std::string> pages = {"plan", "accuracy"};
-  for (const auto& [page, route] : std::vector<std::pair<std::string, std::string>>{
-           {"ranking", "/authdata/operators/ranking"}, {"cover", "/authdata/stock/projection"}, {"health", "/authdata/health"}}) {
+  for (const auto& [page, route] :
+       std::vector<std::pair<std::string, std::string>>{{"ranking", "/authdata/operators/ranking"},
+                                                        {"cover", "/authdata/stock/projection"},
+                                                        {"health", "/authdata/health"}}) {
     if (document["paths"].contains(route)) {
       pages.push_back(page);
     } else {
@@ -223,12 +226,14 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     const json& plan = visited["plan"];
     EXPECT_EQ(plan["figures"]["day"], demoDay);
     EXPECT_EQ(plan["figures"]["standing"], false);
-    const json loads = ask("POST", "/authdata/spillage/day",
-                           {{"parammaps", {{"pastureid", "1"}, {"times", 0}, {"refresh", 1}, {"date", demoDay}}}})["list"];
+    const json loads =
+        ask("POST", "/authdata/spillage/day",
+            {{"parammaps", {{"pastureid", "1"}, {"times", 0}, {"refresh", 1}, {"date", demoDay}}}})["list"];
     std::vector<int> shifts;
     std::map<int, int> loadsPerShift;
     for (const json& load : loads) {
-      const int times = load["times"].is_string() ? std::stoi(load["times"].get<std::string>()) : load["times"].get<int>();
+      const int times =
+          load["times"].is_string() ? std::stoi(load["times"].get<std::string>()) : load["times"].get<int>();
       if (std::ranges::find(shifts, times) == shifts.end()) shifts.push_back(times);
       ++loadsPerShift[times];
     }
@@ -243,10 +248,10 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     const auto start = day(figures["start"].get<std::string>());
     EXPECT_EQ(std::chrono::weekday(start), std::chrono::Monday);
     EXPECT_EQ((day(demoDay) - start).count() / 7, 11) << "the range starts in the week eleven weeks before today's";
-    const json frame =
-        ask("POST", "/authdata/chart/accuracyAllJH",
-            {{"name", "accuracyAllJH"},
-             {"parammaps", {{"status", "1"}, {"startTime", figures["start"]}, {"stopTime", demoDay}, {"pastureid", "1"}}}});
+    const json frame = ask(
+        "POST", "/authdata/chart/accuracyAllJH",
+        {{"name", "accuracyAllJH"},
+         {"parammaps", {{"status", "1"}, {"startTime", figures["start"]}, {"stopTime", demoDay}, {"pastureid", "1"}}}});
     EXPECT_EQ(figures["weeks"].get<std::vector<double>>(), numbers(frame["list"]["data1"]));
     EXPECT_EQ(figures["field1"].get<std::vector<double>>(), numbers(frame["list"]["data2"]));
     EXPECT_EQ(figures["field2"].get<std::vector<double>>(), numbers(frame["list"]["data3"]));
@@ -258,16 +263,17 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     SCOPED_TRACE("ranking: the server's operators in its order, one row each");
     const json& figures = visited["ranking"]["figures"];
     EXPECT_EQ(figures["stop"], demoDay);
-    const json ranking = ask(
-        "POST", "/authdata/operators/ranking",
-        {{"parammaps", {{"pastureid", "1"}, {"startTime", figures["start"]}, {"stopTime", figures["stop"]}}}});
+    const json ranking =
+        ask("POST", "/authdata/operators/ranking",
+            {{"parammaps", {{"pastureid", "1"}, {"startTime", figures["start"]}, {"stopTime", figures["stop"]}}}});
     EXPECT_EQ(figures["operators"], ranking["operators"]);
     EXPECT_GE(ranking["operators"].size(), 2u) << "the demo's loads have two operators";
     EXPECT_EQ(visited["ranking"]["tableRows"], json::array({ranking["operators"].size()}));
   }
   if (visited.contains("cover")) {
     SCOPED_TRACE("feed cover: the warning list on top, as the server gives it");
-    const json projection = ask("POST", "/authdata/stock/projection", {{"parammaps", {{"pastureid", "1"}, {"date", demoDay}}}});
+    const json projection =
+        ask("POST", "/authdata/stock/projection", {{"parammaps", {{"pastureid", "1"}, {"date", demoDay}}}});
     std::vector<std::string> warned;
     for (const json& feed : projection["warnings"]) warned.push_back(feed["feed"]);
     EXPECT_EQ(warned.size(), 1u) << "the demo has one feed running low: " << projection.dump();
