@@ -208,7 +208,9 @@ Result GetStockProjection(Request& r) {
   if (readReturnType(r.body) == "xlsx") {
     std::string book = workbookOf(covers);
     if (book.empty()) return std::unexpected(Failure::internal("the workbook could not be written"));
-    return Bytes{200, std::move(book), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    return Bytes{200,
+                 std::move(book),
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                  {{"Content-Disposition", "attachment; filename=stock-" + asOf + ".xlsx"},
                   {"Content-Transfer-Encoding", "binary"}}};
   }
@@ -218,7 +220,8 @@ Result GetStockProjection(Request& r) {
     feeds.push_back(rowOf(c));
     if (c.warns) warnings.push_back(rowOf(c));
   }
-  return Envelope{200, http::e::SUCCESS,
+  return Envelope{200,
+                  http::e::SUCCESS,
                   {{"date", asOf}, {"days", window}, {"warnDays", warnDays}, {"feeds", feeds}, {"warnings", warnings}}};
 }
 

@@ -99,9 +99,9 @@ Result AddStock(Request& r) {
   const std::vector<db::Value> feedKey{*pasture, *feed};
   auto known = r.session.query(feedOfPasture, feedKey, db::Delivery::Typed);
   if (!known) return std::unexpected(Failure::database(known.error()));
-  if (known->rows.empty()) return std::unexpected(Failure::validation("feed " + readText(b, "feedid") +
-                                                                      " is not a feed of pasture " +
-                                                                      readText(b, "pastureid")));
+  if (known->rows.empty())
+    return std::unexpected(
+        Failure::validation("feed " + readText(b, "feedid") + " is not a feed of pasture " + readText(b, "pastureid")));
 
   const int64_t id = r.ctx.newId();
   char weightText[32];

@@ -151,22 +151,20 @@ TEST_F(Projection, TheFeedRowsAsAWorkbook) {
   auto c = app->client();
   const json body = {{"parammaps", {{"pastureid", "1"}, {"date", "2026-12-31"}, {"days", "10"}}},
                      {"returntype", "xlsx"}};
-  auto res = c.Post("/authdata/stock/projection", {{"token", AppServer::token("manager")}}, body.dump(),
-                    "application/json");
+  auto res =
+      c.Post("/authdata/stock/projection", {{"token", AppServer::token("manager")}}, body.dump(), "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Content-Type"),
-            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   auto rows = xlsx::readSheet(res->body, "Sheet1");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 5u);
-  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"feedid", "feed", "stock", "countDate", "actualDaily",
-                                                  "plannedDaily", "daysOfCover", "plannedDaysOfCover", "runsOut",
-                                                  "warning"}));
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"feedid", "feed", "stock", "countDate", "actualDaily", "plannedDaily",
+                                                  "daysOfCover", "plannedDaysOfCover", "runsOut", "warning"}));
   EXPECT_EQ((*rows)[2], (std::vector<std::string>{"2", "豆粕", "400.00", "", "118.00", "325.00", "3.39", "1.23",
                                                   "2027-01-03", "1"}));
   // Feed 5 has no cover figures: empty cells.
-  EXPECT_EQ((*rows)[4], (std::vector<std::string>{"5", "燕麦草", "800.00", "2026-12-15", "0.00", "0.00", "", "", "",
-                                                  "0"}));
+  EXPECT_EQ((*rows)[4],
+            (std::vector<std::string>{"5", "燕麦草", "800.00", "2026-12-15", "0.00", "0.00", "", "", "", "0"}));
 }
 
 // The arithmetic alone: cover and warnings at their edges.

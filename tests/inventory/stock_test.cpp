@@ -26,7 +26,7 @@ class Stock : public testing_support::AppSuite {
   }
 };
 
-const json delivery = {{"pastureid", "3"}, {"feedid", "30"},       {"kind", "delivery"},
+const json delivery = {{"pastureid", "3"},     {"feedid", "30"},   {"kind", "delivery"},
                        {"date", "2026-12-30"}, {"weight", "2500"}, {"note", "truck 4"}};
 
 TEST_F(Stock, EveryRefusalWritesNothing) {
@@ -74,7 +74,8 @@ TEST_F(Stock, AddedMovementsAreListedByDayAndId) {
   ASSERT_EQ(first["msg"], "ok") << first;
   ASSERT_TRUE(first["data"]["id"].is_string());
   // Numbers as JSON numbers too; a count of 0 (an empty silo) is a count.
-  const json counted = add({{"pastureid", 3}, {"feedid", 30}, {"kind", "count"}, {"date", "2026-12-01"}, {"weight", 0}});
+  const json counted =
+      add({{"pastureid", 3}, {"feedid", 30}, {"kind", "count"}, {"date", "2026-12-01"}, {"weight", 0}});
   ASSERT_EQ(counted["msg"], "ok") << counted;
   const json other =
       add({{"pastureid", "3"}, {"feedid", "31"}, {"kind", "delivery"}, {"date", "2026-12-15"}, {"weight", 12.345}});
