@@ -519,3 +519,21 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
    '饲料编码,pastureid,饲料编码', 1, 'import: refuses a feed code already on record'),
   ('importFeed', 'INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry) VALUES (?, ?, ?, ?, ?, ?, ?)',
    'snowid,pastureid,饲料编码,饲料名称,类别,单价,干物质', 1, 'import: one feed of the workbook');
+
+-- Feed stock: counts and deliveries over the year, scaled to each feed's use
+-- over the last 14 days (u a day): a count of 25 u every 30 days and a
+-- delivery of 7 u every 7 days. Since the last count (30 days ago) each feed
+-- has taken 4 deliveries and 29 days of use: 25 + 28 − 29 = 24 days of stock,
+-- about 26 days of cover. 豆粕 missed its last three deliveries: 25 + 7 − 29 = 3
+-- days of stock, about 3 days of cover, the one feed that runs low.
+CREATE TEMPORARY TABLE demo_feed_use (feedid BIGINT NOT NULL PRIMARY KEY, daily DECIMAL(12,2) NOT NULL);
+INSERT INTO demo_feed_use
+SELECT fid, ROUND(SUM(actualweightminus) / 14, 2) FROM downloadplandtl1_exec
+WHERE pastureid = 1 AND type = 0 AND `date` >= CURDATE() - INTERVAL 14 DAY GROUP BY fid;
+INSERT INTO feedstock (id, pastureid, feedid, kind, `date`, weight, note, createdby)
+SELECT 7000000 + u.feedid * 1000 + dd.n, 1, u.feedid, 'count', dd.day, ROUND(25 * u.daily), '月末盘点', 'admin'
+FROM demo_feed_use u JOIN demo_days dd ON dd.n % 30 = 0;
+INSERT INTO feedstock (id, pastureid, feedid, kind, `date`, weight, note, createdby)
+SELECT 7500000 + u.feedid * 1000 + dd.n, 1, u.feedid, 'delivery', dd.day, ROUND(7 * u.daily), '到货', 'admin'
+FROM demo_feed_use u JOIN feed f ON f.id = u.feedid JOIN demo_days dd ON dd.n % 7 = 0
+WHERE NOT (f.feedcode = 'F05' AND dd.n < 28);

@@ -13,7 +13,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins'),
   (3, '0003_chart_indexes'), (4, '0004_leases'),
-  (5, '0005_instances');
+  (5, '0005_instances'), (7, '0007_feed_stock');
 
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
@@ -186,6 +186,24 @@ CREATE TABLE IF NOT EXISTS feed (
   PRIMARY KEY (id),
   UNIQUE KEY uk_feed_name (pastureid, fname),
   KEY idx_feed_pasture (pastureid, id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Feed stock movements: a delivery adds its weight to the feed's stock; a
+-- count states the stock at the end of its day (that day's deliveries and
+-- use inside it) and replaces the running figure from then on. Weights in kg.
+CREATE TABLE IF NOT EXISTS feedstock (
+  id        BIGINT NOT NULL,
+  pastureid BIGINT NOT NULL,
+  feedid    BIGINT NOT NULL,
+  kind      VARCHAR(10) NOT NULL,
+  `date`    DATE NOT NULL,
+  weight    DECIMAL(12,2) NOT NULL,
+  note      VARCHAR(255) NOT NULL DEFAULT '',
+  createdby VARCHAR(100) NOT NULL DEFAULT '',
+  createdat DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (id),
+  KEY idx_feedstock_feed_day (pastureid, feedid, `date`),
+  CONSTRAINT ck_feedstock_kind CHECK (kind IN ('delivery', 'count'))
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS feedtemplet (

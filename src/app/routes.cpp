@@ -18,6 +18,7 @@
 #include "http/envelope.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
+#include "inventory/inventory.hpp"
 #include "nutrition/nutrition.hpp"
 #include "partner/partner.hpp"
 #include "plans/plans.hpp"
@@ -121,6 +122,9 @@ constexpr Wording dropPlanView{.failure = {.data = Form::Data::Null}};
 constexpr Wording generation{.failure = {.data = Form::Data::False}, .validation = Form{}};
 
 // The domain modules' endpoints.
+// Feed inventory: a request the routes refuse is HTTP 400 with code 400 and
+// the reason; a database failure Response(200, 500, text).
+constexpr Wording stockWording{.badBody = planRefusal, .validation = planRefusal};
 // The dashboard charts: a statement that fails is HTTP 500.
 constexpr Wording dashboardChart{.failure = {.status = 500}};
 // The ration judgement: texts through err_msg; data it cannot read is a bare 500.
@@ -249,6 +253,11 @@ const std::vector<endpoint::Route>& routeTable() {
        Mode::Manual, dashboardChart, Wait::Long},
       {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty,
        Mode::Manual, dashboardChart, Wait::Long},
+      // feed inventory
+      {"POST", "/stock/add", "AddStock", inventory::AddStock, Token, Body::Json, Mode::One, stockWording},
+      {"POST", "/stock/list", "ListStock", inventory::ListStock, Token, Body::JsonOrEmpty, Mode::One, stockWording},
+      {"POST", "/stock/projection", "GetStockProjection", inventory::GetStockProjection, Token, Body::JsonOrEmpty,
+       Mode::One, stockWording, Wait::Long},
       // ration nutrition
       {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One,
        rationJudgement, Wait::Long},

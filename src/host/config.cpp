@@ -208,6 +208,8 @@ std::string mapServer(Mapper& m, Server& s) {
   m.seconds("LeaseTime", s.LeaseTime);
   m.seconds("InstanceSeenWithin", s.InstanceSeenWithin);
   m.number("IdNode", s.IdNode);
+  m.number("StockUseDays", s.StockUseDays);
+  m.number("StockWarnDays", s.StockWarnDays);
   return m.error();
 }
 

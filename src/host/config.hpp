@@ -136,6 +136,12 @@ struct Server {
   // The node number in this instance's row ids (0-511): every instance of one
   // database needs its own, or two may make the same id in one millisecond.
   int64_t IdNode = 1;
+  // ---- Feed inventory
+  // The days of executed use a feed's daily use is averaged over, unless the
+  // projection asks for another window.
+  int64_t StockUseDays = 14;
+  // A feed whose days of cover fall below this is on the projection's warning list.
+  int64_t StockWarnDays = 7;
 };
 
 struct Database {

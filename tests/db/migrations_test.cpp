@@ -346,7 +346,10 @@ TEST(MigrationStatements, SplitAtSeparatorsOutsideQuotesAndComments) {
 // At start the server names a database of another version, and serves all the same.
 TEST(Migrations, TheServerWarnsAtStartAboutAnotherVersion) {
   const std::string newest = std::to_string(newestVersion());
-  const std::string older = std::to_string(newestVersion() - 1), newer = std::to_string(newestVersion() + 1);
+  // The version before the newest migration (numbers may leave a gap).
+  const auto& migrations = db::builtInMigrations();
+  const std::string older = std::to_string(migrations.size() > 1 ? migrations[migrations.size() - 2].version : 0);
+  const std::string newer = std::to_string(newestVersion() + 1);
   const struct {
     const char* name;
     std::string sql;

@@ -247,6 +247,8 @@ TEST(Settings, MissingSectionsAndKeysKeepTheirDefaults) {
   EXPECT_EQ(s.database.LongReadTimeout, std::chrono::seconds(120));
   EXPECT_EQ(s.server.AdminPort, 0);
   EXPECT_EQ(s.server.IdNode, 1);
+  EXPECT_EQ(s.server.StockUseDays, 14);
+  EXPECT_EQ(s.server.StockWarnDays, 7);
   EXPECT_EQ(s.server.AdminAddress, "127.0.0.1");
   EXPECT_EQ(s.server.BodyMaxSize, 16);
   EXPECT_EQ(s.server.MaxBatchStatements, 100000);

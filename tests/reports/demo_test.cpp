@@ -58,6 +58,21 @@ class Demo : public testing_support::AppSuite {
   }
 };
 
+// The feed stock as of the day the demo was loaded: every feed has stock and
+// use, and one of them (豆粕, which missed its last deliveries) runs low.
+TEST_F(Demo, OneFeedRunsLow) {
+  const json answer = post("stock/projection", {{"parammaps", {{"pastureid", "1"}, {"date", daysAgo(0)}}}});
+  ASSERT_EQ(answer["msg"], "ok") << answer;
+  const json& data = answer["data"];
+  EXPECT_EQ(data["feeds"].size(), 8u) << data;
+  for (const json& feed : data["feeds"]) {
+    EXPECT_GT(feed["stock"].get<double>(), 0) << feed;
+    EXPECT_GT(feed["actualDaily"].get<double>(), 0) << feed;
+  }
+  ASSERT_EQ(data["warnings"].size(), 1u) << data;
+  EXPECT_EQ(data["warnings"][0]["feed"], "豆粕");
+}
+
 // 62 days always hold the end of one month and the start of the next, whatever
 // today is, so month charts have two points as week and day charts do.
 TEST_F(Demo, ChartsShowTheLastTwoMonths) {
