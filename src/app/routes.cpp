@@ -18,6 +18,7 @@
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
 #include "nutrition/nutrition.hpp"
+#include "operators/operators.hpp"
 #include "partner/partner.hpp"
 #include "plans/plans.hpp"
 #include "reports/reports.hpp"
@@ -122,6 +123,9 @@ constexpr Wording generation{.failure = {.data = Form::Data::False}, .validation
 // The domain modules' endpoints.
 // The dashboard charts: a statement that fails is HTTP 500.
 constexpr Wording dashboardChart{.failure = {.status = 500}};
+// Operator accuracy: a failed statement as the charts answer it; a request
+// without a valid pasture, range or operator in the envelope of invalid parameters.
+constexpr Wording operatorFigures{.failure = {.status = 500}, .validation = Form{.code = http::e::INVALID_PARAMS}};
 // The ration judgement: texts through err_msg; data it cannot read is a bare 500.
 constexpr Wording rationJudgement{.translate = true};
 // Several files under their own names: every failure is code ERROR_IMPORT_FAIL.
@@ -247,6 +251,11 @@ const std::vector<endpoint::Route>& routeTable() {
        Mode::Manual, dashboardChart, Wait::Long},
       {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty,
        Mode::Manual, dashboardChart, Wait::Long},
+      // operator accuracy
+      {"POST", "/operators/ranking", "GetOperatorRanking", operators::GetOperatorRanking, Token, Body::JsonOrEmpty,
+       Mode::One, operatorFigures, Wait::Long},
+      {"POST", "/operators/detail", "GetOperatorDetail", operators::GetOperatorDetail, Token, Body::JsonOrEmpty,
+       Mode::One, operatorFigures, Wait::Long},
       // ration nutrition
       {"POST", "/GETNurJudge", "GETNurJudge", nutrition::GETNurJudge, Token, Body::JsonOrEmpty, Mode::One,
        rationJudgement, Wait::Long},
