@@ -98,6 +98,49 @@ SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.bari
 SQL
 }
 
+# The reports benchmark's farm (pasture 2), used by reports.sh and operators.sh:
+# year_feeds_sql, then year_sql for each year. Callers set first (the first
+# day of the newest year) and LOADS (loads a day).
+# year_feeds_sql: the 50 feeds the formulas are made of.
+year_feeds_sql() {
+  cat <<SQL
+SET SESSION max_recursive_iterations = 1000000;
+INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry, allowratio)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)
+SELECT 20000 + i, 2, CONCAT('B', LPAD(i, 2, '0')), CONCAT('feed ', LPAD(i, 2, '0')),
+       IF(i < 20, 'forage', 'concentrate'), 0.5 + i % 7 * 0.5, 0.880, 5 FROM n;
+SQL
+}
+
+# year_sql Y: the loads of the year Y years before $first (365 days from its
+# 1 January), their executed lines and weights. Formula k (0..9) uses feeds
+# 5k .. 5k+5 (mod 50), so every feed is loaded every day.
+year_sql() {
+  local y=$1 from=$(( ${first%%-*} - $1 ))-01-01
+  cat <<SQL
+SET SESSION max_recursive_iterations = 1000000;
+INSERT INTO downloadedplan (id, pastureid, pid, mydate, projname, sort, times, templetname, tempid, tversion,
+                            lpplantype, intime)
+WITH RECURSIVE day(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM day WHERE n < 364),
+     k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $LOADS)
+SELECT 5000000 + $y * 1000000 + day.n * 1000 + k.n, 2, 500000 + k.n, DATE '$from' + INTERVAL day.n DAY,
+       CONCAT('load ', k.n), k.n, 1 + k.n % 3, CONCAT('formula ', k.n % 10), 3000 + k.n % 10, 1, 0,
+       TIMESTAMP(DATE '$from' + INTERVAL day.n DAY, '04:00:00') + INTERVAL k.n * 8 MINUTE
+FROM day CROSS JOIN k;
+INSERT INTO downloadplandtl1_exec (pastureid, pid, fid, fname, sort, type, lweight, actualweightminus, feedallowratio,
+                                   buttontype, intime, \`date\`)
+WITH RECURSIVE j(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM j WHERE n < 5)
+SELECT 2, d.id, f.id, f.fname, j.n + 1, 0, 200 + (d.id * 7 + j.n * 131) % 60 * 10,
+       200 + (d.id * 7 + j.n * 131) % 60 * 10 + ((d.id + j.n * 17) % 41 - 20) * 0.5, 5,
+       IF((d.id + j.n) % 4 = 0, 2, 1), d.intime + INTERVAL j.n * 3 MINUTE, d.mydate
+FROM downloadedplan d CROSS JOIN j JOIN feed f ON f.id = 20000 + ((d.tempid - 3000) * 5 + j.n) % 50
+WHERE d.pastureid = 2 AND d.id DIV 1000000 = 5 + $y;
+UPDATE downloadedplan d JOIN (SELECT pid, SUM(lweight) lw, SUM(actualweightminus) aw FROM downloadplandtl1_exec
+                              WHERE pastureid = 2 AND pid DIV 1000000 = 5 + $y GROUP BY pid) s ON s.pid = d.id
+SET d.lweight = s.lw, d.iweight = s.aw;
+SQL
+}
+
 # start_stack [extra SQL file...]: database with schema and demo data, then the server.
 start_stack() {
   scripts/build >/dev/null

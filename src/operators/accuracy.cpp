@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +25,29 @@ using nlohmann::json;
 
 // The pasture's feeding loads of the range, each with the login in force on
 // its mixer's terminal when it was loaded: the latest emprecord row of the
-// mixer's imei at or before the load's time (its start of day without one).
-// A mixer name held by several tmr rows means the first of them. One probe
-// of emprecord (imei, recordtime) per load. Marks: pasture, start, stop.
+// mixer's imei at or before the load's time (its start of day without one;
+// of two logins at one time the later row). A mixer name held by several tmr
+// rows means the first of them.
+// The loads and their terminals' logins (read by imei and time) are put on
+// one time line per imei, where a running count of logins gives each load
+// the number of the login before it: one sort of loads and logins. A lookup
+// per load cannot range over recordtime (its bound is not a constant) and
+// reads the terminal's logins from the newest back, ten times slower on a
+// year; a running MAX of the login is slower still (it rescans its frame).
+// Marks: pasture, start, stop, pasture, stop.
 constexpr const char* attributedLoads =
-    "SELECT a.id, a.pastureid, a.mydate, IF(e.empcode IS NULL, 'unknown', e.empcode) operator, "
-    "IF(e.empcode IS NULL, 'unknown', IFNULL(e.empname, '')) name FROM (SELECT d.id, d.pastureid, d.mydate, "
-    "(SELECT e.id FROM emprecord e WHERE e.imei = m.imei AND e.recordtime <= IFNULL(d.intime, "
-    "CAST(d.mydate AS DATETIME)) ORDER BY e.recordtime DESC, e.id DESC LIMIT 1) login "
+    "WITH w AS (SELECT v.*, SUM(v.isLogin) OVER (PARTITION BY v.imei ORDER BY v.at, v.isLogin DESC, v.id ROWS "
+    "UNBOUNDED PRECEDING) nth FROM ("
+    "SELECT d.id, d.pastureid, d.mydate, m.imei, IFNULL(d.intime, CAST(d.mydate AS DATETIME)) at, 0 isLogin "
     "FROM downloadedplan d LEFT JOIN tmr m ON m.id = (SELECT MIN(t.id) FROM tmr t WHERE t.pastureid = d.pastureid "
     "AND t.tname = d.tmrtname) "
-    "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND d.lpplantype IN (0,1,2,5)) a "
-    "LEFT JOIN emprecord e ON e.id = a.login";
+    "WHERE d.pastureid = ? AND d.mydate BETWEEN ? AND ? AND d.lpplantype IN (0,1,2,5) "
+    "UNION ALL SELECT e.id, NULL, NULL, e.imei, e.recordtime, 1 FROM emprecord e "
+    "WHERE e.imei IN (SELECT t.imei FROM tmr t WHERE t.pastureid = ?) AND e.recordtime < ? + INTERVAL 1 DAY) v) "
+    "SELECT l.id, l.pastureid, l.mydate, IF(e.empcode IS NULL, 'unknown', e.empcode) operator, "
+    "IF(e.empcode IS NULL, 'unknown', IFNULL(e.empname, '')) name "
+    "FROM w l LEFT JOIN w g ON g.isLogin = 1 AND g.imei = l.imei AND g.nth = l.nth "
+    "LEFT JOIN emprecord e ON e.id = g.id WHERE l.isLogin = 0";
 
 // NULL weights count as 0.
 #define PLANNED "IFNULL(de.lweight, 0)"
@@ -52,8 +64,8 @@ constexpr const char* attributedLoads =
 const std::string lines =
     std::string("(SELECT l.id loadid, l.mydate, l.operator, l.name, de.fid, de.fname, de.id IS NOT NULL line, ") +
     PLANNED " planned, " LOADED " loaded, " CANCELLED " cancelled, " KEPT " kept, IF(" KEPT ", " DEVIATION
-    ", 0) dev, IF(" KEPT ", " PLANNED ", 0) keptPlanned, IF(" KEPT ", " DEVIATION
-    " <= IFNULL(de.feedallowratio, 0), 0) tolerated, IF(" KEPT ", de.buttontype <=> 1, 0) automated FROM (" +
+            ", 0) dev, IF(" KEPT ", " PLANNED ", 0) keptPlanned, IF(" KEPT ", " DEVIATION
+            " <= IFNULL(de.feedallowratio, 0), 0) tolerated, IF(" KEPT ", de.buttontype <=> 1, 0) automated FROM (" +
     attributedLoads +
     ") l LEFT JOIN downloadplandtl1_exec de ON de.pastureid = l.pastureid AND de.pid = l.id AND de.type = 0) x";
 
@@ -68,11 +80,10 @@ constexpr const char* figures =
         "x.tolerated") " withinTolerance, " SHARE("x.automated") " automatic, "
                     "CAST(IFNULL(SUM(x.cancelled), 0) AS SIGNED) cancelled";
 
-// Ranked by share within tolerance, then deviation in % of plan, then key.
-const std::string rankingSql = std::string(
-                                   "SELECT ROW_NUMBER() OVER (ORDER BY r.withinTolerance DESC, r.deviationPct, "
-                                   "r.operator) `rank`, r.* FROM (SELECT x.operator, MAX(x.name) name, ") +
-                               figures + " FROM " + lines + " GROUP BY x.operator) r ORDER BY `rank`";
+// Ranked by share within tolerance, then deviation in % of plan, then key;
+// the rank is the row's place (rankRows).
+const std::string rankingSql = std::string("SELECT x.operator, MAX(x.name) name, ") + figures + " FROM " + lines +
+                               " GROUP BY x.operator ORDER BY withinTolerance DESC, deviationPct, x.operator";
 
 // One operator's figures over the range; marks: the range's, then the operator twice.
 const std::string totalSql = std::string("SELECT IFNULL(MAX(x.operator), ?) operator, IFNULL(MAX(x.name), '') name, ") +
@@ -111,18 +122,30 @@ std::expected<Range, Failure> readRange(const json& parammaps) {
     return std::unexpected(Failure::validation("pastureid must be a pasture id, got \"" + pasture + "\""));
   for (const auto& [key, value] : {std::pair{"startTime", &range.start}, std::pair{"stopTime", &range.stop}}) {
     if (!isDate(*value))
-      return std::unexpected(Failure::validation(std::string(key) + " must be a date YYYY-MM-DD, got \"" + *value + "\""));
+      return std::unexpected(
+          Failure::validation(std::string(key) + " must be a date YYYY-MM-DD, got \"" + *value + "\""));
   }
   if (range.start > range.stop) return std::unexpected(Failure::validation("startTime is after stopTime"));
   return range;
 }
 
-Params rangeParams(const Range& range) { return {range.pasture, range.start, range.stop}; }
+Params rangeParams(const Range& range) { return {range.pasture, range.start, range.stop, range.pasture, range.stop}; }
 
 std::expected<db::ResultSet, Failure> run(Request& r, const std::string& sql, const Params& params) {
   auto read = r.session.query(sql, params, db::Delivery::Typed);
   if (!read) return std::unexpected(Failure::database(read.error()));
   return std::move(*read);
+}
+
+// The ranking's rows get their place, from 1, as the first column "rank".
+void rankRows(db::ResultSet& rs) {
+  rs.columns.insert(rs.columns.begin(), db::Column{"rank", "BIGINT"});
+  int64_t place = 0;
+  for (db::Row& row : rs.rows) {
+    db::Row ranked{db::Value{std::in_place_type<int64_t>, ++place}};
+    ranked.insert(ranked.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+    row = std::move(ranked);
+  }
 }
 
 json rowsOf(const db::ResultSet& rs) { return shapes::rowObjects(rs); }
@@ -143,6 +166,7 @@ Result GetOperatorRanking(Request& r) {
   if (!range) return std::unexpected(range.error());
   auto ranked = run(r, rankingSql, rangeParams(*range));
   if (!ranked) return std::unexpected(std::move(ranked.error()).tagged("GetOperatorRanking : "));
+  rankRows(*ranked);
   if (readReturnType(r.body) == "xlsx") return workbookAnswer({{"operators", *ranked}}, "operator-ranking.xlsx");
   return Envelope{200, http::e::SUCCESS, json{{"operators", rowsOf(*ranked)}}};
 }
@@ -172,9 +196,8 @@ Result GetOperatorDetail(Request& r) {
   if (!perWeek) return std::unexpected(std::move(perWeek.error()).tagged("GetOperatorDetail : "));
 
   if (readReturnType(r.body) == "xlsx") {
-    return workbookAnswer(
-        {{"operator", *totals}, {"periods", *perPeriod}, {"feeds", *perFeed}, {"weeks", *perWeek}},
-        "operator-detail.xlsx");
+    return workbookAnswer({{"operator", *totals}, {"periods", *perPeriod}, {"feeds", *perFeed}, {"weeks", *perWeek}},
+                          "operator-detail.xlsx");
   }
   json data{{"operator", totals->rows.empty() ? json::object() : shapes::rowObject(*totals, totals->rows.front())},
             {"periods", rowsOf(*perPeriod)},

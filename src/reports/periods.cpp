@@ -29,8 +29,7 @@ Period periodOf(const std::string& status) {
 std::string periodLabel(Period period, const std::string& column, const std::string& start) {
   switch (period) {
     case Period::Day: return " DATE_FORMAT(" + column + ", '%Y-%m-%d') ";
-    case Period::Week:
-      return "FLOOR((( DATEDIFF(" + column + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";
+    case Period::Week: return "FLOOR((( DATEDIFF(" + column + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";
     case Period::Month: break;
   }
   return " DATE_FORMAT(" + column + ", '%Y-%m') ";

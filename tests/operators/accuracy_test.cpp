@@ -13,12 +13,12 @@ using testing_support::AppServer;
 
 // Pasture 1, range Monday 2026-01-05 .. Sunday 2026-01-18. Mixer 1号车 has
 // a terminal (IMEI-A), 2号车 none. Logins on IMEI-A: D01 王一 05:00 on the
-// 5th, D02 李二 12:00 the same day (the shift change), D01 again 06:00 on
+// 5th, D02 李二 13:00 the same day (the shift change), D01 again 06:00 on
 // the 12th. Pasture 2's 1号车 (IMEI-B) has logins of its own.
 //
 //   load  day    time   mixer  operator  why
 //   1     01-05  06:00  1号车  D01       D01's login at 05:00
-//   2     01-05  13:00  1号车  D02       the shift change at 12:00
+//   2     01-05  13:00  1号车  D02       the shift change at 13:00: a login at the load's time counts
 //   3     01-06  -      1号车  D02       no time: the start of the day, after D02's login
 //   4     01-05  04:00  1号车  unknown   before any login
 //   5     01-12  07:00  2号车  unknown   a mixer without a terminal
@@ -30,7 +30,7 @@ INSERT INTO tmr (id, pastureid, tname, imei) VALUES (1, 1, '1号车', 'IMEI-A'),
   (3, 2, '1号车', 'IMEI-B');
 INSERT INTO emprecord (pastureid, imei, empid, empcode, empname, `TYPE`, recordtime) VALUES
   (1, 'IMEI-A', 1, 'D01', '王一', 1, '2026-01-05 05:00:00'),
-  (1, 'IMEI-A', 2, 'D02', '李二', 1, '2026-01-05 12:00:00'),
+  (1, 'IMEI-A', 2, 'D02', '李二', 1, '2026-01-05 13:00:00'),
   (1, 'IMEI-A', 1, 'D01', '王一', 1, '2026-01-12 06:00:00'),
   (2, 'IMEI-B', 9, 'D09', '赵九', 1, '2026-01-01 05:00:00');
 INSERT INTO downloadedplan (id, pastureid, pid, mydate, lpplantype, intime, tmrtname) VALUES
@@ -140,10 +140,9 @@ TEST_F(OperatorAccuracy, DetailByDayFeedAndWeek) {
   const json detail = data("detail", parammaps({{"status", "0"}, {"operator", "D02"}}));
   EXPECT_EQ(detail["operator"], with(d02, {{"operator", "D02"}, {"name", "李二"}}));
   // 01-05, load 2: kept corn and soy, 1 kg off over 1200 kg (0.08 %); 01-06, load 3: 10 kg off 800 kg.
-  EXPECT_EQ(detail["periods"], json::array({with(figures(1, 3, 1250, 1501, 0.5, 0.08, 50, 100, 1),
-                                                 {{"period", "2026-01-05"}}),
-                                            with(figures(1, 1, 800, 790, 10, 1.25, 0, 100, 0),
-                                                 {{"period", "2026-01-06"}})}));
+  EXPECT_EQ(detail["periods"],
+            json::array({with(figures(1, 3, 1250, 1501, 0.5, 0.08, 50, 100, 1), {{"period", "2026-01-05"}}),
+                         with(figures(1, 1, 800, 790, 10, 1.25, 0, 100, 0), {{"period", "2026-01-06"}})}));
   // Corn: loads 2 and 3, 10 kg off 1800 (0.56 %), 1 of 2 within; soy: 1 off 200; water: cancelled only.
   EXPECT_EQ(detail["feeds"],
             json::array({with(figures(2, 2, 1800, 1790, 5, 0.56, 50, 100, 0), {{"feedid", 1}, {"feed", "corn silage"}}),
@@ -164,9 +163,10 @@ TEST_F(OperatorAccuracy, DetailByWeekAndMonth) {
   EXPECT_EQ(data("detail", parammaps({{"status", "1"}, {"operator", "D01"}, {"startTime", "2026-01-04"}}))["periods"],
             json::array({with(week1, {{"period", 2}}), with(week2, {{"period", 3}})}));
   // Corn: 10 kg off 2000 in 2 lines; soy: 60 kg off 210 (28.57 %).
-  EXPECT_EQ(weekly["feeds"],
-            json::array({with(figures(2, 2, 2000, 2010, 5, 0.5, 100, 100, 0), {{"feedid", 1}, {"feed", "corn silage"}}),
-                         with(figures(2, 2, 210, 270, 30, 28.57, 0, 50, 0), {{"feedid", 2}, {"feed", "soybean meal"}})}));
+  EXPECT_EQ(
+      weekly["feeds"],
+      json::array({with(figures(2, 2, 2000, 2010, 5, 0.5, 100, 100, 0), {{"feedid", 1}, {"feed", "corn silage"}}),
+                   with(figures(2, 2, 210, 270, 30, 28.57, 0, 50, 0), {{"feedid", 2}, {"feed", "soybean meal"}})}));
   for (const char* status : {"2", "", "x"}) {
     EXPECT_EQ(data("detail", parammaps({{"status", status}, {"operator", "D01"}}))["periods"],
               json::array({with(d01, {{"period", "2026-01"}})}))
@@ -196,11 +196,11 @@ TEST_F(OperatorAccuracy, WorkbooksHoldTheRows) {
   auto rows = xlsx::readSheet(ranking->body, "operators");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 4u);
-  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"rank", "operator", "name", "loads", "lines", "planned", "loaded",
-                                                  "deviationKg", "deviationPct", "withinTolerance", "automatic",
-                                                  "cancelled"}));
-  EXPECT_EQ((*rows)[1], (std::vector<std::string>{"1", "D01", "王一", "3", "4", "2210", "2280", "17.5", "3.17", "50",
-                                                  "75", "0"}));
+  EXPECT_EQ((*rows)[0],
+            (std::vector<std::string>{"rank", "operator", "name", "loads", "lines", "planned", "loaded", "deviationKg",
+                                      "deviationPct", "withinTolerance", "automatic", "cancelled"}));
+  EXPECT_EQ((*rows)[1],
+            (std::vector<std::string>{"1", "D01", "王一", "3", "4", "2210", "2280", "17.5", "3.17", "50", "75", "0"}));
   EXPECT_EQ((*rows)[3][1], "D02");
 
   auto detail = workbook("detail", parammaps({{"status", "0"}, {"operator", "D02"}}));

@@ -186,10 +186,9 @@ TEST_F(Demo, OperatorRankingShowsTheDriversAndTheShiftChange) {
   ASSERT_EQ(detail["msg"], "ok") << detail;
   EXPECT_GT(nonZeroFigures(detail["data"]["feeds"]), 10) << detail;
   const auto expected = testing_support::textRows(
-      app->context().pool,
-      "SELECT COUNT(*) FROM downloadedplan WHERE pastureid = 1 AND mydate = '" + daysAgo(1) +
-          "' AND lpplantype IN (0,1,2,5) AND ((tmrtname = '2号车' AND TIME(intime) < '12:30') OR "
-          "(tmrtname = '1号车' AND TIME(intime) >= '12:30'))");
+      app->context().pool, "SELECT COUNT(*) FROM downloadedplan WHERE pastureid = 1 AND mydate = '" + daysAgo(1) +
+                               "' AND lpplantype IN (0,1,2,5) AND ((tmrtname = '2号车' AND TIME(intime) < '12:30') OR "
+                               "(tmrtname = '1号车' AND TIME(intime) >= '12:30'))");
   EXPECT_EQ(std::to_string(detail["data"]["operator"]["loads"].get<int64_t>()), expected.at(0).at(0)) << detail;
   EXPECT_NE(expected.at(0).at(0), "0");
 }
