@@ -98,11 +98,13 @@ SELECT fp.barid * 10 + s.t, 2, fp.barid, s.t, fp.ftid, fp.ptsfid, 400 + (fp.bari
 SQL
 }
 
-# The large farm of the reports' benchmarks (pasture 2), used by reports.sh
-# and inventory.sh; callers set first (the year's 1 January) and LOADS.
-# year_feeds_sql: its 50 feeds, ids 20000 .. 20049.
+# The reports benchmark's farm (pasture 2), used by reports.sh and operators.sh:
+# year_feeds_sql, then year_sql for each year. Callers set first (the first
+# day of the newest year) and LOADS (loads a day).
+# year_feeds_sql: the 50 feeds the formulas are made of.
 year_feeds_sql() {
   cat <<SQL
+SET SESSION max_recursive_iterations = 1000000;
 INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry, allowratio)
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49)
 SELECT 20000 + i, 2, CONCAT('B', LPAD(i, 2, '0')), CONCAT('feed ', LPAD(i, 2, '0')),

@@ -75,7 +75,6 @@ SQL
 }
 
 cat >"$work/year.sql" <<SQL
-SET SESSION max_recursive_iterations = 1000000;
 $(year_feeds_sql)
 $(year_sql 0)
 

@@ -520,6 +520,19 @@ INSERT INTO apisql (sqlname, sqlstr, params, ENABLE, remark) VALUES
   ('importFeed', 'INSERT INTO feed (id, pastureid, feedcode, fname, fclass, uprice, dry) VALUES (?, ?, ?, ?, ?, ?, ?)',
    'snowid,pastureid,饲料编码,饲料名称,类别,单价,干物质', 1, 'import: one feed of the workbook');
 
+-- Terminal logins of the demo's drivers, every day: 张师傅 (D001) starts on
+-- 1号车 and 4号车, 李师傅 (D002) on 2号车, at 05:30; at 12:30 the two swap
+-- 1号车 and 2号车, so the afternoon and evening loads of those mixers are the
+-- other driver's. 3号车 has no terminal: its loads count under "unknown".
+INSERT INTO emprecord (pastureid, imei, empid, empcode, empname, `TYPE`, recordtime)
+SELECT 1, t.imei, dr.id, dr.drivercode, dr.drivername, 1, dd.day + INTERVAL s.minutes MINUTE
+FROM (SELECT '1号车' tname, 'D001' code, 330 minutes UNION ALL SELECT '4号车', 'D001', 330
+      UNION ALL SELECT '2号车', 'D002', 330 UNION ALL SELECT '1号车', 'D002', 750
+      UNION ALL SELECT '2号车', 'D001', 750) s
+JOIN tmr t ON t.pastureid = 1 AND t.tname = s.tname
+JOIN driver dr ON dr.pastureid = 1 AND dr.drivercode = s.code
+CROSS JOIN (SELECT day FROM demo_days UNION ALL SELECT CURDATE()) dd;
+
 -- Feed stock: counts and deliveries over the year, scaled to each feed's use
 -- over the last 14 days (u a day): a count of 25 u every 30 days and a
 -- delivery of 7 u every 7 days. Since the last count (30 days ago) each feed

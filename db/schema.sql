@@ -13,7 +13,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 INSERT IGNORE INTO schema_version (version, name) VALUES (1, '0001_downloadedplan_tmrtname'), (2, '0002_logins'),
   (3, '0003_chart_indexes'), (4, '0004_leases'),
-  (5, '0005_instances'), (7, '0007_feed_stock');
+  (5, '0005_instances'), (6, '0006_emprecord_terminal'), (7, '0007_feed_stock');
 
 -- The catalogue of named statements: clients name a statement, never send SQL.
 -- sqlstr holds "?" per parameter, in the order of the comma-separated names in
@@ -152,7 +152,8 @@ CREATE TABLE IF NOT EXISTS emprecord (
   `TYPE`     INT NULL,
   recordtime DATETIME NULL,
   PRIMARY KEY (id),
-  KEY idx_emprecord_time (pastureid, recordtime)
+  KEY idx_emprecord_time (pastureid, recordtime),
+  KEY idx_emprecord_terminal (imei, recordtime)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Pens, feeds and formulas of a pasture.

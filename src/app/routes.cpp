@@ -20,6 +20,7 @@
 #include "http/static_files.hpp"
 #include "inventory/inventory.hpp"
 #include "nutrition/nutrition.hpp"
+#include "operators/operators.hpp"
 #include "partner/partner.hpp"
 #include "plans/plans.hpp"
 #include "reports/reports.hpp"
@@ -127,6 +128,10 @@ constexpr Wording generation{.failure = {.data = Form::Data::False}, .validation
 constexpr Wording stockWording{.badBody = planRefusal, .validation = planRefusal};
 // The dashboard charts: a statement that fails is HTTP 500.
 constexpr Wording dashboardChart{.failure = {.status = 500}};
+// Operator accuracy: a failed statement as the charts answer it; a request
+// without a valid pasture, range or operator is HTTP 400 with code 400 and the
+// reason, as the feed inventory refuses one.
+constexpr Wording operatorFigures{.failure = {.status = 500}, .validation = planRefusal};
 // The ration judgement: texts through err_msg; data it cannot read is a bare 500.
 constexpr Wording rationJudgement{.translate = true};
 // Several files under their own names: every failure is code ERROR_IMPORT_FAIL.
@@ -253,6 +258,11 @@ const std::vector<endpoint::Route>& routeTable() {
        Mode::Manual, dashboardChart, Wait::Long},
       {"POST", "/chart/accuracyAllQX", "GetAccuracyAllQX", reports::GetAccuracyAllQX, Token, Body::JsonOrEmpty,
        Mode::Manual, dashboardChart, Wait::Long},
+      // operator accuracy
+      {"POST", "/operators/ranking", "GetOperatorRanking", operators::GetOperatorRanking, Token, Body::JsonOrEmpty,
+       Mode::One, operatorFigures, Wait::Long},
+      {"POST", "/operators/detail", "GetOperatorDetail", operators::GetOperatorDetail, Token, Body::JsonOrEmpty,
+       Mode::One, operatorFigures, Wait::Long},
       // feed inventory
       {"POST", "/stock/add", "AddStock", inventory::AddStock, Token, Body::Json, Mode::One, stockWording},
       {"POST", "/stock/list", "ListStock", inventory::ListStock, Token, Body::JsonOrEmpty, Mode::One, stockWording},

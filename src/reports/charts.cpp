@@ -3,8 +3,6 @@
 // for one pasture and date range, its rows shaped as a series chart
 // (getAccuracy) or as parallel columns (getAccuracyV2).
 #include <array>
-#include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "endpoint/request.hpp"
 #include "host/logging.hpp"
 #include "http/envelope.hpp"
+#include "reports/periods.hpp"
 #include "reports/reports.hpp"
 #include "reports/shapers.hpp"
 #include "shapes/rows.hpp"
@@ -347,31 +346,16 @@ const Chart accuracyAllQX{
     "wsep",
     Shape::Columns};
 
-// Days from the Monday of the start date's week to the start date (Monday
-// 0 … Sunday 6); a start that is no date counts as a Monday.
-int weekOffset(const std::string& start) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  char tail = 0;
-  if (std::sscanf(start.c_str(), "%d-%u-%u%c", &y, &m, &d, &tail) != 3) return 0;
-  const std::chrono::year_month_day day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-  if (!day.ok()) return 0;
-  return static_cast<int>(std::chrono::weekday(std::chrono::sys_days(day)).iso_encoding()) - 1;
-}
-
 // The statement for a grouping ("0" day, "1" week, else month), with its parameters.
 std::pair<std::string, Params> statementFor(const Chart& chart, const std::string& status, const std::string& start,
                                             const std::string& stop, const std::string& pasture) {
-  const bool week = status == "1";
-  const std::size_t grouping = status == "0" ? 0 : week ? 1 : 2;
+  const Period period = periodOf(status);
+  const bool week = period == Period::Week;
+  const std::size_t grouping = period == Period::Day ? 0 : week ? 1 : 2;
   const bool overDays = grouping != 0 && !chart.periodSql.empty();
   const char* column = overDays && chart.periodColumn ? chart.periodColumn : chart.column;
   const char* weekColumn = overDays && chart.periodColumn ? chart.periodColumn : chart.weekColumn;
-  std::string label;
-  if (grouping == 0) label = std::string(" DATE_FORMAT(") + column + ", '%Y-%m-%d') ";
-  if (week)
-    label = std::string("FLOOR((( DATEDIFF(") + weekColumn + ", ?) + " + std::to_string(weekOffset(start)) + ")/7)+1)";
-  if (grouping == 2) label = std::string(" DATE_FORMAT(") + column + ", '%Y-%m') ";
+  const std::string label = periodLabel(period, week ? weekColumn : column, start);
   std::string sql = overDays ? chart.periodSql : chart.sql;
   sql.replace(sql.find("{label}"), 7, label);
   sql += chart.grouping[grouping];

@@ -193,7 +193,9 @@ nlohmann::json typedRowObject(const ResultSet& rs, const Row& row) {
   return object;
 }
 
-std::string workbook(const ResultSet& rs) {
+std::string workbook(const ResultSet& rs) { return workbook({Sheet{"Sheet1", rs}}); }
+
+std::string workbook(const std::vector<Sheet>& sheets) {
   char path[] = "/tmp/tmrd-workbook-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {};
@@ -204,15 +206,24 @@ std::string workbook(const ResultSet& rs) {
       unlink(path);
       return {};
     }
-    lxw_worksheet* sheet = workbook_add_worksheet(book.get(), "Sheet1");
-    for (size_t c = 0; c < rs.columns.size(); ++c) {
-      worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), rs.columns[c].name.c_str(), nullptr);
-    }
-    for (size_t r = 0; r < rs.rows.size(); ++r) {
+    for (const Sheet& s : sheets) {
+      const ResultSet& rs = s.rows;
+      lxw_worksheet* sheet = workbook_add_worksheet(book.get(), s.name.c_str());
+      if (!sheet) {
+        book.reset();
+        unlink(path);
+        return {};
+      }
       for (size_t c = 0; c < rs.columns.size(); ++c) {
-        const std::string text = cellText(getValue(rs.rows[r][c], rs.columns[c].typeName));
-        if (text.empty()) continue;  // an empty cell
-        worksheet_write_string(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), text.c_str(), nullptr);
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), rs.columns[c].name.c_str(), nullptr);
+      }
+      for (size_t r = 0; r < rs.rows.size(); ++r) {
+        for (size_t c = 0; c < rs.columns.size(); ++c) {
+          const std::string text = cellText(getValue(rs.rows[r][c], rs.columns[c].typeName));
+          if (text.empty()) continue;  // an empty cell
+          worksheet_write_string(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), text.c_str(),
+                                 nullptr);
+        }
       }
     }
   }  // closing the workbook writes the file

@@ -56,8 +56,15 @@ std::string cellText(const TypedValue& value);
 std::string textOf(const db::Value& value);
 // {label: typed value} with every column.
 nlohmann::json typedRowObject(const ResultSet& rs, const Row& row);
-// The rows as an XLSX workbook (the file's bytes; empty when it cannot be written).
+// The rows as an XLSX workbook of one sheet, "Sheet1" (the file's bytes; empty when it cannot be written).
 std::string workbook(const ResultSet& rs);
+// One named sheet of a workbook: a header row of the column labels, then the rows.
+struct Sheet {
+  std::string name;  // at most 31 characters, none of []:*?/\ (the format's rule)
+  const ResultSet& rows;
+};
+// The sheets, in order, as one XLSX workbook (empty when it cannot be written).
+std::string workbook(const std::vector<Sheet>& sheets);
 
 // What the paged shapes say about paging: "total", and with a page size
 // "pages" and "pageNum" from the row offset.

@@ -175,20 +175,7 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
   const std::string node = onPath("node");
   ASSERT_FALSE(node.empty()) << "no node on PATH (scripts/deps installs it)";
 
-  // Pages whose route is in the API document must work; a page whose route
-  // the document does not describe yet is left out, and said so.
-  const json document = json::parse(readFile(sourcePath("docs/swagger.json")));
-  std::vector<std::string> pages = {"plan", "accuracy"};
-  for (const auto& [page, route] :
-       std::vector<std::pair<std::string, std::string>>{{"ranking", "/authdata/operators/ranking"},
-                                                        {"cover", "/authdata/stock/projection"},
-                                                        {"health", "/authdata/health"}}) {
-    if (document["paths"].contains(route)) {
-      pages.push_back(page);
-    } else {
-      std::cout << "console: page " << page << " not visited: docs/swagger.json has no " << route << "\n";
-    }
-  }
+  const std::vector<std::string> pages = {"plan", "accuracy", "ranking", "cover", "health"};
   std::string pageList;
   for (const auto& p : pages) pageList += (pageList.empty() ? "" : ",") + p;
 
@@ -259,7 +246,7 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     EXPECT_EQ(visited["accuracy"]["charts"], 1) << "uPlot drew the chart";
     EXPECT_EQ(visited["accuracy"]["tableRows"], json::array({12}));
   }
-  if (visited.contains("ranking")) {
+  {
     SCOPED_TRACE("ranking: the server's operators in its order, one row each");
     const json& figures = visited["ranking"]["figures"];
     EXPECT_EQ(figures["stop"], demoDay);
@@ -270,7 +257,7 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     EXPECT_GE(ranking["operators"].size(), 2u) << "the demo's loads have two operators";
     EXPECT_EQ(visited["ranking"]["tableRows"], json::array({ranking["operators"].size()}));
   }
-  if (visited.contains("cover")) {
+  {
     SCOPED_TRACE("feed cover: the warning list on top, as the server gives it");
     const json projection =
         ask("POST", "/authdata/stock/projection", {{"parammaps", {{"pastureid", "1"}, {"date", demoDay}}}});
@@ -281,7 +268,7 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     EXPECT_EQ(visited["cover"]["warningRows"].get<std::vector<std::string>>(), warned);
     EXPECT_EQ(visited["cover"]["figures"]["feeds"], projection["feeds"].size());
   }
-  if (visited.contains("health")) {
+  {
     SCOPED_TRACE("health: the admin listener's readiness");
     const json health = ask("GET", "/authdata/health");
     EXPECT_EQ(visited["health"]["figures"], health);

@@ -178,3 +178,34 @@ TEST_F(Demo, RationJudgement) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's logins give its loads two drivers and the loads of the mixer
+// without a terminal (3号车) to "unknown"; 1号车 changes driver at 12:30.
+TEST_F(Demo, OperatorRankingShowsTheDriversAndTheShiftChange) {
+  const json range = {{"pastureid", "1"}, {"startTime", daysAgo(30)}, {"stopTime", daysAgo(1)}};
+  const json ranking = post("operators/ranking", {{"parammaps", range}});
+  ASSERT_EQ(ranking["msg"], "ok") << ranking;
+  std::map<std::string, int64_t> loads;
+  for (const json& row : ranking["data"]["operators"]) loads[row["operator"]] = row["loads"];
+  EXPECT_EQ(loads.size(), 3u) << ranking;
+  for (const char* who : {"D001", "D002", "unknown"}) EXPECT_GT(loads[who], 0) << who;
+
+  // One day of D002: the morning on 2号车 and the afternoon and evening on 1号车.
+  json day = range;
+  day["startTime"] = day["stopTime"] = daysAgo(1);
+  day["operator"] = "D002";
+  day["status"] = "0";
+  const json detail = post("operators/detail", {{"parammaps", day}});
+  ASSERT_EQ(detail["msg"], "ok") << detail;
+  EXPECT_GT(nonZeroFigures(detail["data"]["feeds"]), 10) << detail;
+  const auto expected = testing_support::textRows(
+      app->context().pool, "SELECT COUNT(*) FROM downloadedplan WHERE pastureid = 1 AND mydate = '" + daysAgo(1) +
+                               "' AND lpplantype IN (0,1,2,5) AND ((tmrtname = '2号车' AND TIME(intime) < '12:30') OR "
+                               "(tmrtname = '1号车' AND TIME(intime) >= '12:30'))");
+  EXPECT_EQ(std::to_string(detail["data"]["operator"]["loads"].get<int64_t>()), expected.at(0).at(0)) << detail;
+  EXPECT_NE(expected.at(0).at(0), "0");
+}
+
+}  // namespace
