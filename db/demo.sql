@@ -193,6 +193,25 @@ SELECT fp.barid * 10 + s.t, 1, fp.barid, s.t, fp.ftid, fp.ptsfid,
        IF(fp.ptsfid > 0, 0.1, 0), 40 + (fp.barid * 7) % 30, CASE s.t WHEN 1 THEN 40 WHEN 2 THEN 35 ELSE 25 END, 100
 FROM feedp fp JOIN feedtemplet ft ON ft.id = fp.ftid CROSS JOIN s WHERE fp.pastureid = 1;
 
+-- The standing plan (what generation makes, and what a day plan is copied
+-- from): per formula and shift one load on 1号车 holding every pen's main
+-- part (fttype 1), and the supplementary part (fttype 0) of the pens that
+-- have a supplementary formula.
+INSERT INTO lpplan (id, pastureid, tmrid, tmrname, sort, sel, times, ftid, ftname, maxweight, sumweight, sumcowcount,
+                    display)
+SELECT 8000 + ft.id * 10 + d.times, 1, 1, '1号车', ft.id, 1, d.times, ft.id, ft.tname,
+       CEIL(SUM(d.weight) / 1000) * 1000, SUM(d.weight), SUM(d.cowcount),
+       CONCAT(ft.tname, CASE d.times WHEN 1 THEN '第一班' WHEN 2 THEN '第二班' ELSE '第三班' END)
+FROM fpdetail d JOIN feedtemplet ft ON ft.id = d.ptid WHERE d.pastureid = 1 GROUP BY ft.id, d.times;
+INSERT INTO lpplandtl1 (pastureid, lppid, barid, barname, fpdid, fttype, lweight, sort, tmrid, tmrname, cowcount,
+                        ccountradio, background)
+SELECT 1, 8000 + d.ptid * 10 + d.times, d.barid, b.bname, d.id, part.fttype,
+       ROUND(IF(part.fttype = 1, 1 - d.ptsrate, d.ptsrate) * d.weight, 2), d.ptid, 1, '1号车', d.cowcount,
+       d.ccountradio, ft.tcolor
+FROM fpdetail d JOIN bar b ON b.id = d.barid JOIN feedtemplet ft ON ft.id = d.ptid
+JOIN (SELECT 1 fttype UNION ALL SELECT 0) part ON part.fttype = 1 OR d.ptsid > 0
+WHERE d.pastureid = 1;
+
 -- Today's plan: the pens' demand copied for the date; in shifts 1 and 2 one
 -- load per formula holding every pen's main part (shift 3 still open), and
 -- shift 1 of the high-yield formula as already sent to its mixer.
