@@ -52,42 +52,12 @@ TOKEN=$(token admin tmrd-demo)
 client=(mariadb --no-defaults --protocol=tcp --default-character-set=utf8mb4 -h127.0.0.1 -P"$dbport" -ubench -pbench bench)
 "${client[@]}" -e "ANALYZE TABLE feed, feedstock, downloadedplan, downloadplandtl1_exec, lpplan, lpplandtl1, fpdetail, ftdetail" >/dev/null
 
-ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a ? b : a)}'; }
-ratio() { awk -v s="$1" -v f="$2" 'BEGIN {printf "%.2f", s / f}'; }
-
-# post PATH BODY CHECK: best time_total of ROUNDS requests; each answer must
-# hold "msg":"ok" and pass the jq test CHECK. The last answer stays in $work/answer.
-post() {
-  local best=999999 t
-  for _ in $(seq "$ROUNDS"); do
-    t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base$1" -H "token: $TOKEN" -d "$2")
-    grep -q '"msg":"ok"' "$work/answer" && jq -e "$3" "$work/answer" >/dev/null ||
-      { echo "$1 failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
-    best=$(min "$best" "$t")
-  done
-  echo "$best"
-}
-
-# floor SQL-FILE: best time of ROUNDS runs of the mariadb client over the file, output discarded.
-floor() {
-  local best=999999 start t
-  for _ in $(seq "$ROUNDS"); do
-    start=$(date +%s%N)
-    "${client[@]}" -N <"$1" >/dev/null
-    t=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN {print ns / 1e9}')
-    best=$(min "$best" "$t")
-  done
-  echo "$best"
-}
 
 read -r lines moves planlines <<<"$("${client[@]}" -N -e "SELECT
   (SELECT COUNT(*) FROM downloadplandtl1_exec WHERE pastureid = 2), (SELECT COUNT(*) FROM feedstock WHERE pastureid = 2),
   (SELECT COUNT(*) FROM lpplandtl1 WHERE pastureid = 2)")"
 echo "data: $lines executed lines, $moves stock movements, $planlines standing plan lines, $first .. $last, pasture 2"
-echo "SELECT 1;" >"$work/one.sql"
-startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
-echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
+client_startup
 
 # The server's statement, its three marks (pasture, day, window) written in as texts.
 sed -n '/R"sql(/,/)sql"/p' src/inventory/projection.cpp | sed '1d;$d' >"$work/projection.raw"
@@ -99,7 +69,5 @@ took=$(post /authdata/stock/projection "{\"parammaps\":{\"pastureid\":\"2\",\"da
   '.data.feeds | length == 50')
 "${client[@]}" -N <"$work/projection.sql" | wc -l | grep -qx 50 || { echo "the statement does not give 50 feeds" >&2; exit 1; }
 floor_t=$(floor "$work/projection.sql")
-echo "stock projection, 50 feeds as of $last: server $(ms "$took") ms, floor $(ms "$floor_t") ms," \
-     "server / floor = $(ratio "$took" "$floor_t")" \
-     "($(ratio "$took" "$(awk -v f="$floor_t" -v s="$startup" 'BEGIN {print f - s}')") without the client's start)"
+compare "stock projection, 50 feeds as of $last" "$took" "$floor_t"
 echo "warnings: $(jq '.data.warnings | length' "$work/answer"); first feed: $(jq -c '.data.feeds[0]' "$work/answer")"

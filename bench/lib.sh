@@ -162,3 +162,49 @@ rss_kib() { awk "/$1/ {print \$2}" "/proc/$server/status"; }
 token() {
   curl -s -X POST "$base/auth" -d "{\"username\":\"$1\",\"password\":\"$2\"}" | sed 's/.*"token":"\([^"]*\)".*/\1/'
 }
+
+# ---- A route against its statements run alone (reports.sh, operators.sh,
+# inventory.sh). They use: ROUNDS, work, base and TOKEN (start_stack, token),
+# client (the mariadb client command as an array) and startup (the client's
+# own start and login, from client_startup).
+ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a ? b : a)}'; }
+ratio() { awk -v s="$1" -v f="$2" 'BEGIN {printf "%.2f", s / f}'; }
+
+# post PATH BODY CHECK: best time_total of ROUNDS requests; each answer must
+# hold "msg":"ok" and pass the jq test CHECK. The last answer stays in $work/answer.
+post() {
+  local best=999999 t
+  for _ in $(seq "$ROUNDS"); do
+    t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base$1" -H "token: $TOKEN" -d "$2")
+    grep -q '"msg":"ok"' "$work/answer" && jq -e "$3" "$work/answer" >/dev/null ||
+      { echo "$1 failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
+    best=$(min "$best" "$t")
+  done
+  echo "$best"
+}
+
+# floor SQL-FILE: best time of ROUNDS runs of the mariadb client over the file, output discarded.
+floor() {
+  local best=999999 start t
+  for _ in $(seq "$ROUNDS"); do
+    start=$(date +%s%N)
+    "${client[@]}" -N <"$1" >/dev/null
+    t=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN {print ns / 1e9}')
+    best=$(min "$best" "$t")
+  done
+  echo "$best"
+}
+
+# compare LABEL SERVER FLOOR: the figures and ratios of one measurement.
+compare() {
+  echo "$1: server $(ms "$2") ms, floor $(ms "$3") ms, server / floor = $(ratio "$2" "$3")" \
+       "($(ratio "$2" "$(awk -v f="$3" -v s="$startup" 'BEGIN {print f - s}')") without the client's start)"
+}
+
+# client_startup: the client's start, login and SELECT 1 (in every floor figure), shown apart.
+client_startup() {
+  echo "SELECT 1;" >"$work/one.sql"
+  startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
+  echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
+}

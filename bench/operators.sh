@@ -44,39 +44,6 @@ TOKEN=$(token admin tmrd-demo)
 client=(mariadb --no-defaults --protocol=tcp --default-character-set=utf8mb4 -h127.0.0.1 -P"$dbport" -ubench -pbench bench)
 "${client[@]}" -e "ANALYZE TABLE downloadedplan, downloadplandtl1_exec, emprecord, tmr" >/dev/null
 
-ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a ? b : a)}'; }
-ratio() { awk -v s="$1" -v f="$2" 'BEGIN {printf "%.2f", s / f}'; }
-
-# post PATH BODY CHECK: best time_total of ROUNDS requests; each answer must
-# hold "msg":"ok" and pass the jq test CHECK. The last answer stays in $work/answer.
-post() {
-  local best=999999 t
-  for _ in $(seq "$ROUNDS"); do
-    t=$(curl -s -o "$work/answer" -w '%{time_total}' -X POST "$base$1" -H "token: $TOKEN" -d "$2")
-    grep -q '"msg":"ok"' "$work/answer" && jq -e "$3" "$work/answer" >/dev/null ||
-      { echo "$1 failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
-    best=$(min "$best" "$t")
-  done
-  echo "$best"
-}
-
-# floor SQL-FILE: best time of ROUNDS runs of the mariadb client over the file, output discarded.
-floor() {
-  local best=999999 start t
-  for _ in $(seq "$ROUNDS"); do
-    start=$(date +%s%N)
-    "${client[@]}" -N <"$1" >/dev/null
-    t=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN {print ns / 1e9}')
-    best=$(min "$best" "$t")
-  done
-  echo "$best"
-}
-
-compare() {
-  echo "$1: server $(ms "$2") ms, floor $(ms "$3") ms, server / floor = $(ratio "$2" "$3")" \
-       "($(ratio "$2" "$(awk -v f="$3" -v s="$startup" 'BEGIN {print f - s}')") without the client's start)"
-}
 
 # statements PATH BODY FILE: the statements one request runs, as the general
 # log shows them (the values written in), one per line into FILE.
@@ -92,9 +59,7 @@ statements() {
 read -r loads lines logins <<<"$("${client[@]}" -N -e "SELECT (SELECT COUNT(*) FROM downloadedplan WHERE pastureid = 2),
   (SELECT COUNT(*) FROM downloadplandtl1_exec WHERE pastureid = 2), (SELECT COUNT(*) FROM emprecord WHERE pastureid = 2)")"
 echo "data: $loads loads, $lines executed lines, $logins terminal logins, $first .. $last, pasture 2"
-echo "SELECT 1;" >"$work/one.sql"
-startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
-echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
+client_startup
 
 range="\"pastureid\":\"2\",\"startTime\":\"$first\",\"stopTime\":\"$last\""
 body="{\"parammaps\":{$range}}"
