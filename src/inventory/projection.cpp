@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "core/context.hpp"
+#include "core/days.hpp"
 #include "endpoint/request.hpp"
 #include "http/envelope.hpp"
-#include "inventory/days.hpp"
 #include "inventory/inventory.hpp"
 #include "shapes/rows.hpp"
 
@@ -156,8 +156,8 @@ FeedCover coverOf(const FeedFigures& f, const std::string& asOf, int64_t days, i
   // The recent use speaks first; the plan only for a feed not used lately.
   const std::optional<double> cover = c.daysOfCover ? c.daysOfCover : c.plannedDaysOfCover;
   if (cover) {
-    const auto day = parseDay(asOf);
-    if (day) c.runsOut = dayText(*day + std::chrono::days(static_cast<int64_t>(std::floor(*cover))));
+    const auto day = core::parseDay(asOf);
+    if (day) c.runsOut = core::dayText(*day + std::chrono::days(static_cast<int64_t>(std::floor(*cover))));
   }
   c.warns = c.stock <= 0 || (cover && *cover < static_cast<double>(warnDays));
   return c;
@@ -183,7 +183,7 @@ Result GetStockProjection(Request& r) {
     auto today = r.session.query("SELECT DATE_FORMAT(CURDATE(), '%Y-%m-%d')", {}, db::Delivery::Typed);
     if (!today) return std::unexpected(Failure::database(today.error()));
     asOf = shapes::textOf(today->rows.at(0).at(0));
-  } else if (!parseDay(asOf)) {
+  } else if (!core::parseDay(asOf)) {
     return std::unexpected(Failure::validation("date must be a date (YYYY-MM-DD)"));
   }
 

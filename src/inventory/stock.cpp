@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "core/context.hpp"
+#include "core/days.hpp"
 #include "endpoint/request.hpp"
 #include "http/envelope.hpp"
-#include "inventory/days.hpp"
 #include "inventory/inventory.hpp"
 #include "shapes/rows.hpp"
 
@@ -86,7 +86,7 @@ Result AddStock(Request& r) {
   if (kind != "delivery" && kind != "count")
     return std::unexpected(Failure::validation("kind must be \"delivery\" or \"count\""));
   const std::string day = readText(b, "date");
-  if (!parseDay(day)) return std::unexpected(Failure::validation("date must be a date (YYYY-MM-DD)"));
+  if (!core::parseDay(day)) return std::unexpected(Failure::validation("date must be a date (YYYY-MM-DD)"));
   const auto weight = numberOf(b.contains("weight") ? b["weight"] : json());
   if (!weight) return std::unexpected(Failure::validation("weight must be a number (kg)"));
   // A count is measured and a delivery weighed: neither can be below nothing.
@@ -122,7 +122,7 @@ Result ListStock(Request& r) {
   const std::string start = readText(p, "startTime");
   const std::string stop = readText(p, "stopTime");
   for (const std::string* day : {&start, &stop})
-    if (!day->empty() && !parseDay(*day))
+    if (!day->empty() && !core::parseDay(*day))
       return std::unexpected(Failure::validation("startTime and stopTime must be dates (YYYY-MM-DD) or empty"));
 
   const std::vector<db::Value> params{*pasture, *feed, *feed, start, start, stop, stop};

@@ -4,12 +4,12 @@
 // loaded automatically), so the statements differ only in their grouping.
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/days.hpp"
 #include "endpoint/request.hpp"
 #include "http/envelope.hpp"
 #include "operators/operators.hpp"
@@ -106,14 +106,6 @@ struct Range {
   std::string start, stop;
 };
 
-bool isDate(const std::string& text) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  char tail = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) return false;
-  return std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)}.ok();
-}
-
 std::expected<Range, Failure> readRange(const json& parammaps) {
   Range range{0, readText(parammaps, "startTime"), readText(parammaps, "stopTime")};
   const std::string pasture = readText(parammaps, "pastureid");
@@ -121,7 +113,7 @@ std::expected<Range, Failure> readRange(const json& parammaps) {
   if (pasture.empty() || ec != std::errc{} || end != pasture.data() + pasture.size() || range.pasture < 0)
     return std::unexpected(Failure::validation("pastureid must be a pasture id, got \"" + pasture + "\""));
   for (const auto& [key, value] : {std::pair{"startTime", &range.start}, std::pair{"stopTime", &range.stop}}) {
-    if (!isDate(*value))
+    if (!core::parseDay(*value))
       return std::unexpected(
           Failure::validation(std::string(key) + " must be a date YYYY-MM-DD, got \"" + *value + "\""));
   }

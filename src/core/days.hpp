@@ -1,11 +1,11 @@
 #pragma once
-// Calendar days as the inventory routes read and write them: YYYY-MM-DD.
+// Calendar days as routes read and write them: YYYY-MM-DD.
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-namespace inventory {
+namespace core {
 
 // The day a text names, when it is exactly YYYY-MM-DD and a real date.
 inline std::optional<std::chrono::sys_days> parseDay(const std::string& text) {
@@ -27,4 +27,4 @@ inline std::string dayText(std::chrono::sys_days day) {
   return text;
 }
 
-}  // namespace inventory
+}  // namespace core
