@@ -242,9 +242,21 @@ TEST_F(ConsoleInBrowser, EveryPageShowsTheServersFigures) {
     EXPECT_EQ(figures["weeks"].get<std::vector<double>>(), numbers(frame["list"]["data1"]));
     EXPECT_EQ(figures["field1"].get<std::vector<double>>(), numbers(frame["list"]["data2"]));
     EXPECT_EQ(figures["field2"].get<std::vector<double>>(), numbers(frame["list"]["data3"]));
-    EXPECT_EQ(figures["weeks"].size(), 12u) << "the demo has a year of loads";
+    // The demo's loads run until the day before it was loaded: the week of
+    // that day has none yet when it is a Monday.
+    db::Pool pool(db->config());
+    const std::string weeksWithLoads =
+        testing_support::textRows(pool,
+                                  "SELECT COUNT(DISTINCT YEARWEEK(mydate, 1)) FROM downloadedplan "
+                                  "WHERE pastureid = 1 AND lpplantype IN (0,1,2,5) AND mydate BETWEEN '" +
+                                      figures["start"].get<std::string>() + "' AND '" + demoDay + "'")
+            .at(0)
+            .at(0);
+    const std::size_t weeks = std::stoul(weeksWithLoads);
+    EXPECT_GE(weeks, 11u) << "the demo has a year of loads";
+    EXPECT_EQ(figures["weeks"].size(), weeks);
     EXPECT_EQ(visited["accuracy"]["charts"], 1) << "uPlot drew the chart";
-    EXPECT_EQ(visited["accuracy"]["tableRows"], json::array({12}));
+    EXPECT_EQ(visited["accuracy"]["tableRows"], json::array({weeks}));
   }
   {
     SCOPED_TRACE("ranking: the server's operators in its order, one row each");
