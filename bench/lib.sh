@@ -208,3 +208,11 @@ client_startup() {
   startup=$(ROUNDS=$((3 * ROUNDS)) floor "$work/one.sql")
   echo "mariadb client start, login and SELECT 1: best $(ms "$startup") ms"
 }
+
+# need_jq: installs jq (the answers' checks) when missing.
+need_jq() {
+  command -v jq >/dev/null && return
+  local sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends jq
+}

@@ -16,11 +16,7 @@ ROUNDS=${ROUNDS:-5}
 first=2023-01-01
 last=2023-12-31
 
-command -v jq >/dev/null || {
-  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends jq
-}
+need_jq
 
 cat >"$work/year.sql" <<SQL
 $(year_feeds_sql)

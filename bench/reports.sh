@@ -27,11 +27,7 @@ first=2023-01-01
 last=2023-12-31
 month_start=$(date -d "$last -29 days" +%F)
 
-command -v jq >/dev/null || {
-  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends jq
-}
+need_jq
 
 # The material report's statements: the report (one row per day and feed),
 # its sums (one per day) and the farm's column and header orders of feed tables.

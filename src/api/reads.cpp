@@ -13,10 +13,6 @@ namespace api {
 using namespace endpoint;  // the toolkit every endpoint is written with
 namespace {
 
-void workbookHeaders(Bytes& book, const std::string& fileName) {
-  book.headers = {{"Content-Disposition", "attachment; filename=" + fileName}, {"Content-Transfer-Encoding", "binary"}};
-}
-
 shapes::ListShape shapeOf(const std::string& returntype) {
   if (returntype == "list") return shapes::ListShape::ColumnLists;
   if (returntype == "listlist") return shapes::ListShape::RowArrays;
@@ -74,9 +70,7 @@ std::expected<Answer, Failure> workbook(core::AppContext& ctx, const db::Stateme
     logging::Error("QueryByXlsx err: ", book.error().message);
     return std::unexpected(Failure::database(book.error()));
   }
-  Bytes answer{200, std::move(*book), contentType, {}};
-  workbookHeaders(answer, fileName);
-  return answer;
+  return workbookDownload(std::move(*book), fileName, contentType);
 }
 
 JsonResult getDataBySql(db::Session& own, const std::string& sqlstr, int64_t offset, int64_t pagecount,

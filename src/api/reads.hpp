@@ -31,8 +31,7 @@ endpoint::JsonResult getDataBySqlT(const std::string& sqlstr, int64_t offset, in
 
 // The statement's rows as a workbook download (on a connection of its own).
 endpoint::Result workbook(core::AppContext& ctx, const db::Statement& statement, const endpoint::Params& params,
-                          const char* contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                          const std::string& fileName = "Workbook.xlsx");
+                          const char* contentType = endpoint::xlsxType, const std::string& fileName = "Workbook.xlsx");
 
 // The summary statement's name for genre, status and isdate; empty for an unknown status.
 std::string summaryName(const std::string& genre, const std::string& status, const std::string& isdate);

@@ -43,6 +43,16 @@ struct Bytes {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+inline constexpr const char* xlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// A workbook's bytes sent as a download named `fileName`.
+inline Bytes workbookDownload(std::string bytes, const std::string& fileName, std::string contentType = xlsxType) {
+  return Bytes{200,
+               std::move(bytes),
+               std::move(contentType),
+               {{"Content-Disposition", "attachment; filename=" + fileName}, {"Content-Transfer-Encoding", "binary"}}};
+}
+
 // A stored file, streamed (ranges and conditional requests as the static
 // files have them). The handler opens it, so a file that does not open is
 // still the handler's to answer.

@@ -49,11 +49,14 @@ std::string readText(const nlohmann::json& body, const char* key) {
   return it == body.end() ? std::string() : textOf(*it);
 }
 
-int64_t readInteger(const nlohmann::json& body, const char* key) {
+int64_t readInteger(const nlohmann::json& body, const char* key) { return readWholeNumber(body, key).value_or(0); }
+
+std::optional<int64_t> readWholeNumber(const nlohmann::json& body, const char* key) {
   const std::string text = readText(body, key);
   int64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return (ec == std::errc{} && end == text.data() + text.size()) ? n : 0;
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 std::string readReturnType(const nlohmann::json& body) {

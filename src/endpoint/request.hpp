@@ -3,6 +3,7 @@
 // of a JSON body, and binding a statement's parameters by name.
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/context_fwd.hpp"
@@ -28,6 +29,8 @@ std::string textOf(const nlohmann::json& value);
 std::string readText(const nlohmann::json& body, const char* key);
 // A value "as integer": its text read as a decimal integer, else 0 (also 2.5 and absent keys).
 int64_t readInteger(const nlohmann::json& body, const char* key);
+// The same read strictly: nothing unless the whole text is a decimal integer ("12" or 12; not "", "1.5", "12a").
+std::optional<int64_t> readWholeNumber(const nlohmann::json& body, const char* key);
 
 // Which parameter names are special when binding.
 enum class Binding {

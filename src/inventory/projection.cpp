@@ -2,7 +2,6 @@
 // before (actual, from the executed ingredient lines) and in the standing
 // plan (planned), and the days of cover each gives.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "http/envelope.hpp"
 #include "inventory/inventory.hpp"
 #include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace inventory {
 
@@ -88,19 +88,12 @@ ORDER BY f.id
 
 double round2(double x) { return std::round(x * 100) / 100; }
 
-double numberOf(const db::Value& value) {
-  const std::string text = shapes::textOf(value);
-  return text.empty() ? 0 : std::stod(text);
-}
-
 // A decimal integer sent as text or as a JSON integer; nothing when absent or empty.
 std::optional<std::optional<int64_t>> integerOf(const json& body, const char* key) {
-  const std::string text = readText(body, key);
-  if (text.empty()) return std::optional<int64_t>{};
-  int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return std::optional<int64_t>{n};
+  if (readText(body, key).empty()) return std::optional<int64_t>{};
+  const auto n = readWholeNumber(body, key);
+  if (!n) return std::nullopt;
+  return n;
 }
 
 json orNull(const std::optional<double>& x) { return x ? json(*x) : json(nullptr); }
@@ -165,11 +158,8 @@ FeedCover coverOf(const FeedFigures& f, const std::string& asOf, int64_t days, i
 
 Result GetStockProjection(Request& r) {
   const json& p = memberOrEmpty(r.body, "parammaps");
-  const std::string pastureText = readText(p, "pastureid");
-  int64_t pasture = 0;
-  const auto [end, ec] = std::from_chars(pastureText.data(), pastureText.data() + pastureText.size(), pasture);
-  if (pastureText.empty() || ec != std::errc{} || end != pastureText.data() + pastureText.size())
-    return std::unexpected(Failure::validation("pastureid must be a pasture's id"));
+  const auto pasture = readWholeNumber(p, "pastureid");
+  if (!pasture) return std::unexpected(Failure::validation("pastureid must be a pasture's id"));
   const auto days = integerOf(p, "days");
   if (!days || (*days && (**days < 1 || **days > maxDays)))
     return std::unexpected(Failure::validation("days must be a whole number from 1 to 366"));
@@ -187,32 +177,28 @@ Result GetStockProjection(Request& r) {
     return std::unexpected(Failure::validation("date must be a date (YYYY-MM-DD)"));
   }
 
-  const std::vector<db::Value> params{pasture, asOf, window};
+  const std::vector<db::Value> params{*pasture, asOf, window};
   auto rows = r.session.query(projectionSql, params, db::Delivery::Typed);
   if (!rows) return std::unexpected(Failure::database(rows.error()));
 
   std::vector<FeedCover> covers;
   for (const db::Row& row : rows->rows) {
     FeedFigures f;
-    f.feedid = static_cast<int64_t>(numberOf(row[0]));
+    f.feedid = shapes::integerOf(row[0]);
     f.feed = shapes::textOf(row[1]);
     if (!db::isNull(row[2])) f.countDate = shapes::textOf(row[2]);
-    f.countWeight = numberOf(row[3]);
-    f.delivered = numberOf(row[4]);
-    f.usedSince = numberOf(row[5]);
-    f.usedInWindow = numberOf(row[6]);
-    f.plannedDaily = numberOf(row[7]);
+    f.countWeight = shapes::decimalOf(row[3]);
+    f.delivered = shapes::decimalOf(row[4]);
+    f.usedSince = shapes::decimalOf(row[5]);
+    f.usedInWindow = shapes::decimalOf(row[6]);
+    f.plannedDaily = shapes::decimalOf(row[7]);
     covers.push_back(coverOf(f, asOf, window, warnDays));
   }
 
   if (readReturnType(r.body) == "xlsx") {
     std::string book = workbookOf(covers);
     if (book.empty()) return std::unexpected(Failure::internal("the workbook could not be written"));
-    return Bytes{200,
-                 std::move(book),
-                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                 {{"Content-Disposition", "attachment; filename=stock-" + asOf + ".xlsx"},
-                  {"Content-Transfer-Encoding", "binary"}}};
+    return workbookDownload(std::move(book), "stock-" + asOf + ".xlsx");
   }
   json feeds = json::array();
   json warnings = json::array();

@@ -9,6 +9,7 @@
 #include "http/envelope.hpp"
 #include "inventory/inventory.hpp"
 #include "shapes/rows.hpp"
+#include "shapes/values.hpp"
 
 namespace inventory {
 
@@ -35,11 +36,8 @@ constexpr const char* listMovements =
 
 // A decimal integer id sent as text or as a JSON integer.
 std::optional<int64_t> idOf(const json& body, const char* key) {
-  const std::string text = readText(body, key);
-  int64_t id = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc{} || end != text.data() + text.size() || id <= 0) return std::nullopt;
-  return id;
+  const auto id = readWholeNumber(body, key);
+  return id && *id > 0 ? id : std::nullopt;
 }
 
 // A finite number sent as a JSON number or as text holding one.
@@ -54,11 +52,6 @@ std::optional<double> numberOf(const json& value) {
   return number;
 }
 
-double weightOf(const db::Value& value) {
-  const std::string text = shapes::textOf(value);
-  return text.empty() ? 0 : std::stod(text);
-}
-
 // {"id", "feedid", "feed", "kind", "date", "weight", "note", "createdby", "createdat"}: ids and
 // texts as text, the weight as a number.
 json movementOf(const db::ResultSet& rs, const db::Row& row) {
@@ -67,7 +60,7 @@ json movementOf(const db::ResultSet& rs, const db::Row& row) {
   for (std::size_t c = 0; c < col.size(); ++c) {
     const std::string& name = col[c].name;
     if (name == "weight")
-      out[name] = weightOf(row[c]);
+      out[name] = shapes::decimalOf(row[c]);
     else
       out[name] = shapes::textOf(row[c]);
   }

@@ -45,15 +45,6 @@ struct Supply {
   std::map<std::string, double> F, H, S;
 };
 
-// A figure as the statements give it: decimal text (0 when it is not one) or a number; NULL is 0.
-double decimalOf(const db::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return shapes::parseDecimal(*text).value_or(0);
-  if (const auto* d = std::get_if<double>(&value)) return *d;
-  if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
-  if (const auto* u = std::get_if<uint64_t>(&value)) return static_cast<double>(*u);
-  return 0;
-}
-
 Judged<db::Statement> namedStatement(core::AppContext& ctx, db::Session& session, const std::string& name) {
   auto statement = statementNamed(ctx.catalogue.GetSqlByNameDBT(name, session), name);
   if (!statement) return std::unexpected(Failure::validation("statement \"" + name + "\" is not in the catalogue"));
@@ -107,12 +98,12 @@ Judged<Supply> supplyOver(core::AppContext& ctx, db::Session& session, nlohmann:
     if (!weights) return std::unexpected(weights.error());
     double h = 0, s = 0;
     if (weights->rows.size() >= 2) {
-      h = decimalOf(shapes::valueOf(*weights, 0, "actualweightminus"));
-      s = decimalOf(shapes::valueOf(*weights, 1, "actualweightminus"));
+      h = shapes::decimalOf(shapes::valueOf(*weights, 0, "actualweightminus"));
+      s = shapes::decimalOf(shapes::valueOf(*weights, 1, "actualweightminus"));
     }
     if (formula->rows.empty()) continue;
     for (const char* key : supplyKeys) {
-      const double v = decimalOf(shapes::valueOf(*formula, 0, key));
+      const double v = shapes::decimalOf(shapes::valueOf(*formula, 0, key));
       supply.F[key] += v;
       supply.H[key] += v * h;
       supply.S[key] += v * s;

@@ -2,7 +2,6 @@
 // the same derived table of the range's executed lines, each line carrying
 // the operator of its load and its own tests (cancelled, within tolerance,
 // loaded automatically), so the statements differ only in their grouping.
-#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -108,10 +107,12 @@ struct Range {
 
 std::expected<Range, Failure> readRange(const json& parammaps) {
   Range range{0, readText(parammaps, "startTime"), readText(parammaps, "stopTime")};
-  const std::string pasture = readText(parammaps, "pastureid");
-  const auto [end, ec] = std::from_chars(pasture.data(), pasture.data() + pasture.size(), range.pasture);
-  if (pasture.empty() || ec != std::errc{} || end != pasture.data() + pasture.size() || range.pasture < 0)
-    return std::unexpected(Failure::validation("pastureid must be a pasture id, got \"" + pasture + "\""));
+  const auto pasture = readWholeNumber(parammaps, "pastureid");
+  if (!pasture || *pasture < 0) {
+    return std::unexpected(
+        Failure::validation("pastureid must be a pasture id, got \"" + readText(parammaps, "pastureid") + "\""));
+  }
+  range.pasture = *pasture;
   for (const auto& [key, value] : {std::pair{"startTime", &range.start}, std::pair{"stopTime", &range.stop}}) {
     if (!core::parseDay(*value))
       return std::unexpected(
@@ -145,10 +146,7 @@ json rowsOf(const db::ResultSet& rs) { return shapes::rowObjects(rs); }
 Result workbookAnswer(const std::vector<shapes::Sheet>& sheets, const std::string& fileName) {
   std::string bytes = shapes::workbook(sheets);
   if (bytes.empty()) return std::unexpected(Failure::internal("cannot write the workbook"));
-  return Bytes{200,
-               std::move(bytes),
-               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-               {{"Content-Disposition", "attachment; filename=" + fileName}, {"Content-Transfer-Encoding", "binary"}}};
+  return workbookDownload(std::move(bytes), fileName);
 }
 
 }  // namespace

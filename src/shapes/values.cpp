@@ -194,4 +194,12 @@ std::optional<double> parseDecimal(const std::string& text) {
   return parsed;
 }
 
+double decimalOf(const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return parseDecimal(*text).value_or(0);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<uint64_t>(&value)) return static_cast<double>(*u);
+  return 0;
+}
+
 }  // namespace shapes

@@ -35,6 +35,8 @@ std::string shortestText(double d);
 int64_t integerOf(const Value& v);
 // A whole text read as a finite decimal number ("12.5", "-3", "1e3"); nothing otherwise.
 std::optional<double> parseDecimal(const std::string& text);
+// A figure as the statements give it: decimal text (0 when it is not one) or a number; NULL is 0.
+double decimalOf(const Value& value);
 
 // year-month-day hour:minute:second[.fraction] +hhmm ZONE, in local time.
 std::string dateTimeText(const DateTime& t);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/days.hpp"
 #include "db/pool.hpp"
 #include "support/app_server.hpp"
 #include "support/process.hpp"
@@ -156,12 +156,7 @@ class ConsoleInBrowser : public testing::Test {
 };
 
 // "YYYY-MM-DD" as a day.
-std::chrono::sys_days day(const std::string& text) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  std::sscanf(text.c_str(), "%d-%u-%u", &y, &m, &d);
-  return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-}
+std::chrono::sys_days day(const std::string& text) { return core::parseDay(text).value(); }
 
 std::vector<double> numbers(const json& values) {
   std::vector<double> out;

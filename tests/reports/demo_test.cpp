@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 
+#include "core/days.hpp"
 #include "support/app_server.hpp"
 
 namespace {
@@ -17,13 +17,7 @@ using testing_support::AppServer;
 // whatever the clock says by the time a test asks (a run may cross midnight).
 std::chrono::sys_days demoDay{};
 
-std::string daysAgo(int days) {
-  const std::chrono::year_month_day day{demoDay - std::chrono::days(days)};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                static_cast<unsigned>(day.day()));
-  return text;
-}
+std::string daysAgo(int days) { return core::dayText(demoDay - std::chrono::days(days)); }
 
 // Numbers anywhere in an answer that are not zero, as numbers or as numeric text.
 int nonZeroFigures(const json& value) {
@@ -47,11 +41,9 @@ class Demo : public testing_support::AppSuite {
   static void SetUpTestSuite() {
     start("reports_demo", testing_support::sourceText("db/demo.sql"));
     // The demo dates the day's pen demand with the day it was loaded.
-    const auto loaded = testing_support::textRows(
-        app->context().pool, "SELECT YEAR(d), MONTH(d), DAY(d) FROM (SELECT MAX(`date`) d FROM feedpdate) t");
-    demoDay = std::chrono::year_month_day{std::chrono::year{std::stoi(loaded.at(0).at(0))},
-                                          std::chrono::month{static_cast<unsigned>(std::stoi(loaded.at(0).at(1)))},
-                                          std::chrono::day{static_cast<unsigned>(std::stoi(loaded.at(0).at(2)))}};
+    const auto loaded =
+        testing_support::textRows(app->context().pool, "SELECT DATE_FORMAT(MAX(`date`), '%Y-%m-%d') FROM feedpdate");
+    demoDay = core::parseDay(loaded.at(0).at(0)).value();
   }
   static json post(const std::string& path, const json& body) {
     return app->post("/authdata/" + path, body, AppServer::token("admin"));
